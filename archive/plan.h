@@ -1,0 +1,66 @@
+// Installation plan: decides, entry by entry, what the run will do in the target directory, and
+// prints the listing. It reads entry headers only, never entry data, and opens each target file
+// at most once.
+
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "archive/archive_format.h"
+
+namespace jex {
+
+class Host;
+class Stream;
+
+// Action codes, in the order that the installation run relies on: 0 to 4 do nothing, 5 and 6
+// ask first, 7 to 10 write the file, 11 deletes it.
+constexpr uint8_t ACTION_NONE = 0;
+constexpr uint8_t ACTION_EXCLUDED = 1;
+constexpr uint8_t ACTION_BYPASS = 2;
+constexpr uint8_t ACTION_OLDER = 3;
+constexpr uint8_t ACTION_SAME = 4;
+constexpr uint8_t ACTION_PROMPT_SHRINK = 5;
+constexpr uint8_t ACTION_PROMPT = 6;
+constexpr uint8_t ACTION_RETRY = 7;
+constexpr uint8_t ACTION_UPDATE = 8;
+constexpr uint8_t ACTION_REPLACE = 9;
+constexpr uint8_t ACTION_CREATE = 10;
+constexpr uint8_t ACTION_DELETE = 11;
+// An entry whose name is unsafe to use in the target: listed as refused, never touched.
+constexpr uint8_t ACTION_REFUSED = 12;
+
+struct PlanEntry {
+  EntryHeader header;
+  // During the plan: offset of the entry's data from the end of the last entry header; the
+  // installation run adds that position once, making it absolute.
+  int32_t data_offset = 0;
+  int32_t clusters_needed = 0;  // clusters of the target drive the installed file occupies
+  uint8_t action = ACTION_NONE;
+};
+
+enum class PlanOutcome {
+  END_OF_RUN,     // Esc at the question
+  CHOOSE_TARGET,  // N, not enough space, or a drive that is not ready
+  INSTALL,        // Y: the archive stands at the first byte of the data area
+};
+
+// What one plan pass works on; the archive stands at the first entry header.
+struct PlanPass {
+  Host& host;
+  Stream& archive;
+  const ArchiveHeader& header;
+  uint8_t display_mask;  // the run's: one DisplayLevel bit, or 255 without a display check
+  int target_drive;      // 0-based
+  const std::string& target_path;
+  std::vector<PlanEntry>& table;  // entry_count records, rewritten by every pass
+};
+
+// One pass: the listing, the space check and the confirmation question. A short entry header
+// read ends the program through exit_program(1). refused_entries is set when an entry was
+// refused for an unsafe name.
+PlanOutcome run_plan(PlanPass& pass, bool& refused_entries);
+
+}  // namespace jex

@@ -1,0 +1,243 @@
+// Main driver: from the command line to the closing notice. It opens the archive, reads its
+// header, applies the version and display gates, fixes the first target and then moves the run
+// between the plan, the target dialogue and the installation until one of them ends it.
+
+#include <cstring>
+
+#include "control/run.h"
+
+namespace jex {
+
+namespace {
+
+const char* const LEVEL_NAMES[] = {"None", "CGA", "EGA", "VGA", "XGA"};
+
+// The closing notice of every run that does not end fatally.
+const char CLOSING_NOTICE[] =
+    "JEX has finished. For help with this product, contact the publisher of the archive.\n";
+
+struct AdapterClass {
+  int display_level;
+  const char* message;
+};
+
+AdapterClass classify_adapter(int code) {
+  switch (code) {
+    case ADAPTER_CGA:
+    case ADAPTER_MCGA:
+    case ADAPTER_ATT_400:
+      return {1, "CGA graphics detected\n"};
+    case ADAPTER_EGA:
+    case ADAPTER_EGA_64K:
+    case ADAPTER_EGA_MONO:
+      return {2, "EGA graphics detected\n"};
+    case ADAPTER_VGA:
+      return {3, "VGA graphics detected\n"};
+    case ADAPTER_8514:
+      return {4, "XGA graphics detected\n"};
+    default:  // Hercules, 3270 PC, and nothing recognised
+      return {0, "No graphics detected - monochrome text display assumed\n"};
+  }
+}
+
+// Capitals for a to z only; ".JEX" when the path has no dot anywhere, directories included.
+std::string make_archive_path(const std::string& argument) {
+  std::string path = argument;
+  for (char& c : path) {
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  }
+  if (path.find('.') == std::string::npos) path += ".JEX";
+  return path;
+}
+
+// Halves the archive buffer from input_buffer_size down to 512 bytes until the heap grants one.
+void give_archive_buffer(Run& run) {
+  bool reduced = false;
+  while (run.archive->set_buffer(run.input_buffer_size) != 0) {
+    if (run.input_buffer_size <= STREAM_FIRST_BUFFER) break;
+    run.input_buffer_size = (run.input_buffer_size + 1) / 2;
+    reduced = true;
+  }
+  if (reduced) {
+    run.host.print_text("Unable to allocate %dK input buffer - using %dK buffer\n", 32,
+                        (run.input_buffer_size + 1) / 1024);
+  }
+}
+
+bool read_exact(Stream& stream, void* data, size_t size) {
+  return size == 0 || stream.read_block(data, size, 1) == 1;
+}
+
+// Reads a length word and that many characters plus the zero byte. False when the archive ends
+// first or the length is over limit (too_long is then set).
+bool read_counted_string(Stream& stream, size_t limit, std::string& text, bool& too_long) {
+  uint8_t length_bytes[2];
+  if (!read_exact(stream, length_bytes, 2)) return false;
+  const size_t length = read_u16(length_bytes);
+  if (length > limit) {
+    too_long = true;
+    return false;
+  }
+  char buffer[MAX_TITLE + 1];
+  if (!read_exact(stream, buffer, length + 1)) return false;
+  buffer[length] = '\0';
+  text = buffer;  // stops at an embedded zero byte, as the fixed buffers did
+  return true;
+}
+
+void report_damaged(Run& run, const char* what) {
+  run.host.print_text("Archive %s is damaged: %s\n", run.archive_path.c_str(), what);
+  run.note_failure(EXIT_ARCHIVE);
+}
+
+// Reads the header up to the display flags. False when the archive was found damaged.
+bool read_header_start(Run& run) {
+  bool too_long = false;
+  if (!read_counted_string(*run.archive, MAX_TITLE, run.header.title, too_long)) {
+    report_damaged(run, too_long ? "its title is longer than 80 characters"
+                                 : "its header is incomplete");
+    return false;
+  }
+  uint8_t fields[5];
+  if (!read_exact(*run.archive, fields, sizeof fields)) {
+    report_damaged(run, "its header is incomplete");
+    return false;
+  }
+  run.header.format_version = static_cast<int16_t>(read_u16(fields));
+  run.header.entry_count = static_cast<int16_t>(read_u16(fields + 2));
+  run.header.display_flags = fields[4];
+  return true;
+}
+
+bool read_default_dir(Run& run) {
+  bool too_long = false;
+  if (!read_counted_string(*run.archive, MAX_DEFAULT_DIR, run.header.default_dir, too_long)) {
+    report_damaged(run, too_long ? "its default directory is longer than 66 characters"
+                                 : "its header is incomplete");
+    return false;
+  }
+  // The directory becomes part of every installed file's path and of the questions shown.
+  for (char c : run.header.default_dir) {
+    const unsigned char byte = static_cast<unsigned char>(c);
+    if (byte < 0x20 || byte == 0x7F || c == ':') {
+      report_damaged(run, "its default directory is not a directory name");
+      return false;
+    }
+  }
+  return true;
+}
+
+// False when the archive needs a better display than the one found.
+bool pass_display_gate(Run& run) {
+  run.display_level = 0;
+  run.display_mask = 255;
+  if ((run.header.display_flags & DISPLAY_CHECK) == 0) return true;
+  const AdapterClass found = classify_adapter(run.host.detect_adapter());
+  run.display_level = found.display_level;
+  run.display_mask = static_cast<uint8_t>(1 << found.display_level);
+  run.host.print_text("%s", found.message);
+  const int needed = required_level(run.header.display_flags);
+  if (run.display_level < needed) {
+    run.host.print_text("This %s file requires %s graphics support\n", run.archive_path.c_str(),
+                        LEVEL_NAMES[needed]);
+    run.note_failure(EXIT_ARCHIVE);
+    return false;
+  }
+  run.host.print_text("\n");
+  return true;
+}
+
+// Opens and checks the archive and fixes the first target. Returns the first step, or END.
+Step start_run(Run& run, const std::string& argument) {
+  Host& host = run.host;
+  run.archive_path = make_archive_path(argument);
+  run.archive = host.open_file(run.archive_path, "rb");
+  if (!run.archive) {
+    host.print_text("Error opening input file %s\n", run.archive_path.c_str());
+    run.note_failure(EXIT_ARCHIVE);
+    return Step::END;
+  }
+  give_archive_buffer(run);
+  if (!read_header_start(run)) return Step::END;
+  if (run.header.format_version > FORMAT_VERSION) {
+    host.print_text("Installation of %s requires version %d or higher of this JEX program.\n",
+                    run.archive_path.c_str(), run.header.format_version);
+    host.print_text("Please upgrade your copy of JEX.EXE to the most current level.\n");
+    run.note_failure(EXIT_ARCHIVE);
+    return Step::END;
+  }
+  if (run.header.entry_count > MAX_ENTRIES) {
+    host.print_text("Archive %s has %d entries; this installer handles at most %d\n",
+                    run.archive_path.c_str(), run.header.entry_count, MAX_ENTRIES);
+    run.note_failure(EXIT_ARCHIVE);
+    return Step::END;
+  }
+  run.table.assign(run.header.entry_count > 0 ? static_cast<size_t>(run.header.entry_count) : 0,
+                   PlanEntry{});
+  if (!pass_display_gate(run)) return Step::END;
+
+  run.target_drive = host.current_drive();
+  if (run.target_drive < 2) run.target_drive = 2;  // never install to a floppy drive A or B
+  if (!read_default_dir(run)) return Step::END;
+  run.first_entry_pos = run.archive->tell();
+  if (run.header.default_dir.empty()) return Step::DIALOGUE;
+  run.target_path = std::string(1, static_cast<char>('A' + run.target_drive)) + ":" +
+                    run.header.default_dir;
+  return Step::PLAN;
+}
+
+Step run_plan_step(Run& run) {
+  PlanPass pass{run.host,         *run.archive,      run.header, run.display_mask,
+                run.target_drive, run.target_path, run.table};
+  bool refused_entries = false;
+  const PlanOutcome outcome = run_plan(pass, refused_entries);
+  if (refused_entries) run.note_failure(EXIT_ENTRY_FAILED);
+  switch (outcome) {
+    case PlanOutcome::END_OF_RUN:
+      return Step::END;
+    case PlanOutcome::CHOOSE_TARGET:
+      return Step::DIALOGUE;
+    case PlanOutcome::INSTALL:
+      return Step::INSTALL;
+  }
+  return Step::END;
+}
+
+}  // namespace
+
+void show_banner(Host& host) {
+  host.clear_screen();
+  host.print_text("JEX(tm) 1.2 (\"jexy\") Zippy Software Installation\n");
+  host.print_text("\n");
+}
+
+int run_installer(Host& host, const std::vector<std::string>& args) {
+  Run run(host);
+  show_banner(host);
+  if (args.size() < 2) {
+    host.print_text("Usage: JEX [d:][path]filename[.JEX]\n");
+    host.print_text("%s", CLOSING_NOTICE);
+    return EXIT_USAGE;
+  }
+  Step step = start_run(run, args[1]);
+  while (step != Step::END) {
+    switch (step) {
+      case Step::PLAN:
+        step = run_plan_step(run);
+        break;
+      case Step::DIALOGUE:
+        step = run_dialogue(run);
+        break;
+      case Step::INSTALL:
+        step = run_installation(run);
+        break;
+      case Step::END:
+        break;
+    }
+  }
+  if (run.archive) run.archive->close();
+  host.print_text("%s", CLOSING_NOTICE);
+  return run.exit_status;
+}
+
+}  // namespace jex

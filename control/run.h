@@ -1,0 +1,69 @@
+// The run's state and its three steps. The main driver owns one Run from the command line to
+// the closing notice and moves it between the plan, the target dialogue and the installation.
+
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "archive/archive_format.h"
+#include "archive/plan.h"
+#include "extract/decoder.h"
+#include "host/host.h"
+
+namespace jex {
+
+// Exit status of a run that ends with the closing notice, for scripts.
+constexpr int EXIT_OK = 0;              // ended normally and nothing failed (Esc included)
+constexpr int EXIT_FATAL = 1;           // a fatal end: damaged entry header, seek or write failure
+constexpr int EXIT_USAGE = 2;           // no archive named
+constexpr int EXIT_ARCHIVE = 3;         // the archive can't be opened, is damaged or is refused
+constexpr int EXIT_ENTRY_FAILED = 4;    // some entry was refused, or failed to install or delete
+
+constexpr int INITIAL_BUFFER_SIZE = 32767;
+constexpr size_t MAX_PATH_TEXT = 80;  // archive_path, target_path and output_name
+
+struct Run {
+  explicit Run(Host& h) : host(h) {}
+
+  Host& host;
+  std::string archive_path;  // capitals, ".JEX" appended when it has no dot
+  std::unique_ptr<Stream> archive;
+  ArchiveHeader header;
+  std::vector<PlanEntry> table;
+  int display_level = 0;
+  uint8_t display_mask = 255;
+  int target_drive = 2;
+  std::string target_path;  // "C:\DIR\" or "C:"
+  std::string target_dir;   // target_path without its trailing backslash
+  uint32_t first_entry_pos = 0;
+  int input_buffer_size = INITIAL_BUFFER_SIZE;
+  int output_buffer_size = INITIAL_BUFFER_SIZE;  // lowered for good when a buffer can't be had
+  Decoder decoder;
+  int exit_status = EXIT_OK;
+
+  // Notes a failure that lets the run go on but must show in the exit status.
+  void note_failure(int status) {
+    if (exit_status == EXIT_OK) exit_status = status;
+  }
+};
+
+enum class Step { PLAN, DIALOGUE, INSTALL, END };
+
+// Clears the screen and prints the banner and an empty line.
+void show_banner(Host& host);
+
+// The target location dialogue: END on Esc; PLAN with a new target, the archive back at
+// first_entry_pos and the banner shown.
+Step run_dialogue(Run& run);
+
+// The installation run after Y: END when done or on Esc; DIALOGUE when the directory can't be
+// made or the user declines to make it.
+Step run_installation(Run& run);
+
+// The whole program: args[0] is the program name. Returns the exit status.
+int run_installer(Host& host, const std::vector<std::string>& args);
+
+}  // namespace jex

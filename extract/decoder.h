@@ -1,0 +1,47 @@
+// Adaptive Huffman LZSS decoder for compressed entries.
+//
+// The stream has no header and no end marker; the entry's original size says how many bytes to
+// produce. Bits are taken from consecutive bytes, most significant first, and form items: each
+// item begins with the code of one of 314 symbols of an adaptive Huffman code (the model is
+// updated after every symbol and the tree rebuilt when the root frequency reaches 32768). A
+// symbol below 256 is a literal byte; a symbol s of 256 or more is a match of s - 253 bytes
+// (3 to 60), followed by a 12-bit position p: its upper 6 bits in a fixed prefix code of 3 to 8
+// bits, its lower 6 bits plain. The match copies from ring position (r - p - 1) mod 4096.
+// Every entry starts with ring positions 0..4035 as spaces and writes from 4036; positions
+// 4036..4095 keep what the previous compressed entry left there, and archives may rely on it.
+
+#pragma once
+
+#include <cstdint>
+
+namespace jex {
+
+class Host;
+class Stream;
+
+constexpr int RING_SIZE = 4096;
+constexpr int MAX_MATCH = 60;
+constexpr int MATCH_THRESHOLD = 2;
+constexpr int SYMBOL_COUNT = 314;
+constexpr int NODE_COUNT = 627;
+constexpr int ROOT_NODE = 626;
+constexpr uint32_t MAX_FREQUENCY = 0x8000;
+constexpr int RING_START = 4036;
+
+// The decoder's tables live for the whole run and serve one compressed entry at a time.
+class Decoder {
+ public:
+  Decoder();
+
+  // Decodes size bytes from the archive's current position into output, keeping the percentage
+  // counter at the console cursor. A failed write ends the program (exit status 1) after
+  // "Error writing output file - disk full?". Returns how many bytes the readers asked for
+  // beyond the end of the archive: up to 2 is the readers' normal slack; more means the stream
+  // was cut short (the missing bits decoded as zeros).
+  uint32_t decode_entry(Host& host, Stream& archive, Stream& output, uint32_t size);
+
+ private:
+  // Filled in with the decoder.
+};
+
+}  // namespace jex

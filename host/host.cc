@@ -1,0 +1,132 @@
+// The host operations that every host shares: formatted console output and the cursor model it
+// implies, error reports, stream opening with the first buffer, and the end of the run.
+
+#include "host/host.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstdio>
+#include <cstring>
+#include <new>
+
+#include "host/text_format.h"
+
+namespace jex {
+
+int Host::print_text(const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  const int produced = print_text_v(format, args);
+  va_end(args);
+  return produced;
+}
+
+int Host::print_text_v(const char* format, va_list args) {
+  const std::string text = format_text_v(format, args);
+  track_cursor(text.data(), text.size());
+  if (!write_output(text.data(), text.size())) return -1;
+  return static_cast<int>(text.size());
+}
+
+void Host::report_error(const char* label) {
+  flush_output();  // the error line belongs after what the console already shows
+  const std::string text =
+      std::string(label) + ": " + (last_error_ == 0 ? std::string("Error 0") : error_text(last_error_)) +
+      "\n";
+  write_error(text.data(), text.size());
+}
+
+void Host::track_cursor(const char* text, size_t size) {
+  for (size_t i = 0; i < size; ++i) {
+    switch (text[i]) {
+      case '\n':
+        column_ = 1;
+        ++row_;
+        break;
+      case '\r':
+        column_ = 1;
+        break;
+      case '\b':
+        if (column_ > 1) --column_;
+        break;
+      default:
+        ++column_;  // console text is single-byte (code page 437) until the host translates it
+        break;
+    }
+  }
+}
+
+void Host::move_cursor(int column, int row) {
+  if (column < 1 || row < 1) return;  // off the screen: the cursor stays
+  if (row == row_ && column < column_) {
+    const std::string back(static_cast<size_t>(column_ - column), '\b');
+    column_ = column;
+    write_output(back.data(), back.size());
+    return;
+  }
+  place_cursor(column, row);
+  column_ = column;
+  row_ = row;
+}
+
+void Host::clear_screen() {
+  blank_screen();
+  column_ = 1;
+  row_ = 1;
+}
+
+std::unique_ptr<Stream> Host::open_file(const std::string& path, const char* mode) {
+  OpenMode open_mode;
+  if (std::strcmp(mode, "rb") == 0) {
+    open_mode = OpenMode::READ;
+  } else if (std::strcmp(mode, "wb") == 0) {
+    open_mode = OpenMode::WRITE;
+  } else if (std::strcmp(mode, "ab") == 0) {
+    open_mode = OpenMode::APPEND;
+  } else if (std::strcmp(mode, "r+b") == 0) {
+    open_mode = OpenMode::UPDATE;
+  } else if (std::strcmp(mode, "wbx") == 0) {
+    open_mode = OpenMode::EXCLUSIVE;
+  } else {
+    return nullptr;
+  }
+  std::unique_ptr<FileHandle> handle = open_handle(path, open_mode);
+  if (!handle) return nullptr;
+  auto stream = std::make_unique<Stream>(*this, std::move(handle), open_mode != OpenMode::READ);
+  if (stream->set_buffer(STREAM_FIRST_BUFFER) != 0) {
+    stream->close();
+    return nullptr;
+  }
+  return stream;
+}
+
+std::unique_ptr<uint8_t[]> Host::allocate_buffer(size_t size) {
+  return std::unique_ptr<uint8_t[]>(new (std::nothrow) uint8_t[std::max<size_t>(size, 1)]);
+}
+
+void Host::exit_program(int status) {
+  // close() unregisters, so work from a copy.
+  const std::vector<Stream*> open_streams = streams_;
+  for (Stream* stream : open_streams) stream->close();
+  const std::vector<std::string> temporaries = temporary_files_;
+  for (const std::string& path : temporaries) delete_file(path);
+  temporary_files_.clear();
+  flush_output();
+  end_process(status & 0xFF);
+  std::abort();  // end_process never returns; this keeps the promise if a host breaks it
+}
+
+void Host::add_temporary_file(const std::string& path) { temporary_files_.push_back(path); }
+
+void Host::remove_temporary_file(const std::string& path) {
+  temporary_files_.erase(std::remove(temporary_files_.begin(), temporary_files_.end(), path),
+                         temporary_files_.end());
+}
+
+void Host::register_stream(Stream* stream) { streams_.push_back(stream); }
+
+void Host::unregister_stream(Stream* stream) {
+  streams_.erase(std::remove(streams_.begin(), streams_.end(), stream), streams_.end());
+}
+
+}  // namespace jex

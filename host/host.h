@@ -1,0 +1,168 @@
+// Host services: everything the installer asks of the operating system, the console and the
+// display hardware. The logic talks to the world only through a Host; the POSIX host serves the
+// real program and the test host (tests/support) serves tests and fuzz targets in memory.
+//
+// The operations keep their DOS shapes (drive numbers, DOS date and time words, directory names
+// without their drive) because the archive format and the dialogues are built on them. No
+// operation prints anything of its own: failures come back as results and as the last error,
+// and the step that meets one prints the installer's message.
+
+#pragma once
+
+#include <cstdarg>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "host/stream.h"
+
+namespace jex {
+
+// Widened from the four 16-bit words of DOS: a modern disk has far more than 65535 clusters, and
+// the callers multiply clusters by bytes per cluster in 64 bits.
+struct DiskSpace {
+  uint32_t available_clusters;
+  uint32_t total_clusters;
+  uint32_t bytes_per_sector;
+  uint32_t sectors_per_cluster;  // DRIVE_NOT_READY for a drive that does not exist
+};
+constexpr uint32_t DRIVE_NOT_READY = 65535;
+
+// read_key's result when standard input has ended; every question treats it as Esc where it
+// accepts Esc and as the answer that loses nothing (N) elsewhere, so no question can spin.
+constexpr int KEY_END = -1;
+constexpr int KEY_ESC = 27;
+
+// Adapter codes of detect_adapter.
+constexpr int ADAPTER_CGA = 1;
+constexpr int ADAPTER_MCGA = 2;
+constexpr int ADAPTER_EGA = 3;
+constexpr int ADAPTER_EGA_64K = 4;
+constexpr int ADAPTER_EGA_MONO = 5;
+constexpr int ADAPTER_8514 = 6;
+constexpr int ADAPTER_HERCULES = 7;
+constexpr int ADAPTER_ATT_400 = 8;
+constexpr int ADAPTER_VGA = 9;
+constexpr int ADAPTER_3270 = 10;
+constexpr int ADAPTER_NONE = -2;
+
+// Longest command line that run_command passes on, as the DOS interpreter's buffer allows.
+constexpr size_t MAX_COMMAND_LINE = 123;
+
+// Thrown by the test host's exit_program so that a whole run can end inside a test; the POSIX
+// host ends the process instead.
+struct ProgramExit {
+  int status;
+};
+
+class Host {
+ public:
+  Host() = default;
+  Host(const Host&) = delete;
+  Host& operator=(const Host&) = delete;
+  virtual ~Host() = default;
+
+  // Console. ------------------------------------------------------------------------------
+
+  // printf-like, with the conversions s, c, d, u and ld, widths, '-', '0' and "%%"; a '%' that
+  // ends the format prints itself. Returns the characters produced, or -1 when writing failed.
+  int print_text(const char* format, ...) __attribute__((format(printf, 2, 3)));
+  int print_text_v(const char* format, va_list args);
+
+  // "label: text of the last error\n" on standard error.
+  void report_error(const char* label);
+
+  // One key, unechoed: 0 to 255, a key without a character as 0 and then its scan code, or
+  // KEY_END when input has ended.
+  virtual int read_key() = 0;
+  // One line without its newline; false (line untouched) when input ended before the first
+  // character. Carriage returns are dropped and Ctrl-Z ends the input.
+  virtual bool read_line(std::string& line) = 0;
+
+  // The console cursor, 1-based, as implied by everything printed so far.
+  int cursor_column() const { return column_; }
+  int cursor_row() const { return row_; }
+  // A move left on the cursor's own row goes out as backspaces (on a terminal or in a log);
+  // any other move is the host's business and is ignored off a terminal.
+  void move_cursor(int column, int row);
+  void clear_screen();
+
+  // Files and drives. ---------------------------------------------------------------------
+
+  // Modes: "rb" read; "wb" create or empty; "ab" append, creating; "r+b" an existing file for
+  // writing, unchanged; "wbx" create a file that must not exist yet. nullptr on failure.
+  std::unique_ptr<Stream> open_file(const std::string& path, const char* mode);
+  // The rest return 0 for success and -1 for failure, with the last error set.
+  virtual int delete_file(const std::string& path) = 0;
+  // One directory whose parent exists; the path has no trailing backslash.
+  virtual int make_directory(const std::string& path) = 0;
+  // Sets the current directory of the drive the path names; the current drive stays.
+  virtual int change_directory(const std::string& path) = 0;
+  // Moves a complete file over another name in the same directory, replacing it at once (a
+  // link in the way is replaced, never written through).
+  virtual int rename_file(const std::string& from, const std::string& to) = 0;
+  // Drives are 0-based (0 is A) here...
+  virtual int current_drive() = 0;
+  // Selects the drive when the system has it; returns the number of drive letters either way.
+  virtual int select_drive(int drive) = 0;
+  // ...and 1-based (1 is A, 0 the current drive) in these two. The directory comes without
+  // drive and without leading backslash, empty at the root; untouched on failure.
+  virtual int current_directory(int drive, std::string& directory) = 0;
+  virtual void free_space(int drive, DiskSpace& space) = 0;
+
+  // The heap that stream buffers come from; nullptr when it can't supply size bytes.
+  virtual std::unique_ptr<uint8_t[]> allocate_buffer(size_t size);
+
+  // Command interpreter and end of the run. ----------------------------------------------
+
+  // Runs an installed file through the interpreter named by COMSPEC and waits; -1 with
+  // nothing run when COMSPEC is unset, the line is too long or the interpreter can't start.
+  virtual int run_command(const std::string& command_line) = 0;
+  // Writes out and closes every open stream and ends the run with the status.
+  [[noreturn]] void exit_program(int status);
+
+  // An adapter code (ADAPTER_*), negative when none is recognised.
+  virtual int detect_adapter() = 0;
+
+  // The last error: a host error number, 0 until an operation has failed.
+  int last_error() const { return last_error_; }
+  void set_last_error(int error) { last_error_ = error; }
+
+  // A file that is being written under a temporary name: exit_program (and, on the POSIX host,
+  // an interrupt) deletes it, so no fatal end leaves one behind.
+  void add_temporary_file(const std::string& path);
+  void remove_temporary_file(const std::string& path);
+
+  // Streams register themselves so that exit_program can write out and close them all.
+  void register_stream(Stream* stream);
+  void unregister_stream(Stream* stream);
+
+ protected:
+  // Writes console text; false when the write failed.
+  virtual bool write_output(const char* text, size_t size) = 0;
+  virtual void write_error(const char* text, size_t size) = 0;
+  virtual void flush_output() {}
+  virtual std::string error_text(int error) const = 0;
+  // Moves other than a leftward one on the same row, and the cleared screen.
+  virtual void place_cursor(int /*column*/, int /*row*/) {}
+  virtual void blank_screen() {}
+
+  virtual std::unique_ptr<FileHandle> open_handle(const std::string& path, OpenMode mode) = 0;
+  [[noreturn]] virtual void end_process(int status) = 0;
+
+  // Keeps the cursor model in step with console text that a host writes itself.
+  void track_cursor(const char* text, size_t size);
+
+ private:
+  int last_error_ = 0;
+  int column_ = 1;
+  int row_ = 1;
+  std::vector<Stream*> streams_;
+
+ protected:
+  std::vector<std::string> temporary_files_;
+};
+
+}  // namespace jex

@@ -1,0 +1,137 @@
+// Buffered file streams. A stream either reads or writes; the byte paths of the other direction
+// always take the slow branch and fail there, so the fast paths need no mode test.
+
+#include "host/stream.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "host/host.h"
+
+namespace jex {
+
+Stream::Stream(Host& host, std::unique_ptr<FileHandle> handle, bool writing)
+    : host_(host), handle_(std::move(handle)), writing_(writing) {
+  host_.register_stream(this);
+}
+
+Stream::~Stream() {
+  if (handle_) close();
+}
+
+int Stream::set_buffer(int size) {
+  if (size > STREAM_MAX_BUFFER || size < 0) return -1;
+  if (writing_ && flush() != 0) return -1;
+  // What was read ahead is given up; the file position follows the last byte returned.
+  if (!writing_ && read_pos_ < read_end_) {
+    buffer_start_ += read_pos_;
+    if (handle_->seek(static_cast<uint32_t>(buffer_start_)) != 0) return -1;
+  } else {
+    buffer_start_ += read_end_;
+  }
+  read_pos_ = read_end_ = 0;
+  owned_.reset();
+  buffer_ = &single_;
+  capacity_ = 0;
+  write_limit_ = 0;
+  std::unique_ptr<uint8_t[]> block = host_.allocate_buffer(static_cast<size_t>(size));
+  if (!block) return -1;
+  owned_ = std::move(block);
+  buffer_ = owned_.get();
+  capacity_ = size;
+  if (writing_) write_limit_ = static_cast<size_t>(size);
+  return 0;
+}
+
+int Stream::refill_and_get() {
+  if (writing_ || !handle_) return -1;
+  buffer_start_ += read_end_;
+  read_pos_ = read_end_ = 0;
+  const size_t want = capacity_ > 0 ? static_cast<size_t>(capacity_) : 1;
+  const long got = handle_->read(buffer_, want);
+  if (got <= 0) return -1;
+  read_end_ = static_cast<size_t>(got);
+  return buffer_[read_pos_++];
+}
+
+int Stream::flush() {
+  if (!writing_ || write_pos_ == 0) return 0;
+  const size_t pending = write_pos_;
+  const long wrote = handle_->write(buffer_, pending);
+  write_pos_ = 0;
+  if (wrote < 0 || static_cast<size_t>(wrote) != pending) {
+    write_failed_ = true;
+    return -1;
+  }
+  return 0;
+}
+
+int Stream::flush_and_put(int byte) {
+  if (!writing_ || !handle_) return -1;
+  const uint8_t one = static_cast<uint8_t>(byte);
+  if (capacity_ == 0) {
+    if (handle_->write(&one, 1) != 1) {
+      write_failed_ = true;
+      return -1;
+    }
+    return one;
+  }
+  const int flushed = flush();
+  buffer_[write_pos_++] = one;
+  return flushed == 0 ? one : -1;
+}
+
+size_t Stream::read_block(void* data, size_t item_size, size_t item_count) {
+  if (item_size == 0 || item_count == 0) return 0;
+  uint8_t* out = static_cast<uint8_t*>(data);
+  const size_t want = item_size * item_count;
+  size_t done = 0;
+  while (done < want) {
+    if (read_pos_ == read_end_) {
+      if (refill_and_get() < 0) break;
+      read_pos_--;  // refill_and_get consumed one byte; give it back to the copy below
+    }
+    const size_t take = std::min(want - done, read_end_ - read_pos_);
+    std::memcpy(out + done, buffer_ + read_pos_, take);
+    read_pos_ += take;
+    done += take;
+  }
+  return done / item_size;
+}
+
+int Stream::seek(uint32_t offset) {
+  if (!handle_) return -1;
+  if (writing_ && flush() != 0) return -1;
+  if (handle_->seek(offset) != 0) return -1;
+  buffer_start_ = offset;
+  read_pos_ = read_end_ = 0;
+  return 0;
+}
+
+uint32_t Stream::tell() const { return static_cast<uint32_t>(buffer_start_ + read_pos_); }
+
+int64_t Stream::length() { return handle_ ? handle_->length() : -1; }
+
+int Stream::get_time(FileStamp& stamp) { return handle_ ? handle_->get_time(stamp) : -1; }
+
+int Stream::set_time(const FileStamp& stamp) {
+  if (!handle_) return -1;
+  // The stamp must follow the last write, or the write would move it again.
+  if (flush() != 0) return -1;
+  return handle_->set_time(stamp);
+}
+
+int Stream::close() {
+  if (!handle_) return -1;
+  int result = flush();
+  if (handle_->close() != 0) result = -1;
+  handle_.reset();
+  owned_.reset();
+  buffer_ = &single_;
+  capacity_ = 0;
+  read_pos_ = read_end_ = write_pos_ = write_limit_ = 0;
+  host_.unregister_stream(this);
+  return result;
+}
+
+}  // namespace jex

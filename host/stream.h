@@ -1,0 +1,106 @@
+// Buffered file streams, shared by every host. A host supplies only the unbuffered FileHandle;
+// the buffering lives here so that get_byte and put_byte stay inline and cheap: the decoder
+// moves every byte of every installed file through them.
+
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+
+namespace jex {
+
+class Host;
+
+// DOS packed stamp: time = hour * 2048 + minute * 32 + seconds / 2;
+// date = (year - 1980) * 512 + month * 32 + day. Local time; the host converts.
+struct FileStamp {
+  uint16_t time;
+  uint16_t date;
+};
+
+enum class OpenMode {
+  READ,       // "rb"
+  WRITE,      // "wb": create, or empty an existing file
+  APPEND,     // "ab": write at the end, creating
+  UPDATE,     // "r+b": an existing file, for writing, left as it is
+  EXCLUSIVE,  // "wbx": create a file that must not exist yet
+};
+
+// One open host file, unbuffered. Each call that fails sets the host's last error.
+class FileHandle {
+ public:
+  virtual ~FileHandle() = default;
+  // Bytes read; 0 at the end of the file; -1 on a read error.
+  virtual long read(uint8_t* data, size_t size) = 0;
+  // Bytes written (fewer than size on a full disk); -1 on a write error.
+  virtual long write(const uint8_t* data, size_t size) = 0;
+  virtual int seek(uint32_t offset) = 0;
+  virtual int64_t length() = 0;  // -1 on failure
+  virtual int get_time(FileStamp& stamp) = 0;
+  virtual int set_time(const FileStamp& stamp) = 0;
+  virtual int close() = 0;
+};
+
+constexpr int STREAM_FIRST_BUFFER = 512;  // bytes every new stream gets
+constexpr int STREAM_MAX_BUFFER = 32767;  // largest buffer set_buffer grants
+
+class Stream {
+ public:
+  Stream(Host& host, std::unique_ptr<FileHandle> handle, bool writing);
+  Stream(const Stream&) = delete;
+  Stream& operator=(const Stream&) = delete;
+  ~Stream();  // closes, as close_file would, if still open
+
+  // 0 to 255, or -1 at the end of the file or on a read error.
+  int get_byte() {
+    if (read_pos_ < read_end_) return buffer_[read_pos_++];
+    return refill_and_get();
+  }
+  // The byte, or -1 when not all of a full buffer could be written.
+  int put_byte(int byte) {
+    if (write_pos_ < write_limit_) {
+      buffer_[write_pos_++] = static_cast<uint8_t>(byte);
+      return byte & 0xFF;
+    }
+    return flush_and_put(byte);
+  }
+
+  // Replaces the buffer: 0, or nonzero when size is above STREAM_MAX_BUFFER (stream as it was)
+  // or the heap is short (old buffer released, the stream goes on unbuffered).
+  int set_buffer(int size);
+  // Whole items read; fewer at the end of the file or on a read error.
+  size_t read_block(void* data, size_t item_size, size_t item_count);
+  int seek(uint32_t offset);  // from the start; 0, or nonzero for failure
+  uint32_t tell() const;      // offset of the byte the next read returns
+  int64_t length();           // -1 on failure; the position stays
+  int get_time(FileStamp& stamp);
+  int set_time(const FileStamp& stamp);
+  // Writes out the buffer, releases it and closes the file: 0, or -1.
+  int close();
+
+  // True once a write of buffered data has failed; close reports it as well.
+  bool write_failed() const { return write_failed_; }
+  int buffer_size() const { return capacity_; }
+
+ private:
+  int refill_and_get();
+  int flush_and_put(int byte);
+  int flush();
+
+  Host& host_;
+  std::unique_ptr<FileHandle> handle_;
+  bool writing_;
+  bool write_failed_ = false;
+  std::unique_ptr<uint8_t[]> owned_;
+  uint8_t single_ = 0;  // the one byte of an unbuffered stream
+  uint8_t* buffer_ = &single_;
+  int capacity_ = 0;        // bytes; 0 means unbuffered
+  size_t read_pos_ = 0;     // next byte to return
+  size_t read_end_ = 0;     // bytes valid in the buffer
+  size_t write_pos_ = 0;    // bytes waiting to be written
+  size_t write_limit_ = 0;  // capacity for a writing stream, 0 for reading
+  uint64_t buffer_start_ = 0;  // file offset of buffer_[0] when reading
+};
+
+}  // namespace jex
