@@ -1,0 +1,27 @@
+// Encoder for compressed entries: writes the stream that the installer's decoder reads (LZSS
+// over a 4096-byte ring with matches of 3 to 60 bytes, the adaptive Huffman code of 314 symbols
+// kept in step with the decoder's, and the fixed prefix code for match positions).
+//
+// Every stream starts from the decoder's state at the start of an entry: ring positions 0..4035
+// hold spaces and the first byte goes to 4036. Positions 4036..4095 are never referred to before
+// the entry has written them, so a stream decodes the same whatever entry came before it.
+
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <span>
+#include <vector>
+
+namespace jex {
+
+struct EncoderOptions {
+  // Called now and then with the input bytes consumed so far (for a progress display).
+  std::function<void(size_t done)> progress;
+};
+
+// The compressed stream of input; decoding it with original size input.size() gives input back.
+std::vector<uint8_t> compress(std::span<const uint8_t> input, const EncoderOptions& options = {});
+
+}  // namespace jex
