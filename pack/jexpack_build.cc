@@ -64,8 +64,7 @@ std::string checked_title(const std::string& title) {
   const std::string bytes = utf8_to_cp437(title, "title");
   if (bytes.size() > MAX_TITLE) {
     throw PackError("title \"" + title + "\" has " + std::to_string(bytes.size()) +
-                    " characters; an archive's title holds at most " +
-                    std::to_string(MAX_TITLE));
+                    " characters; an archive's title holds at most " + std::to_string(MAX_TITLE));
   }
   for (char c : bytes) {
     const unsigned char byte = static_cast<unsigned char>(c);
@@ -97,8 +96,7 @@ std::string checked_name(const EntrySpec& entry, size_t index) {
 
 uint8_t entry_flags(const EntrySpec& entry) {
   return static_cast<uint8_t>((entry.mode << INSTALL_MODE_SHIFT) |
-                              (entry.look_back ? FLAG_LOOK_BACK : 0) |
-                              (entry.run ? FLAG_RUN : 0));
+                              (entry.look_back ? FLAG_LOOK_BACK : 0) | (entry.run ? FLAG_RUN : 0));
 }
 
 // The archive's data for one entry: compressed when that is asked for, or when it is left to
@@ -207,7 +205,8 @@ PackResult pack_archive(const PackSpec& spec, const PackOptions& options, Archiv
     }
     entry_header.stored_size = static_cast<uint32_t>(data.size());
     entry_header.display_mask = entry.display_mask;
-    entry_header.flags = static_cast<uint8_t>(entry_flags(entry) | (compressed ? FLAG_COMPRESSED : 0));
+    entry_header.flags =
+        static_cast<uint8_t>(entry_flags(entry) | (compressed ? FLAG_COMPRESSED : 0));
     if (offset + data.size() > MAX_ARCHIVE_SIZE) {
       throw PackError("the archive would reach " + std::to_string(offset + data.size()) +
                       " bytes with " + label +

@@ -28,8 +28,8 @@ struct PackOptions {
 
 struct PackedEntry {
   EntryHeader header;
-  std::string source;     // empty for a delete entry without data
-  uint64_t data_offset;   // absolute, in the archive
+  std::string source;    // empty for a delete entry without data
+  uint64_t data_offset;  // absolute, in the archive
 };
 
 struct PackResult {

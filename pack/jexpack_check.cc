@@ -62,8 +62,7 @@ class CountingWriter : public FileHandle {
 
 class CheckHost : public Host {
  public:
-  explicit CheckHost(const std::function<void(const std::string&)>& console)
-      : console_(console) {}
+  explicit CheckHost(const std::function<void(const std::string&)>& console) : console_(console) {}
 
   int read_key() override { return KEY_END; }
   bool read_line(std::string&) override { return false; }
@@ -85,9 +84,7 @@ class CheckHost : public Host {
   }
   void write_error(const char* text, size_t size) override { write_output(text, size); }
   std::string error_text(int) const override { return "error"; }
-  std::unique_ptr<FileHandle> open_handle(const std::string&, OpenMode) override {
-    return nullptr;
-  }
+  std::unique_ptr<FileHandle> open_handle(const std::string&, OpenMode) override { return nullptr; }
   // The decoder ends the run only when a write fails, and counting never fails.
   [[noreturn]] void end_process(int status) override {
     throw PackError("the decoder stopped with status " + std::to_string(status));
@@ -139,10 +136,9 @@ CheckReport check_archive(const std::string& path, const ArchiveListing& listing
                                 std::to_string(DECODER_SLACK) + " are normal)");
     }
     if (produced > h.original_size) {
-      report.problems.push_back(who + "the stream's last match runs " +
-                                std::to_string(produced - h.original_size) +
-                                " bytes past the original size of " +
-                                std::to_string(h.original_size));
+      report.problems.push_back(
+          who + "the stream's last match runs " + std::to_string(produced - h.original_size) +
+          " bytes past the original size of " + std::to_string(h.original_size));
     } else if (produced < h.original_size) {
       report.problems.push_back(who + "the stream produced " + std::to_string(produced) +
                                 " of its " + std::to_string(h.original_size) + " bytes");

@@ -88,8 +88,8 @@ std::string format_listing(const std::string& path, const ArchiveListing& listin
 
   if (!listing.entries.empty()) {
     out += "\n";
-    std::snprintf(line, sizeof line, "%4s  %-12s %10s %10s %10s  %-19s  %-20s  %s\n", "#",
-                  "Name", "Offset", "Stored", "Original", "Date and time", "Display", "Flags");
+    std::snprintf(line, sizeof line, "%4s  %-12s %10s %10s %10s  %-19s  %-20s  %s\n", "#", "Name",
+                  "Offset", "Stored", "Original", "Date and time", "Display", "Flags");
     out += line;
   }
   for (size_t i = 0; i < listing.entries.size(); ++i) {
@@ -140,8 +140,8 @@ std::string format_listing_json(const std::string& path, const ArchiveListing& l
     entry["flags"] = e.flags;
     entry["compressed"] = (e.flags & FLAG_COMPRESSED) != 0;
     entry["install_mode"] = e.install_mode();
-    entry["mode"] = install_mode_name(e.install_mode()) ? install_mode_name(e.install_mode())
-                                                        : "prompt";
+    entry["mode"] =
+        install_mode_name(e.install_mode()) ? install_mode_name(e.install_mode()) : "prompt";
     entry["look_back"] = (e.flags & FLAG_LOOK_BACK) != 0;
     entry["run"] = (e.flags & FLAG_RUN) != 0;
     entries.push_back(entry);

@@ -8,13 +8,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <iostream>
 
 #include "pack/jexpack_build.h"
 #include "pack/jexpack_check.h"
 #include "pack/jexpack_list.h"
 #include "pack/jexpack_manifest.h"
+#include "pack/jexpack_output.h"
 #include "pack/jexpack_text.h"
 
 namespace {
@@ -149,14 +149,10 @@ int run_create(const CreateArgs& args) {
     spec.entries.push_back(entry);
   }
 
-  if (!args.save_manifest.empty()) {
-    const std::string text = format_manifest(
-        spec, std::filesystem::path(args.save_manifest).parent_path().string());
-    std::ofstream out(args.save_manifest, std::ios::binary);
-    out << text;
-    out.close();
-    if (!out) throw PackError(args.save_manifest + ": cannot write the manifest");
-  }
+  // The manifest's file is made first, so a directory that isn't there fails before the work,
+  // and it is put in place only beside a finished archive.
+  std::unique_ptr<AtomicFile> manifest_file;
+  if (!args.save_manifest.empty()) manifest_file = std::make_unique<AtomicFile>(args.save_manifest);
 
   ProgressLine progress(!args.quiet && isatty(STDERR_FILENO));
   PackOptions options;
@@ -167,6 +163,12 @@ int run_create(const CreateArgs& args) {
     std::fprintf(stderr, "jexpack: warning: %s\n", message.c_str());
   };
   const PackResult result = create_archive(args.output, spec, options);
+  if (manifest_file) {
+    const std::string text =
+        format_manifest(spec, std::filesystem::path(args.save_manifest).parent_path().string());
+    manifest_file->write_at(0, reinterpret_cast<const uint8_t*>(text.data()), text.size());
+    manifest_file->commit();
+  }
   if (args.verbose) {
     for (const PackedEntry& entry : result.entries) {
       std::printf("%-12s %10u -> %10u  %s\n", cp437_to_utf8(entry.header.name).c_str(),
@@ -181,7 +183,8 @@ int run_create(const CreateArgs& args) {
 
 int run_list(const std::string& path, bool json) {
   const ArchiveListing listing = read_listing(path);
-  const std::string text = json ? format_listing_json(path, listing) : format_listing(path, listing);
+  const std::string text =
+      json ? format_listing_json(path, listing) : format_listing(path, listing);
   std::fwrite(text.data(), 1, text.size(), stdout);
   return 0;
 }
@@ -260,14 +263,15 @@ int main(int argc, char** argv) {
 
   std::string list_path;
   bool list_json = false;
-  CLI::App* list_cmd = app.add_subcommand("list", "Show every header field and entry of an archive");
+  CLI::App* list_cmd =
+      app.add_subcommand("list", "Show every header field and entry of an archive");
   list_cmd->add_option("archive", list_path, "The archive")->required();
   list_cmd->add_flag("--json", list_json, "JSON for scripts");
 
   std::string test_path;
   bool test_quiet = false;
-  CLI::App* test_cmd = app.add_subcommand(
-      "test", "Decode every compressed entry and check it against its header");
+  CLI::App* test_cmd =
+      app.add_subcommand("test", "Decode every compressed entry and check it against its header");
   test_cmd->add_option("archive", test_path, "The archive")->required();
   test_cmd->add_flag("-q,--quiet", test_quiet, "No progress display");
 

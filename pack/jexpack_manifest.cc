@@ -3,12 +3,13 @@
 
 #include "pack/jexpack_manifest.h"
 
+#include <toml++/toml.h>
+
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
-#include <toml++/toml.h>
 
 #include "pack/jexpack_text.h"
 
@@ -65,8 +66,7 @@ class ManifestParser {
       for (const toml::node& node : *entries) {
         EntrySpec entry = defaults;
         read_entry(*node.as_table(), entry, true);
-        if (!entry.source.empty() && fs::path(entry.source).is_relative() &&
-            !base_dir_.empty()) {
+        if (!entry.source.empty() && fs::path(entry.source).is_relative() && !base_dir_.empty()) {
           entry.source = (fs::path(base_dir_) / entry.source).lexically_normal().string();
         }
         spec.entries.push_back(entry);
@@ -100,8 +100,8 @@ class ManifestParser {
     const auto* value = node.as_integer();
     if (value == nullptr) fail(node, key + ": expected a number");
     if (value->get() < low || value->get() > high) {
-      fail(node, key + ": " + std::to_string(value->get()) + " is outside " +
-                     std::to_string(low) + " to " + std::to_string(high));
+      fail(node, key + ": " + std::to_string(value->get()) + " is outside " + std::to_string(low) +
+                     " to " + std::to_string(high));
     }
     return value->get();
   }
@@ -121,42 +121,42 @@ class ManifestParser {
                                    bool& from_file) const {
     from_file = false;
     if (const auto* value = node.as_date_time()) {
-        const toml::date_time& dt = value->get();
-        if (dt.offset) {
-          fail(node, key + ": give a local date and time without a time zone; DOS stamps" +
-                         std::string(" carry none"));
-        }
-        if (dt.time.nanosecond != 0 || dt.time.second % 2 != 0) {
-          fail(node, key + ": DOS times count in steps of 2 seconds");
-        }
-        return make_dos_stamp(dt.date.year, dt.date.month, dt.date.day, dt.time.hour,
-                              dt.time.minute, dt.time.second, where(node.source()) + key);
+      const toml::date_time& dt = value->get();
+      if (dt.offset) {
+        fail(node, key + ": give a local date and time without a time zone; DOS stamps" +
+                       std::string(" carry none"));
       }
-      if (const auto* table = node.as_table()) {
-        DosStamp stamp;
-        bool have_time = false, have_date = false;
-        for (const auto& [field, value] : *table) {
-          if (field.str() == "time") {
-            stamp.time = static_cast<uint16_t>(integer_of(value, key + ".time", 0, 0xFFFF));
-            have_time = true;
-          } else if (field.str() == "date") {
-            stamp.date = static_cast<uint16_t>(integer_of(value, key + ".date", 0, 0xFFFF));
-            have_date = true;
-          } else {
-            fail(value, key + ": unknown key \"" + std::string(field.str()) + "\"");
-          }
-        }
-        if (!have_time || !have_date) fail(node, key + ": give both time and date");
-        return stamp;
+      if (dt.time.nanosecond != 0 || dt.time.second % 2 != 0) {
+        fail(node, key + ": DOS times count in steps of 2 seconds");
       }
-      if (node.is_string()) {
-        const std::string text = string_of(node, key);
-        if (text == "mtime") {
-          from_file = true;
-          return std::nullopt;
+      return make_dos_stamp(dt.date.year, dt.date.month, dt.date.day, dt.time.hour, dt.time.minute,
+                            dt.time.second, where(node.source()) + key);
+    }
+    if (const auto* table = node.as_table()) {
+      DosStamp stamp;
+      bool have_time = false, have_date = false;
+      for (const auto& [field, value] : *table) {
+        if (field.str() == "time") {
+          stamp.time = static_cast<uint16_t>(integer_of(value, key + ".time", 0, 0xFFFF));
+          have_time = true;
+        } else if (field.str() == "date") {
+          stamp.date = static_cast<uint16_t>(integer_of(value, key + ".date", 0, 0xFFFF));
+          have_date = true;
+        } else {
+          fail(value, key + ": unknown key \"" + std::string(field.str()) + "\"");
         }
-        return parse_stamp(text, where(node.source()) + key);
       }
+      if (!have_time || !have_date) fail(node, key + ": give both time and date");
+      return stamp;
+    }
+    if (node.is_string()) {
+      const std::string text = string_of(node, key);
+      if (text == "mtime") {
+        from_file = true;
+        return std::nullopt;
+      }
+      return parse_stamp(text, where(node.source()) + key);
+    }
     fail(node, key + ": expected a date and time, \"@SECONDS\", \"mtime\" or {time, date}");
   }
 
@@ -198,10 +198,10 @@ class ManifestParser {
       } else if (k == "stamp") {
         entry.stamp = stamp_of(node, k, entry.stamp_from_file);
       } else {
-        fail(node, "unknown key \"" + k + "\"" +
-                       (!with_files && (k == "source" || k == "name")
-                            ? " (each entry gives its own)"
-                            : ""));
+        fail(node,
+             "unknown key \"" + k + "\"" +
+                 (!with_files && (k == "source" || k == "name") ? " (each entry gives its own)"
+                                                                : ""));
       }
     }
   }
@@ -249,15 +249,14 @@ std::string stamp_value(const DosStamp& stamp) {
     return "{ time = " + std::to_string(stamp.time) + ", date = " + std::to_string(stamp.date) +
            " }";
   }
-  return toml_value(toml::date_time{
-      toml::date{year, month, day},
-      toml::time{static_cast<uint8_t>(hour), static_cast<uint8_t>(minute),
-                 static_cast<uint8_t>(second)}});
+  return toml_value(
+      toml::date_time{toml::date{year, month, day},
+                      toml::time{static_cast<uint8_t>(hour), static_cast<uint8_t>(minute),
+                                 static_cast<uint8_t>(second)}});
 }
 
 std::string level_value(int level) {
-  return level >= 0 ? toml_value(std::string(display_level_name(level)))
-                    : std::to_string(level);
+  return level >= 0 ? toml_value(std::string(display_level_name(level))) : std::to_string(level);
 }
 
 std::string mask_value(uint8_t mask) {
@@ -312,9 +311,9 @@ std::string format_manifest(const PackSpec& spec, const std::string& base_dir) {
       out += "source = " + toml_value(source) + "\n";
     }
     if (!entry.name.empty()) out += "name = " + toml_value(entry.name) + "\n";
-    out += std::string("compression = \"") + compression_name(entry.compression) + "\"\n";
+    out += "compression = " + toml_value(std::string(compression_name(entry.compression))) + "\n";
     if (const char* mode = install_mode_name(entry.mode)) {
-      out += std::string("mode = \"") + mode + "\"\n";
+      out += "mode = " + toml_value(std::string(mode)) + "\n";
     } else {
       out += "mode = " + std::to_string(entry.mode) + "\n";
     }
@@ -324,7 +323,7 @@ std::string format_manifest(const PackSpec& spec, const std::string& base_dir) {
     if (entry.stamp) {
       out += "stamp = " + stamp_value(*entry.stamp) + "\n";
     } else if (entry.stamp_from_file) {
-      out += "stamp = \"mtime\"\n";
+      out += "stamp = 'mtime'\n";
     }
   }
   return out;

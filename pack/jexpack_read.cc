@@ -28,8 +28,7 @@ class Reader {
 
   void need(void* data, size_t size, const char* what) {
     if (!read(data, size)) {
-      throw PackError(path_ + ": not a JEX archive: the file ends inside its " +
-                      std::string(what));
+      throw PackError(path_ + ": not a JEX archive: the file ends inside its " + std::string(what));
     }
   }
 
@@ -77,8 +76,8 @@ ArchiveListing read_listing(const std::string& path) {
   header.display_flags = fields[4];
   if (header.format_version > FORMAT_VERSION) {
     listing.problems.push_back("format version " + std::to_string(header.format_version) +
-                               " is newer than the installer's (" +
-                               std::to_string(FORMAT_VERSION) + ")");
+                               " is newer than the installer's (" + std::to_string(FORMAT_VERSION) +
+                               ")");
   }
   if (header.entry_count > MAX_ENTRIES) {
     listing.problems.push_back(std::to_string(header.entry_count) +
@@ -96,10 +95,9 @@ ArchiveListing read_listing(const std::string& path) {
   dir.pop_back();
   header.default_dir = dir;
   if (listing.default_dir_length > MAX_DEFAULT_DIR) {
-    listing.problems.push_back("the default directory has " +
-                               std::to_string(listing.default_dir_length) +
-                               " characters; the installer holds at most " +
-                               std::to_string(MAX_DEFAULT_DIR));
+    listing.problems.push_back(
+        "the default directory has " + std::to_string(listing.default_dir_length) +
+        " characters; the installer holds at most " + std::to_string(MAX_DEFAULT_DIR));
   }
 
   const int count = header.entry_count > 0 ? header.entry_count : 0;
@@ -130,11 +128,9 @@ ArchiveListing read_listing(const std::string& path) {
     if (!(h.flags & FLAG_COMPRESSED) && h.stored_size != h.original_size &&
         h.install_mode() != MODE_DELETE) {
       listing.problems.push_back(who + "stored entry of " + std::to_string(h.original_size) +
-                                 " bytes with " + std::to_string(h.stored_size) +
-                                 " bytes of data");
+                                 " bytes with " + std::to_string(h.stored_size) + " bytes of data");
     }
-    if (entry.data_offset + h.stored_size > listing.file_size &&
-        h.install_mode() != MODE_DELETE) {
+    if (entry.data_offset + h.stored_size > listing.file_size && h.install_mode() != MODE_DELETE) {
       listing.problems.push_back(who + "its data run past the end of the archive (to byte " +
                                  std::to_string(entry.data_offset + h.stored_size) + " of " +
                                  std::to_string(listing.file_size) + ")");

@@ -21,7 +21,7 @@ struct ArchiveListing {
   uint64_t file_size = 0;  // bytes
   uint16_t title_length = 0;
   uint16_t default_dir_length = 0;
-  ArchiveHeader header;  // title and default_dir as their lengths say, code page 437
+  ArchiveHeader header;     // title and default_dir as their lengths say, code page 437
   uint64_t data_start = 0;  // offset of the data area
   std::vector<ListedEntry> entries;
   // Each a sentence: a bound the archive breaks, or data it lacks.

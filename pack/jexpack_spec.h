@@ -45,7 +45,7 @@ struct PackSpec {
   std::string default_dir;  // any form normalize_default_dir takes; empty: none
   int format_version = FORMAT_VERSION;
   bool display_check = false;
-  int required_level = 0;  // -4 to 3, kept in bits 1-3 of display_flags as two's complement
+  int required_level = 0;         // -4 to 3, kept in bits 1-3 of display_flags as two's complement
   std::optional<DosStamp> stamp;  // for every entry without a stamp of its own
   std::vector<EntrySpec> entries;
 

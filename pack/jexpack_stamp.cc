@@ -59,8 +59,8 @@ DosStamp parse_stamp(const std::string& text, const std::string& what) {
   int year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0;
   char separator = 0;
   int used = 0;
-  const int fields = std::sscanf(text.c_str(), "%4d-%2d-%2d%c%2d:%2d%n:%2d%n", &year, &month,
-                                 &day, &separator, &hour, &minute, &used, &second, &used);
+  const int fields = std::sscanf(text.c_str(), "%4d-%2d-%2d%c%2d:%2d%n:%2d%n", &year, &month, &day,
+                                 &separator, &hour, &minute, &used, &second, &used);
   if (fields < 6 || (separator != ' ' && separator != 'T') ||
       static_cast<size_t>(used) != text.size()) {
     throw PackError(what + ": \"" + text +
