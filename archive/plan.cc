@@ -54,7 +54,9 @@ long percent_of(int64_t stored, int64_t original) {
 }
 
 // DOS words compare as unsigned 16-bit numbers, the date first: one 32-bit key orders them.
-uint32_t stamp_key(uint16_t date, uint16_t time) { return (static_cast<uint32_t>(date) << 16) | time; }
+uint32_t stamp_key(uint16_t date, uint16_t time) {
+  return (static_cast<uint32_t>(date) << 16) | time;
+}
 
 class PlanPassRunner {
  public:
@@ -245,7 +247,8 @@ const TargetFile& PlanPassRunner::probe(const std::string& path) {
   const auto known = probed_.find(path);
   if (known != probed_.end()) {
     if (known->second.stamp_failed) {
-      host_.print_text("\nUnable to obtain date and time for file %s\n", console_safe(path).c_str());
+      host_.print_text("\nUnable to obtain date and time for file %s\n",
+                       console_safe(path).c_str());
       host_.set_last_error(known->second.stamp_error);
       host_.report_error("    getftime()");
     }
@@ -287,8 +290,8 @@ void PlanPassRunner::print_row(const PlanEntry& entry, int64_t delta_clusters) {
     const unsigned time = header.file_time;
     const unsigned hour = time >> 11;
     // Hours 12 to 23 show as 0 to 11 with p, so 12:30 in the afternoon is "0:30p".
-    host_.print_text(" %2u-%02u-%02u %2u:%02u%c", (date >> 5) & 0x0F, date & 0x1F,
-                     (date >> 9) + 80, hour % 12, (time >> 5) & 0x3F, hour < 12 ? 'a' : 'p');
+    host_.print_text(" %2u-%02u-%02u %2u:%02u%c", (date >> 5) & 0x0F, date & 0x1F, (date >> 9) + 80,
+                     hour % 12, (time >> 5) & 0x3F, hour < 12 ? 'a' : 'p');
   }
   host_.print_text(" %9ld\n", space_shown(delta_clusters));
 }

@@ -189,8 +189,8 @@ TEST(plan, every_action_code) {
     } else {
       EXPECT_EQ(std::vector<std::string>{c.row}, rows);
     }
-    EXPECT_NE(std::string::npos,
-              host.output.find(std::string(c.question) + " files in E:\\DEMO\\ directory (Y/N)? Y\n"));
+    const std::string question = std::string(c.question) + " files in E:\\DEMO\\ directory (Y/N)? ";
+    EXPECT_NE(std::string::npos, host.output.find(question + "Y\n"));
     EXPECT_EQ(PlanOutcome::INSTALL, result.outcome);
     EXPECT_FALSE(result.refused);
   }
@@ -604,8 +604,9 @@ TEST(plan, unsafe_names_are_refused_and_never_probed) {
   // Only the archive and the two good names were ever opened.
   std::set<std::string> opened;
   for (const auto& [key, count] : host.open_count) opened.insert(key);
-  EXPECT_EQ((std::set<std::string>{host.key(ARCHIVE), "E:\\DEMO\\GOOD1.TXT", "E:\\DEMO\\GOOD2.TXT"}),
-            opened);
+  const std::set<std::string> good = {host.key(ARCHIVE), "E:\\DEMO\\GOOD1.TXT",
+                                      "E:\\DEMO\\GOOD2.TXT"};
+  EXPECT_EQ(good, opened);
   EXPECT_EQ(PlanOutcome::INSTALL, result.outcome);
 }
 

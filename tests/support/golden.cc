@@ -41,9 +41,9 @@ std::string first_difference(const std::string& expected, const std::string& act
     const bool more_got = static_cast<bool>(std::getline(got, got_line));
     if (!more_wanted && !more_got) return "the texts differ only in their final newline";
     if (!more_wanted || !more_got || want_line != got_line) {
-      return "line " + std::to_string(number) + "\n  golden: " +
-             (more_wanted ? "\"" + want_line + "\"" : "(ended)") + "\n  actual: " +
-             (more_got ? "\"" + got_line + "\"" : "(ended)");
+      return "line " + std::to_string(number) +
+             "\n  golden: " + (more_wanted ? "\"" + want_line + "\"" : "(ended)") +
+             "\n  actual: " + (more_got ? "\"" + got_line + "\"" : "(ended)");
     }
   }
 }
