@@ -268,6 +268,10 @@ const LookBackCase LOOK_BACK_CASES[] = {
      {{5000, MODE_REPLACE, false, 0x1F}, {100, MODE_BYPASS, false, 0x1F},
       {100, MODE_REPLACE, true, 0x1F}},
      {ACTION_REPLACE, ACTION_BYPASS, ACTION_REPLACE}, "     -4096"},
+    {"a prompt over a larger file is passed over", 9000,
+     {{5000, MODE_REPLACE, false, 0x1F}, {100, MODE_PROMPT, false, 0x1F},
+      {100, MODE_REPLACE, true, 0x1F}},
+     {ACTION_REPLACE, ACTION_PROMPT_SHRINK, ACTION_REPLACE}, "     -4096"},
     {"a Same is passed over", 100,
      {{5000, MODE_REPLACE, false, 0x1F}, {100, MODE_UPDATE, false, 0x1F},
       {100, MODE_REPLACE, true, 0x1F}},
@@ -473,19 +477,30 @@ TEST(plan, failed_stamp_read_is_reported_and_counts_as_older) {
   host.fail_get_time = true;
   add_target_file(host, "SAME.DAT", 100);
   add_target_file(host, "KEEP.DAT", 100);
+  add_target_file(host, "ZERO.DAT", 100, {0, 0});
   ArchiveBuilder archive;
   archive.add_stored("SAME.DAT", std::string(100, 's'), MODE_UPDATE);  // same stamp and size
   archive.add_stored("KEEP.DAT", std::string(100, 'k'), MODE_BYPASS);
+  // Not even the smallest stamp may pass for a match when none was read.
+  TestEntry& zero = archive.add_stored("ZERO.DAT", std::string(100, 'z'), MODE_UPDATE);
+  zero.file_time = 0;
+  zero.file_date = 0;
   const PassResult result = run_pass(host, archive);
   EXPECT_EQ(ACTION_UPDATE, result.table[0].action);
   EXPECT_EQ(ACTION_BYPASS, result.table[1].action);
+  EXPECT_EQ(ACTION_UPDATE, result.table[2].action);
   EXPECT_EQ(std::string("Installing TEST\n\n") + HEADINGS +
                 "\nUnable to obtain date and time for file E:\\DEMO\\SAME.DAT\n"
                 "Update  SAME.DAT           100       100 100%" + STAMP + "         0\n" +
                 "\nUnable to obtain date and time for file E:\\DEMO\\KEEP.DAT\n"
-                "Bypass  KEEP.DAT           100       100 100%" + STAMP + "         0\n",
+                "Bypass  KEEP.DAT           100       100 100%" + STAMP + "         0\n" +
+                "\nUnable to obtain date and time for file E:\\DEMO\\ZERO.DAT\n"
+                "Update  ZERO.DAT           100       100 100%  0-00-80  0:00a         0\n",
             host.output.substr(0, host.output.find(TOTALS_RULE)));
-  EXPECT_EQ("    getftime(): Permission denied\n    getftime(): Permission denied\n", host.errors);
+  EXPECT_EQ(
+      "    getftime(): Permission denied\n    getftime(): Permission denied\n"
+      "    getftime(): Permission denied\n",
+      host.errors);
 }
 
 TEST(plan, short_entry_header_ends_the_program) {
