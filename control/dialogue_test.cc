@@ -12,8 +12,9 @@
 namespace jex {
 namespace {
 
-const char EXPLAIN[] = "The files will be extracted to the drive and directory you specify.\n"
-                       "Enter drive letter: ";
+const char EXPLAIN[] =
+    "The files will be extracted to the drive and directory you specify.\n"
+    "Enter drive letter: ";
 const char BANNER[] = "\fJEX(tm) 1.2 (\"jexy\") Zippy Software Installation\n\n";
 
 struct DialogueRun {
@@ -34,8 +35,8 @@ struct DialogueRun {
 };
 
 std::string asked_directory(char letter, const std::string& offered) {
-  return std::string(EXPLAIN) + letter + ":\nEnter directory name (Return for " + offered + "): " +
-         letter + ":";
+  return std::string(EXPLAIN) + letter + ":\nEnter directory name (Return for " + offered +
+         "): " + letter + ":";
 }
 
 TEST(dialogue, composes_target_path) {
@@ -93,9 +94,8 @@ TEST(dialogue, esc_or_end_of_input_ends_the_run_unchanged) {
     std::string shown;
   };
   const EndCase cases[] = {
-      {"Esc at the drive letter", "?\x1b", std::string(EXPLAIN) +
-                                                "\nDrive letter must be alphabetic\n" + EXPLAIN +
-                                                "\n"},
+      {"Esc at the drive letter", "?\x1b",
+       std::string(EXPLAIN) + "\nDrive letter must be alphabetic\n" + EXPLAIN + "\n"},
       {"end of input at the drive letter", "", std::string(EXPLAIN) + "\n"},
       {"end of input at the directory", "D", asked_directory('D', "D:\\APPS\\") + "\n"},
   };
@@ -114,8 +114,8 @@ TEST(dialogue, overlong_directories_are_refused_and_asked_again) {
   DialogueRun d;
   const std::string deep = "UTIL\\" + std::string(40, 'X');
   d.host.drives[2].current_directory = deep;
-  d.host.type("C" + std::string(66, 'a') + "\n");      // over the 65 a line may have
-  d.host.type(std::string(40, 'b') + "\n");            // C:\\ + 45 + \\ + 40 + \\ = 90 characters
+  d.host.type("C" + std::string(66, 'a') + "\n");  // over the 65 a line may have
+  d.host.type(std::string(40, 'b') + "\n");        // C:\\ + 45 + \\ + 40 + \\ = 90 characters
   d.host.type("\\short\n");
   EXPECT_EQ(Step::PLAN, run_dialogue(d.run));
   const std::string prompt = "Enter directory name (Return for C:\\" + deep + "\\): C:";

@@ -118,12 +118,8 @@ Step run_installation(Run& run) {
 
   // The plan left the archive just after the last entry header, where the data area begins.
   const uint32_t data_base = run.archive->tell();
-  ExtractContext context{host,
-                         *run.archive,
-                         run.target_path,
-                         run.target_dir,
-                         run.target_drive,
-                         run.output_buffer_size,
+  ExtractContext context{host,           *run.archive,     run.target_path,
+                         run.target_dir, run.target_drive, run.output_buffer_size,
                          run.decoder};
   for (PlanEntry& entry : run.table) {
     entry.data_offset = static_cast<int32_t>(static_cast<uint32_t>(entry.data_offset) + data_base);

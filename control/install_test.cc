@@ -15,8 +15,7 @@ namespace jex {
 namespace {
 
 const char CREATE_FILE_QUESTION[] = "Directory E:\\OTHER\\ does not exist - create it (Y/N)? ";
-const char CANT_CREATE[] =
-    "Directory must exist or be a subdirectory of an existing directory\n";
+const char CANT_CREATE[] = "Directory must exist or be a subdirectory of an existing directory\n";
 
 std::string creating(const char* name) {
   return "Creating " + std::string(name) + std::string(30 - std::strlen(name), ' ') +
@@ -49,8 +48,8 @@ struct PreparedRun {
     run.header.title = archive.title;
     run.header.default_dir = archive.default_dir;
     run.header.entry_count = static_cast<int16_t>(actions.size());
-    run.first_entry_pos = static_cast<uint32_t>(11 + archive.title.size() +
-                                                archive.default_dir.size());
+    run.first_entry_pos =
+        static_cast<uint32_t>(11 + archive.title.size() + archive.default_dir.size());
     data_base = run.first_entry_pos + static_cast<uint32_t>(ENTRY_HEADER_SIZE * actions.size());
     int32_t offset = 0;
     for (size_t i = 0; i < actions.size(); ++i) {
@@ -128,8 +127,7 @@ TEST(installation, missing_target_directory) {
            "Unable to create directory E:\\NO\\SUB\\\n" + CANT_CREATE,
        Step::DIALOGUE, false},
       {"write-protected, the archive's own directory", "E:\\TEST\\", "", true,
-       std::string("Unable to create directory E:\\TEST\\\n") + CANT_CREATE, Step::DIALOGUE,
-       false},
+       std::string("Unable to create directory E:\\TEST\\\n") + CANT_CREATE, Step::DIALOGUE, false},
       {"write-protected, another directory", "E:\\OTHER\\", "Y", true,
        std::string(CREATE_FILE_QUESTION) + "Y\n" + cant_make_other, Step::DIALOGUE, false},
   };
@@ -170,7 +168,7 @@ TEST(installation, replace_question_takes_only_y_and_n_as_typed) {
     bool replaced;
   };
   const ReplaceCase cases[] = {
-      {"\x1bqY", "Y\n", true}, {"y", "y\n", true}, {"n", "n\n", false},
+      {"\x1bqY", "Y\n", true},   {"y", "y\n", true}, {"n", "n\n", false},
       {"\x1b\rN", "N\n", false}, {"", "N\n", false},  // end of input keeps the file
   };
   for (uint8_t action : {ACTION_PROMPT_SHRINK, ACTION_PROMPT}) {

@@ -58,6 +58,12 @@ bool open_output(ExtractContext& context, const std::string& output_name, Output
   return true;
 }
 
+// The console's format prints a trailing '%' as itself; printf's checker does not know that.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wformat"
+void print_percent(Host& host, int percent) { host.print_text("%3d%", percent); }
+#pragma GCC diagnostic pop
+
 void discard_output(Host& host, OutputFile& out) {
   out.stream->close();
   host.delete_file(out.written_name);
@@ -104,7 +110,7 @@ bool copy_stored(ExtractContext& context, Stream& output, uint32_t size) {
     if (percent > 100) percent = 100;
     if (static_cast<int>(percent) > shown) {
       host.move_cursor(host.cursor_column() - 4, host.cursor_row());
-      host.print_text("%3d%%", static_cast<int>(percent));
+      print_percent(host, static_cast<int>(percent));
       ++shown;
     }
   }

@@ -12,6 +12,7 @@
 
 #include "extract/decoder.h"
 #include "tests/support/archive_builder.h"
+#include "tests/support/reference_model.h"
 #include "tests/support/test_host.h"
 
 namespace jex {
@@ -106,6 +107,25 @@ struct Extraction {
     return names;
   }
 };
+
+// A compressed stream of literals only, coded with the plain reference model.
+std::string literal_stream(const std::string& text) {
+  ReferenceModel model;
+  std::string bytes;
+  uint64_t bit_count = 0;
+  for (char c : text) {
+    const int symbol = static_cast<uint8_t>(c);
+    const SymbolCode code = model.code_of(symbol);
+    for (int i = code.length - 1; i >= 0; --i) {
+      if (bit_count % 8 == 0) bytes.push_back('\0');
+      if ((code.bits >> i) & 1)
+        bytes.back() = static_cast<char>(bytes.back() | (0x80 >> (bit_count % 8)));
+      ++bit_count;
+    }
+    model.update(symbol);
+  }
+  return bytes;
+}
 
 std::string progress_start(const char* name) {
   return "Creating " + std::string(name) + std::string(30 - std::strlen(name), ' ') + "      ";
@@ -307,6 +327,52 @@ TEST(extract, stored_data_that_end_early_install_nothing) {
   }
 }
 
+TEST(extract, compressed_entry_is_decoded_from_its_offset) {
+  Extraction x;
+  x.host.add_file("E:\\DEMO\\README.TXT", "old contents", OLD_STAMP);
+  x.add_entry("FIRST.TXT", "data of another entry");
+  PlanEntry entry = x.add_entry("README.TXT", literal_stream("hello, world"),
+                                FLAG_COMPRESSED);  // last in the archive: the readers look past it
+  entry.header.original_size = 12;
+  x.extract(entry);
+  EXPECT_EQ("hello, world", x.host.file_text("E:\\DEMO\\README.TXT"));
+  EXPECT_EQ(ENTRY_STAMP.date, x.host.file("E:\\DEMO\\README.TXT").stamp.date);
+  EXPECT_EQ("Creating README.TXT" + std::string(22, ' ') + "100%\n", x.host.screen());
+  EXPECT_EQ(std::vector<std::string>{"README.TXT"}, x.target_files());
+  EXPECT_EQ(0, x.context->failures);
+}
+
+// A compressed stream cut short reads past the end of the archive: more than the two bytes the
+// bit readers may look ahead means the entry's data are missing.
+TEST(extract, compressed_data_that_end_early_install_nothing) {
+  Extraction x;
+  x.host.add_file("E:\\DEMO\\README.TXT", "old contents", OLD_STAMP);
+  PlanEntry entry = x.add_entry("README.TXT", literal_stream(std::string(100, 'z')).substr(0, 20),
+                                FLAG_COMPRESSED);
+  entry.header.original_size = 100;
+  x.extract(entry);
+  EXPECT_NE(std::string::npos,
+            x.host.output.find("\nEntry README.TXT is damaged: its data end early\n"));
+  EXPECT_EQ("old contents", x.host.file_text("E:\\DEMO\\README.TXT"));
+  EXPECT_EQ(std::vector<std::string>{"README.TXT"}, x.target_files());
+  EXPECT_EQ(1, x.context->failures);
+}
+
+TEST(extract, full_disk_while_decoding_keeps_the_old_file) {
+  Extraction x;
+  x.host.add_file("E:\\DEMO\\README.TXT", "old contents", OLD_STAMP);
+  PlanEntry entry =
+      x.add_entry("README.TXT", literal_stream(std::string(3000, 'q')), FLAG_COMPRESSED);
+  entry.header.original_size = 3000;
+  x.open();
+  x.host.heap_limit = 512;
+  x.host.disk_bytes_left = 100;
+  EXPECT_EQ(1, x.extract_fatally(entry));
+  EXPECT_NE(std::string::npos, x.host.output.find("\nError writing output file - disk full?\n"));
+  EXPECT_EQ("old contents", x.host.file_text("E:\\DEMO\\README.TXT"));
+  EXPECT_EQ(std::vector<std::string>{"README.TXT"}, x.target_files());
+}
+
 TEST(extract, failed_seek_is_fatal_and_leaves_no_file) {
   Extraction x;
   const PlanEntry entry = x.add_entry("README.TXT", "data");
@@ -337,8 +403,9 @@ TEST(extract, stamp_failures_are_reported_and_counted) {
     if (existing) x.host.add_file("E:\\DEMO\\GO.BAT", "old", OLD_STAMP);
     x.host.fail_append = true;
     x.extract(x.add_entry("GO.BAT", "@", FLAG_RUN));
-    EXPECT_EQ(progress_start("GO.BAT") + "\b\b\b\b100%\nError opening output file E:\\DEMO\\GO.BAT\n",
-              x.host.output);
+    EXPECT_EQ(
+        progress_start("GO.BAT") + "\b\b\b\b100%\nError opening output file E:\\DEMO\\GO.BAT\n",
+        x.host.output);
     EXPECT_EQ("@", x.host.file_text("E:\\DEMO\\GO.BAT"));  // the written file stays
     EXPECT_NE(ENTRY_STAMP.date, x.host.file("E:\\DEMO\\GO.BAT").stamp.date);
     EXPECT_TRUE(x.host.commands_run.empty());
