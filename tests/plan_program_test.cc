@@ -71,8 +71,14 @@ TEST(plan_program, worked_example) {
     host.add_file("E:\\SETUP.JEX", demo_archive().bytes());
     host.type(answer);
     EXPECT_EQ(EXIT_OK, run_program(host, {"jex", "setup"}));
-    // N goes on to the target dialogue, which ends the run until it is built.
-    EXPECT_EQ(listing + (answer[0] == 'N' ? "N\n" : "\n") + NOTICE, host.output);
+    if (answer[0] == 'N') {
+      // N goes on to the target dialogue, whose question ends the run as input runs out.
+      const std::string answered = listing + "N\n";
+      EXPECT_EQ(answered, host.output.substr(0, answered.size()));
+      EXPECT_NE(std::string::npos, host.output.find("Enter drive letter: ", answered.size()));
+    } else {
+      EXPECT_EQ(listing + "\n" + NOTICE, host.output);
+    }
     EXPECT_EQ("", host.errors);
     EXPECT_EQ(1, host.open_count["E:\\DEMO\\README.TXT"]);
     EXPECT_EQ(1, host.open_count["E:\\DEMO\\DEMO.EXE"]);
@@ -126,7 +132,7 @@ TEST(plan_program, listing_of_every_action) {
   host.current = 4;
   host.add_file("E:\\SETUP.JEX", every_action_archive().bytes());
   every_action_target(host);
-  host.type("y");
+  host.type("\x1b");
   const int status = run_program(host, {"jex", "setup"});
   EXPECT_EQ(EXIT_ENTRY_FAILED, status);  // the refused name shows in the exit status
   EXPECT_EQ("", compare_with_golden("plan_all_actions", transcript(host, status)));
@@ -147,6 +153,8 @@ TEST(plan_program, nothing_to_do_listing) {
   EXPECT_EQ("", compare_with_golden("plan_nothing_to_do", transcript(host, status)));
 }
 
+// Short of space on E, the user picks D, where the plan is worked out again from the first
+// entry header: no OLD.DAT there to delete, and enough room.
 TEST(plan_program, late_delete_peak_and_short_space) {
   TestHost host;
   host.current = 4;
@@ -159,10 +167,27 @@ TEST(plan_program, late_delete_peak_and_short_space) {
   archive.add_stored("BIG2.DAT", std::string(20480, '2'), MODE_REPLACE);
   archive.add_stored("OLD.DAT", "", MODE_DELETE);
   host.add_file("E:\\SETUP.JEX", archive.bytes());
-  host.type("y");  // never read: a short drive asks nothing
+  host.type("d\n\x1b");  // drive D, the offered directory, then Esc at the question
   const int status = run_program(host, {"jex", "setup"});
-  EXPECT_EQ(0u, host.input_pos);
+  EXPECT_EQ(1, host.open_count["E:\\DEMO\\OLD.DAT"]);
+  EXPECT_EQ(1, host.open_count["D:\\DEMO\\OLD.DAT"]);
   EXPECT_EQ("", compare_with_golden("plan_late_delete_peak", transcript(host, status)));
+}
+
+// The first target's drive does not answer: one line, then the dialogue, then a listing for
+// the drive chosen.
+TEST(plan_program, drive_not_ready_goes_to_the_dialogue) {
+  TestHost host;
+  host.current = 3;
+  host.drives[3].ready = false;  // D: a drive letter the system has, with no disk in it
+  ArchiveBuilder archive;
+  archive.title = "NOT READY";
+  archive.add_stored("A.DAT", std::string(10, 'a'));
+  host.add_file("E:\\SETUP.JEX", archive.bytes());
+  host.type("e\n\x1b");
+  const int status = run_program(host, {"jex", "e:\\setup"});
+  EXPECT_EQ(EXIT_OK, status);
+  EXPECT_EQ("", compare_with_golden("plan_drive_not_ready", transcript(host, status)));
 }
 
 TEST(plan_program, short_entry_header_is_fatal) {
