@@ -14,19 +14,12 @@
 
 #include <cstdint>
 
+#include "extract/huffman_model.h"
+
 namespace jex {
 
 class Host;
 class Stream;
-
-constexpr int RING_SIZE = 4096;
-constexpr int MAX_MATCH = 60;
-constexpr int MATCH_THRESHOLD = 2;
-constexpr int SYMBOL_COUNT = 314;
-constexpr int NODE_COUNT = 627;
-constexpr int ROOT_NODE = 626;
-constexpr uint32_t MAX_FREQUENCY = 0x8000;
-constexpr int RING_START = 4036;
 
 // The decoder's tables live for the whole run and serve one compressed entry at a time.
 class Decoder {

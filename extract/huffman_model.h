@@ -1,0 +1,102 @@
+// The parts of the compressed-entry format that the decoder and the encoder share: the format's
+// constants, the adaptive Huffman model of the 314 symbols (literals 0..255 and match lengths
+// 3..60 as symbols 256..313), and the fixed prefix code of a match position's upper 6 bits.
+//
+// Both sides must drive the model with the same symbols in the same order; they then hold the
+// same tree at every step, and a symbol's code is the path from the root to its leaf.
+
+#pragma once
+
+#include <array>
+#include <cstdint>
+
+namespace jex {
+
+constexpr int RING_SIZE = 4096;
+constexpr int MAX_MATCH = 60;
+constexpr int MATCH_THRESHOLD = 2;
+constexpr int SYMBOL_COUNT = 314;
+constexpr int NODE_COUNT = 627;
+constexpr int ROOT_NODE = 626;
+constexpr uint32_t MAX_FREQUENCY = 0x8000;
+constexpr int RING_START = 4036;
+
+// The path from the root to a symbol's leaf: length bits, the first of them the most
+// significant of the low `length` bits of `bits`. 0 picks a node's first child, 1 its second.
+struct SymbolCode {
+  uint32_t bits;
+  int length;
+};
+
+// The tree is kept in three tables (the sibling property holds throughout):
+//   node_freq[0..626]   frequencies, never decreasing with the index; node_freq[627] = 0xFFFF
+//                       stops the rightward search of update_model;
+//   node_child[n]       an internal node's first child (its second is the next index), or
+//                       627 + s for a leaf holding symbol s;
+//   node_parent[n]      each node's parent (the root's is 0, which ends the upward walk), and
+//                       node_parent[627 + s] the leaf holding symbol s.
+class AdaptiveModel {
+ public:
+  AdaptiveModel() { reset_model(); }
+
+  // The starting tree: every symbol with frequency 1, root frequency 314.
+  void reset_model();
+  // Counts one more occurrence of symbol (0..313); rebuilds first when the root frequency
+  // stands at MAX_FREQUENCY.
+  void update_model(int symbol);
+  // Halves every leaf frequency (odd counts go up) and builds the tree again.
+  void rebuild_tree();
+
+  uint16_t freq(int node) const { return node_freq[node]; }       // node 0..627
+  uint16_t child(int node) const { return node_child[node]; }     // node 0..626
+  uint16_t parent(int entry) const { return node_parent[entry]; }  // entry 0..940
+  int leaf_of(int symbol) const { return node_parent[NODE_COUNT + symbol]; }
+  SymbolCode code_of(int symbol) const;
+
+ private:
+  void index_runs();
+
+  uint16_t node_freq[NODE_COUNT + 1];
+  uint16_t node_child[NODE_COUNT];
+  uint16_t node_parent[NODE_COUNT + SYMBOL_COUNT];
+  // Frequencies are sorted, so the nodes of one frequency form one run of indices. run_last[f]
+  // is the highest index whose frequency is f, valid while some node has frequency f: it is the
+  // node the rightward search of an update would stop at. Entries of absent frequencies are
+  // stale, and are set again before the frequency reappears.
+  uint16_t run_last[MAX_FREQUENCY + 1];
+};
+
+// Match positions: the upper 6 bits u of p are coded with 3 to 8 bits, codes ascending with u
+// (each code the previous one plus one, a 0 appended when the length grows). The decoder looks
+// a code up by the first 8 bits b that follow a match length.
+struct PositionTables {
+  uint8_t upper[256];        // u for the code that starts b
+  uint8_t code_length[256];  // that code's length in bits
+  uint8_t code[64];          // u's code (low code_length bits), for the encoder
+  uint8_t length_of[64];     // u's code length
+};
+
+constexpr PositionTables make_position_tables() {
+  PositionTables t{};
+  // Ranges of b, the code length there, and the first u of each range.
+  constexpr int START[7] = {0x00, 0x20, 0x50, 0x90, 0xC0, 0xF0, 0x100};
+  constexpr int FIRST_U[6] = {0, 1, 4, 12, 24, 48};
+  for (int range = 0; range < 6; ++range) {
+    const int length = range + 3;
+    const int step = 1 << (8 - length);  // values of b that share one code
+    for (int b = START[range]; b < START[range + 1]; ++b) {
+      const int u = FIRST_U[range] + (b - START[range]) / step;
+      t.upper[b] = static_cast<uint8_t>(u);
+      t.code_length[b] = static_cast<uint8_t>(length);
+      t.code[u] = static_cast<uint8_t>(b >> (8 - length));
+      t.length_of[u] = static_cast<uint8_t>(length);
+    }
+  }
+  return t;
+}
+
+inline constexpr PositionTables POSITION_TABLES = make_position_tables();
+inline constexpr const uint8_t (&position_upper)[256] = POSITION_TABLES.upper;
+inline constexpr const uint8_t (&position_code_length)[256] = POSITION_TABLES.code_length;
+
+}  // namespace jex
