@@ -28,11 +28,11 @@ struct Prices {
 };
 
 struct ParseOptions {
-  int block = 4096;   // positions parsed together under one set of prices
+  int block = 1024;   // positions parsed together under one set of prices
   int depth = 48;     // tree nodes the match finder visits per position
   // A match at least this long is taken at once: the block ends behind it, and the positions
   // it covers are not parsed (only made searchable).
-  int take_at_once = 48;
+  int take_at_once = 60;
 };
 
 class Parser {
@@ -42,11 +42,17 @@ class Parser {
   bool done() const { return consumed_ == input_.size(); }
   // Input bytes covered by the items handed out so far.
   size_t consumed() const { return consumed_; }
-  // Replaces items with those of the next block, which covers at most options.block + 59 input
-  // bytes (fewer at the end of the input).
-  void parse_block(const Prices& prices, std::vector<Item>& items);
+  // Replaces items with the cheapest items for the next block under prices, covering at most
+  // options.block + 59 input bytes (fewer at the end of the input). Planning again before
+  // accept plans the same block again.
+  void plan_block(const Prices& prices, std::vector<Item>& items);
+  // Moves past the items of the last plan.
+  void accept_block(const std::vector<Item>& items);
 
  private:
+  // Finds the matches of the positions up to input index up_to.
+  void gather(size_t up_to);
+
   struct Arrival {
     uint32_t cost;
     Item last;  // the item that arrives here on the cheapest path
@@ -57,6 +63,13 @@ class Parser {
   MatchFinder finder_;
   size_t consumed_ = 0;
   std::vector<Arrival> arrivals_;
+  // The matches of the positions from table_start_ up to gathered_ (table_start_ <= consumed_),
+  // one position after another: those of position table_start_ + i are found_[first_[i]] up to
+  // found_[first_[i + 1]].
+  size_t table_start_ = 0;
+  size_t gathered_ = 0;
+  std::vector<Match> found_;
+  std::vector<uint32_t> first_;
 };
 
 }  // namespace jex

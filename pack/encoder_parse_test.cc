@@ -47,7 +47,8 @@ std::vector<Item> parse_all(std::span<const uint8_t> input, const Prices& prices
   Parser parser(input, options);
   std::vector<Item> all, block;
   while (!parser.done()) {
-    parser.parse_block(prices, block);
+    parser.plan_block(prices, block);
+    parser.accept_block(block);
     EXPECT_FALSE(block.empty());
     if (block.empty()) break;
     all.insert(all.end(), block.begin(), block.end());
