@@ -180,7 +180,9 @@ struct SignalState {
 };
 SignalState g_signal;
 
-const int TERMINATING_SIGNALS[] = {SIGINT, SIGTERM, SIGHUP};
+// Ctrl-\ and a reader that went away end the run as well; the terminal is given back then too.
+const int TERMINATING_SIGNALS[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE};
+constexpr size_t TERMINATING_COUNT = std::size(TERMINATING_SIGNALS);
 
 void apply_terminal(int mode) {
   const struct termios* wanted = mode == TERMINAL_RAW    ? &g_signal.raw
@@ -407,7 +409,7 @@ class PosixHost : public Host {
   int pushed_back_ = -1;  // a byte read ahead from a terminal that starts the next key
   bool input_ended_ = false;
   bool raw_ready_ = false;  // raw mode has been set up; it is the mode between reads
-  struct sigaction previous_actions_[4];
+  struct sigaction previous_actions_[TERMINATING_COUNT + 1];  // and SIGTSTP
 };
 
 constexpr size_t OUTPUT_BLOCK = 512;  // bytes written at a time when output is redirected
@@ -469,15 +471,17 @@ PosixHost::PosixHost() {
   }
 
   g_signal.temporary_count = 0;
-  for (size_t i = 0; i < std::size(TERMINATING_SIGNALS); ++i) {
+  for (size_t i = 0; i < TERMINATING_COUNT; ++i) {
     ::sigaction(TERMINATING_SIGNALS[i], nullptr, &previous_actions_[i]);
     // A signal ignored when the run started (nohup, a background job) stays ignored.
     if (previous_actions_[i].sa_handler != SIG_IGN) {
       install_handler(TERMINATING_SIGNALS[i], on_terminating_signal);
     }
   }
-  ::sigaction(SIGTSTP, nullptr, &previous_actions_[3]);
-  if (previous_actions_[3].sa_handler != SIG_IGN) install_handler(SIGTSTP, on_stop_signal);
+  ::sigaction(SIGTSTP, nullptr, &previous_actions_[TERMINATING_COUNT]);
+  if (previous_actions_[TERMINATING_COUNT].sa_handler != SIG_IGN) {
+    install_handler(SIGTSTP, on_stop_signal);
+  }
 }
 
 PosixHost::~PosixHost() {
@@ -488,10 +492,10 @@ PosixHost::~PosixHost() {
     g_signal.temporary_count = 0;
     g_signal.terminal_saved = 0;
   }
-  for (size_t i = 0; i < std::size(TERMINATING_SIGNALS); ++i) {
+  for (size_t i = 0; i < TERMINATING_COUNT; ++i) {
     ::sigaction(TERMINATING_SIGNALS[i], &previous_actions_[i], nullptr);
   }
-  ::sigaction(SIGTSTP, &previous_actions_[3], nullptr);
+  ::sigaction(SIGTSTP, &previous_actions_[TERMINATING_COUNT], nullptr);
 }
 
 int PosixHost::drive_count() const {
@@ -606,8 +610,9 @@ std::unique_ptr<FileHandle> PosixHost::open_handle(const std::string& path, Open
     return nullptr;
   }
   struct stat info;
-  if (::fstat(fd, &info) != 0 || S_ISDIR(info.st_mode)) {
-    set_last_error(S_ISDIR(info.st_mode) ? EISDIR : errno);
+  const int error = ::fstat(fd, &info) != 0 ? errno : S_ISDIR(info.st_mode) ? EISDIR : 0;
+  if (error != 0) {  // a directory opens for reading, but it is no file
+    set_last_error(error);
     ::close(fd);
     return nullptr;
   }
@@ -681,6 +686,10 @@ int PosixHost::current_directory(int drive, std::string& directory) {
   const int index = drive == 0 ? current_ : drive - 1;
   if (index < 0 || index >= 26 || !drives_[index].mapped) {
     set_last_error(ENODEV);
+    return -1;
+  }
+  if (!is_directory(drives_[index].root)) {  // mapped, but not ready
+    set_last_error(ENOENT);
     return -1;
   }
   std::string text;

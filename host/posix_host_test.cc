@@ -7,6 +7,7 @@
 #include <iconv.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <termios.h>
@@ -203,6 +204,9 @@ TEST_F(PosixHostTest, free_space_reports_geometry_and_not_ready_drives) {
     DiskSpace none{};
     host->free_space(drive, none);
     EXPECT_EQ(DRIVE_NOT_READY, none.sectors_per_cluster);
+    std::string directory = "untouched";
+    EXPECT_EQ(-1, host->current_directory(drive, directory));
+    EXPECT_EQ("untouched", directory);
   }
 }
 
@@ -744,6 +748,39 @@ TEST_F(PosixHostTest, a_termination_signal_deletes_the_registered_temporaries) {
     EXPECT_TRUE(exists("c/KEPT.TMP"));
     fs::remove(at("c/KEPT.TMP"));
   }
+}
+
+TEST_F(PosixHostTest, a_termination_signal_gives_the_terminal_back) {
+  const int master = ::posix_openpt(O_RDWR | O_NOCTTY);
+  ASSERT_GE(master, 0);
+  ASSERT_EQ(0, ::grantpt(master));
+  ASSERT_EQ(0, ::unlockpt(master));
+  const int slave = ::open(::ptsname(master), O_RDWR | O_NOCTTY);
+  ASSERT_GE(slave, 0);
+  for (int signal_number : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
+    SCOPED_TRACE(signal_number);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      struct rlimit no_core {0, 0};
+      ::setrlimit(RLIMIT_CORE, &no_core);
+      ::dup2(slave, STDIN_FILENO);
+      std::unique_ptr<Host> host = make_posix_host();
+      host->read_key();  // raw, waiting for a key that never comes
+      ::_exit(3);
+    }
+    struct termios mode;
+    while (::tcgetattr(slave, &mode) == 0 && (mode.c_lflag & ICANON) != 0) ::usleep(1000);
+    ::kill(child, signal_number);
+    int status = 0;
+    ASSERT_EQ(child, ::waitpid(child, &status, 0));
+    ASSERT_TRUE(WIFSIGNALED(status));
+    EXPECT_EQ(signal_number, WTERMSIG(status));
+    ASSERT_EQ(0, ::tcgetattr(slave, &mode));
+    EXPECT_EQ(static_cast<tcflag_t>(ICANON | ECHO), mode.c_lflag & (ICANON | ECHO));
+  }
+  ::close(slave);
+  ::close(master);
 }
 
 // The program -----------------------------------------------------------------------------
