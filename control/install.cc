@@ -1,6 +1,148 @@
-// Placeholder until the installation run lands: ends the run.
+// Installation run: after the user confirmed the plan, makes sure that files can be created in
+// the target directory (making it when it is missing) and then carries out the plan record by
+// record, asking before it replaces a file in prompt mode.
+
+#include <memory>
+#include <string>
+
 #include "control/run.h"
+#include "extract/extract.h"
 
 namespace jex {
-Step run_installation(Run&) { return Step::END; }
+
+namespace {
+
+static_assert(MAX_OUTPUT_NAME == MAX_PATH_TEXT, "installed paths share the run's path limit");
+
+// Probe names tried before the directory counts as unable to take a new file.
+constexpr int MAX_PROBE_NAMES = 10;
+
+enum class Prepared { READY, END_OF_RUN, CHOOSE_TARGET };
+
+std::string probe_name(const std::string& target_path, int attempt) {
+  if (attempt == 0) return target_path + "DELETE.ME";
+  return target_path + "DELETE" + std::to_string(attempt) + ".ME";
+}
+
+// True when a new file can be created in the target directory. The probe is an exclusive
+// create, so a file the user keeps under the probe's name is never emptied or deleted; another
+// name is tried instead.
+bool probe_directory(Run& run) {
+  Host& host = run.host;
+  for (int attempt = 0; attempt < MAX_PROBE_NAMES; ++attempt) {
+    const std::string name = probe_name(run.target_path, attempt);
+    if (std::unique_ptr<Stream> probe = host.open_file(name, "wbx")) {
+      host.add_temporary_file(name);
+      probe->close();
+      if (host.delete_file(name) != 0) {
+        host.print_text("Unable to delete temporary file %s\n", name.c_str());
+        host.report_error("    remove()");
+      }
+      host.remove_temporary_file(name);
+      return true;
+    }
+    if (!host.open_file(name, "rb")) return false;  // not in the way: the directory is the cause
+  }
+  return false;
+}
+
+// Asks whether to make the missing directory. End of input counts as Esc.
+Prepared ask_create_directory(Run& run) {
+  Host& host = run.host;
+  host.print_text("Directory %s does not exist - create it (Y/N)? ", run.target_path.c_str());
+  for (;;) {
+    const int key = host.read_key();
+    if (key == KEY_ESC || key == KEY_END) {
+      host.print_text("\n");
+      return Prepared::END_OF_RUN;
+    }
+    if (key == 'n' || key == 'N') {
+      host.print_text("N\n");
+      return Prepared::CHOOSE_TARGET;
+    }
+    if (key == 'y' || key == 'Y') {
+      host.print_text("Y\n");
+      return Prepared::READY;
+    }
+  }
+}
+
+Prepared prepare_target(Run& run) {
+  Host& host = run.host;
+  if (probe_directory(run)) return Prepared::READY;
+  // The archive's own directory, on whichever drive, is made without a question.
+  const std::string path_part = run.target_path.size() > 2 ? run.target_path.substr(2) : "";
+  if (path_part != run.header.default_dir) {
+    const Prepared answer = ask_create_directory(run);
+    if (answer != Prepared::READY) return answer;
+  }
+  if (host.make_directory(run.target_dir) != 0) {
+    host.print_text("Unable to create directory %s\\\n", run.target_dir.c_str());
+    host.print_text("Directory must exist or be a subdirectory of an existing directory\n");
+    return Prepared::CHOOSE_TARGET;
+  }
+  return Prepared::READY;
+}
+
+// The replace question of prompt mode. Esc does not answer it; end of input answers N, which
+// keeps the file that is there.
+bool ask_replace(Host& host, const PlanEntry& entry) {
+  host.print_text("File %s exists - replace (Y/N)? ", entry.header.name);
+  for (;;) {
+    const int key = host.read_key();
+    if (key == KEY_END) {
+      host.print_text("N\n");
+      return false;
+    }
+    if (key == 'n' || key == 'N' || key == 'y' || key == 'Y') {
+      host.print_text("%c\n", key);
+      return key == 'y' || key == 'Y';
+    }
+  }
+}
+
+}  // namespace
+
+Step run_installation(Run& run) {
+  Host& host = run.host;
+  run.target_dir = run.target_path;
+  if (!run.target_dir.empty() && run.target_dir.back() == '\\') run.target_dir.pop_back();
+  switch (prepare_target(run)) {
+    case Prepared::END_OF_RUN:
+      return Step::END;
+    case Prepared::CHOOSE_TARGET:
+      return Step::DIALOGUE;
+    case Prepared::READY:
+      break;
+  }
+
+  // The plan left the archive just after the last entry header, where the data area begins.
+  const uint32_t data_base = run.archive->tell();
+  ExtractContext context{host,           *run.archive,     run.target_path,
+                         run.target_dir, run.target_drive, run.output_buffer_size,
+                         run.decoder};
+  for (PlanEntry& entry : run.table) {
+    entry.data_offset = static_cast<int32_t>(static_cast<uint32_t>(entry.data_offset) + data_base);
+    switch (entry.action) {
+      case ACTION_PROMPT_SHRINK:
+      case ACTION_PROMPT:
+        if (ask_replace(host, entry)) extract_entry(context, entry);
+        break;
+      case ACTION_RETRY:
+      case ACTION_UPDATE:
+      case ACTION_REPLACE:
+      case ACTION_CREATE:
+        extract_entry(context, entry);
+        break;
+      case ACTION_DELETE:
+        remove_entry(context, entry);
+        break;
+      default:  // nothing to do, excluded, left alone by the plan, or refused for its name
+        break;
+    }
+  }
+  if (context.failures > 0) run.note_failure(EXIT_ENTRY_FAILED);
+  return Step::END;
+}
+
 }  // namespace jex

@@ -29,12 +29,27 @@ class Decoder {
   // Decodes size bytes from the archive's current position into output, keeping the percentage
   // counter at the console cursor. A failed write ends the program (exit status 1) after
   // "Error writing output file - disk full?". Returns how many bytes the readers asked for
-  // beyond the end of the archive: up to 2 is the readers' normal slack; more means the stream
-  // was cut short (the missing bits decoded as zeros).
+  // beyond the end of the archive (a read error counts the same): up to 2 is the readers'
+  // normal slack, since they hold 9 to 16 bits after every refill; more means the stream was
+  // cut short (the missing bits decoded as zeros). Nothing is allocated.
   uint32_t decode_entry(Host& host, Stream& archive, Stream& output, uint32_t size);
 
  private:
-  // Filled in with the decoder.
+  // Prints the counter as often as it must after an item, and works out when it must next.
+  void run_counter(Host& host);
+
+  AdaptiveModel model;
+  // The last RING_SIZE bytes produced. 0..4035 are spaces at the start of every entry; 4036..
+  // 4095 start as zeros and then keep what the previous compressed entry left there.
+  uint8_t ring[RING_SIZE];
+  // Per entry: the bytes produced, the size asked for and the counter's value as it counts
+  // (it rises by one per print, from -1, whatever the percentage).
+  // count is wider than the sizes so that a last match cannot carry it round past zero.
+  uint64_t count = 0;
+  uint32_t entry_size = 0;
+  int16_t shown_percent = -1;
+  // The smallest count whose percentage is above shown_percent; UINT64_MAX once it is 100.
+  uint64_t next_print_count = 0;
 };
 
 }  // namespace jex

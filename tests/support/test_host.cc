@@ -45,7 +45,8 @@ class TestFileHandle : public FileHandle {
     if (bytes.size() < position_ + static_cast<size_t>(allowed)) {
       bytes.resize(position_ + static_cast<size_t>(allowed));
     }
-    std::memcpy(bytes.data() + position_, data, static_cast<size_t>(allowed));
+    // A full disk may allow nothing into a file that is still empty (no storage to copy to).
+    if (allowed > 0) std::memcpy(bytes.data() + position_, data, static_cast<size_t>(allowed));
     position_ += static_cast<size_t>(allowed);
     if (static_cast<size_t>(allowed) < size) host_.set_last_error(ENOSPC);
     return allowed;

@@ -1,0 +1,155 @@
+// The target location dialogue: the drive letter checks, the directory offered and composed,
+// the length guards, the end of input, and the rewind that hands back to the plan.
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "control/run.h"
+#include "tests/support/archive_builder.h"
+#include "tests/support/test_host.h"
+
+namespace jex {
+namespace {
+
+const char EXPLAIN[] =
+    "The files will be extracted to the drive and directory you specify.\n"
+    "Enter drive letter: ";
+const char BANNER[] = "\fJEX(tm) 1.2 (\"jexy\") Zippy Software Installation\n\n";
+
+struct DialogueRun {
+  TestHost host;
+  Run run{host};
+
+  explicit DialogueRun(const std::string& default_dir = "\\APPS\\") {
+    ArchiveBuilder archive;
+    archive.add_stored("A.TXT", "a");
+    host.add_file("C:\\SETUP.JEX", archive.bytes());
+    run.archive = host.open_file("C:\\SETUP.JEX", "rb");
+    run.header.default_dir = default_dir;
+    run.first_entry_pos = 21;
+    run.archive->seek(60);  // where the plan left it
+    run.target_drive = 2;
+    run.target_path = "C:\\OLD\\";
+  }
+};
+
+std::string asked_directory(char letter, const std::string& offered) {
+  return std::string(EXPLAIN) + letter + ":\nEnter directory name (Return for " + offered +
+         "): " + letter + ":";
+}
+
+TEST(dialogue, composes_target_path) {
+  struct PathCase {
+    const char* current;
+    const char* default_dir;
+    std::string typed;
+    std::string offered;
+    std::string target_path;
+  };
+  const std::string longest(65, 'a');
+  const PathCase cases[] = {
+      {"", "\\APPS\\", "", "C:\\APPS\\", "C:\\APPS\\"},
+      {"UTIL", "\\APPS\\", "", "C:\\UTIL\\", "C:\\UTIL\\"},
+      {"", "", "", "C:", "C:"},
+      {"UTIL", "\\APPS\\", "games", "C:\\UTIL\\", "C:\\UTIL\\GAMES\\"},
+      {"", "\\APPS\\", "games", "C:\\APPS\\", "C:\\GAMES\\"},
+      {"UTIL", "\\APPS\\", "\\games\\new\\", "C:\\UTIL\\", "C:\\GAMES\\NEW\\"},
+      {"UTIL", "\\APPS\\", "\\", "C:\\UTIL\\", "C:\\"},
+      {"", "\\APPS\\", "Games\\", "C:\\APPS\\", "C:\\GAMES\\"},  // no second backslash
+      {"", "", longest, "C:", "C:\\" + std::string(65, 'A') + "\\"},
+  };
+  for (const PathCase& c : cases) {
+    SCOPED_TRACE(c.typed + " from " + c.current);
+    DialogueRun d(c.default_dir);
+    d.host.drives[2].current_directory = c.current;
+    d.host.type("c" + c.typed + "\n");
+    EXPECT_EQ(Step::PLAN, run_dialogue(d.run));
+    EXPECT_EQ(asked_directory('C', c.offered) + BANNER, d.host.output);
+    EXPECT_EQ(c.target_path, d.run.target_path);
+    EXPECT_EQ(2, d.run.target_drive);
+    EXPECT_EQ(21u, d.run.archive->tell());
+  }
+}
+
+TEST(dialogue, drive_letter_is_checked_and_asked_again) {
+  DialogueRun d;
+  d.host.type("\r5F");
+  d.host.type("e\n");
+  EXPECT_EQ(Step::PLAN, run_dialogue(d.run));
+  EXPECT_EQ(std::string(EXPLAIN) + "\nDrive letter must be alphabetic\n" + EXPLAIN +
+                "\nDrive letter must be alphabetic\n" + EXPLAIN +
+                "F:\nF: is not a valid drive letter\nValid drive letters are A through E\n" +
+                asked_directory('E', "E:\\APPS\\") + BANNER,
+            d.host.output);
+  EXPECT_EQ(4, d.run.target_drive);
+  EXPECT_EQ("E:\\APPS\\", d.run.target_path);
+  EXPECT_EQ(2, d.host.current);  // learning the count selects nothing new
+}
+
+TEST(dialogue, esc_or_end_of_input_ends_the_run_unchanged) {
+  struct EndCase {
+    const char* what;
+    const char* typed;
+    std::string shown;
+  };
+  const EndCase cases[] = {
+      {"Esc at the drive letter", "?\x1b",
+       std::string(EXPLAIN) + "\nDrive letter must be alphabetic\n" + EXPLAIN + "\n"},
+      {"end of input at the drive letter", "", std::string(EXPLAIN) + "\n"},
+      {"end of input at the directory", "D", asked_directory('D', "D:\\APPS\\") + "\n"},
+  };
+  for (const EndCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    DialogueRun d;
+    d.host.type(c.typed);
+    EXPECT_EQ(Step::END, run_dialogue(d.run));
+    EXPECT_EQ(c.shown, d.host.output);
+    EXPECT_EQ("C:\\OLD\\", d.run.target_path);
+    EXPECT_EQ(2, d.run.target_drive);
+  }
+}
+
+TEST(dialogue, overlong_directories_are_refused_and_asked_again) {
+  DialogueRun d;
+  const std::string deep = "UTIL\\" + std::string(40, 'X');
+  d.host.drives[2].current_directory = deep;
+  d.host.type("C" + std::string(66, 'a') + "\n");  // over the 65 a line may have
+  d.host.type(std::string(40, 'b') + "\n");        // C:\\ + 45 + \\ + 40 + \\ = 90 characters
+  d.host.type("\\short\n");
+  EXPECT_EQ(Step::PLAN, run_dialogue(d.run));
+  const std::string prompt = "Enter directory name (Return for C:\\" + deep + "\\): C:";
+  EXPECT_EQ(asked_directory('C', "C:\\" + deep + "\\") +
+                "Directory name must not be longer than 65 characters\n" + prompt +
+                "Drive and directory must not be longer than 80 characters\n" + prompt + BANNER,
+            d.host.output);
+  EXPECT_EQ("C:\\SHORT\\", d.run.target_path);
+}
+
+TEST(dialogue, unreadable_current_directory_counts_as_the_root) {
+  DialogueRun d;
+  d.host.drives[2].current_directory = "UTIL";
+  d.host.drives[3].ready = false;  // D: is a drive letter, but its directory can't be read
+  d.host.type("Dgames\n");
+  EXPECT_EQ(Step::PLAN, run_dialogue(d.run));
+  EXPECT_EQ(asked_directory('D', "D:\\APPS\\") + BANNER, d.host.output);
+  EXPECT_EQ("D:\\GAMES\\", d.run.target_path);
+}
+
+TEST(dialogue, failed_rewind_is_fatal) {
+  DialogueRun d;
+  d.host.fail_seek = true;
+  d.host.type("C\n");
+  int status = -1;
+  try {
+    run_dialogue(d.run);
+  } catch (const ProgramExit& exit) {
+    status = exit.status;
+  }
+  EXPECT_EQ(1, status);
+  EXPECT_EQ("fseek(): Invalid argument\n", d.host.errors);
+  EXPECT_EQ(asked_directory('C', "C:\\APPS\\"), d.host.output);
+}
+
+}  // namespace
+}  // namespace jex

@@ -1,0 +1,199 @@
+// Entry extraction and removal. The progress line "Creating NAME      " keeps a percentage
+// counter in its last four columns; the stored copy drives it here, the decoder drives it for
+// compressed entries.
+//
+// Where the bytes go: a file that does not exist yet is created exclusively under its own name;
+// one that exists is first tested for writing (so a file the user protected stays refused) and
+// its new copy is written under a temporary name beside it, then moved over it when complete.
+// Either way the file being written is registered with the host as temporary until it is whole,
+// so a fatal end or an interrupt deletes it instead of leaving a part-written file behind.
+
+#include "extract/extract.h"
+
+#include <memory>
+#include <string>
+
+#include "archive/archive_format.h"
+#include "extract/decoder.h"
+#include "host/host.h"
+
+namespace jex {
+
+namespace {
+
+constexpr int FATAL_STATUS = 1;
+// Bytes the decoder's bit readers may ask for past the end of a complete stream.
+constexpr uint32_t DECODER_SLACK = 2;
+
+[[noreturn]] void end_on_write_failure(Host& host) {
+  host.print_text("\nError writing output file - disk full?\n");
+  host.exit_program(FATAL_STATUS);
+}
+
+// Where an entry's bytes are being written.
+struct OutputFile {
+  std::unique_ptr<Stream> stream;
+  std::string written_name;  // output_name itself, or a temporary beside it
+  bool replacing = false;    // written_name must be moved over output_name when complete
+};
+
+// Opens the file the entry is written to; false when it can't be written at all.
+bool open_output(ExtractContext& context, const std::string& output_name, OutputFile& out) {
+  Host& host = context.host;
+  if (std::unique_ptr<Stream> existing = host.open_file(output_name, "r+b")) {
+    existing->close();
+    out.replacing = true;
+    for (int n = 0; n < MAX_TEMPORARY_NAMES && !out.stream; ++n) {
+      out.written_name = context.target_path + "JEX" + std::to_string(n) + ".TMP";
+      out.stream = host.open_file(out.written_name, "wbx");
+    }
+  } else {
+    // Absent, or present but not writable: the exclusive create tells them apart and never
+    // touches a file that is there.
+    out.written_name = output_name;
+    out.stream = host.open_file(output_name, "wbx");
+  }
+  if (!out.stream) return false;
+  host.add_temporary_file(out.written_name);
+  return true;
+}
+
+// The console's format prints a trailing '%' as itself; printf's checker does not know that.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wformat"
+void print_percent(Host& host, int percent) { host.print_text("%3d%", percent); }
+#pragma GCC diagnostic pop
+
+void discard_output(Host& host, OutputFile& out) {
+  out.stream->close();
+  host.delete_file(out.written_name);
+  host.remove_temporary_file(out.written_name);
+}
+
+// Halves output_buffer_size down to 512 bytes until the heap grants a buffer. The message shows
+// only when this call halved; a later file starts from the lowered size and stays silent.
+void give_output_buffer(ExtractContext& context, Stream& output) {
+  bool halved = false;
+  while (output.set_buffer(context.output_buffer_size) != 0 &&
+         context.output_buffer_size > STREAM_FIRST_BUFFER) {
+    context.output_buffer_size = (context.output_buffer_size + 1) / 2;
+    halved = true;
+  }
+  if (halved) {
+    context.host.print_text("Unable to allocate %dK output buffer - using %dK output buffer\n", 32,
+                            (context.output_buffer_size + 1) / 1024);
+  }
+}
+
+// The name is refused when it could reach outside the target (the plan refuses such entries
+// before they get here) or when the path would not fit the DOS path buffers.
+bool usable_output_name(const char* name, const std::string& output_name) {
+  return unsafe_name_reason(name) == nullptr && output_name.size() <= MAX_OUTPUT_NAME;
+}
+
+void refuse_output(ExtractContext& context, const std::string& output_name) {
+  context.host.print_text("Error opening output file %s\n", console_safe(output_name).c_str());
+  ++context.failures;
+}
+
+}  // namespace
+
+bool copy_stored(ExtractContext& context, Stream& output, uint32_t size) {
+  Host& host = context.host;
+  int shown = -1;  // rises by one per print, so the counter can lag the true share on small files
+  for (uint32_t count = 0; count < size;) {
+    const int byte = context.archive.get_byte();
+    if (byte < 0) return false;
+    if (output.put_byte(byte) < 0) end_on_write_failure(host);
+    ++count;
+    uint64_t percent = static_cast<uint64_t>(count) * 100 / size;
+    if (percent > 100) percent = 100;
+    if (static_cast<int>(percent) > shown) {
+      host.move_cursor(host.cursor_column() - 4, host.cursor_row());
+      print_percent(host, static_cast<int>(percent));
+      ++shown;
+    }
+  }
+  return true;
+}
+
+void extract_entry(ExtractContext& context, const PlanEntry& entry) {
+  Host& host = context.host;
+  const EntryHeader& header = entry.header;
+  const std::string output_name = context.target_path + header.name;
+  OutputFile out;
+  if (!usable_output_name(header.name, output_name) || !open_output(context, output_name, out)) {
+    refuse_output(context, output_name);
+    return;
+  }
+  give_output_buffer(context, *out.stream);
+  host.print_text("Creating %-30s      ", header.name);
+
+  if (context.archive.seek(static_cast<uint32_t>(entry.data_offset)) != 0) {
+    host.report_error("fseek()");
+    host.exit_program(FATAL_STATUS);
+  }
+  bool complete;
+  if ((header.flags & FLAG_COMPRESSED) != 0) {
+    complete = context.decoder.decode_entry(host, context.archive, *out.stream,
+                                            header.original_size) <= DECODER_SLACK;
+  } else {
+    complete = copy_stored(context, *out.stream, header.original_size);
+  }
+  if (!complete) {
+    host.print_text("\n");
+    discard_output(host, out);
+    host.print_text("Entry %s is damaged: its data end early\n", header.name);
+    ++context.failures;
+    return;
+  }
+  // Closing writes the last buffer; a failure there is a failed write like any other.
+  if (out.stream->close() != 0) end_on_write_failure(host);
+  host.print_text("\n");
+
+  // The stamp is set through a stream that writes nothing, so it stays on the file.
+  std::unique_ptr<Stream> stamping = host.open_file(out.written_name, "ab");
+  if (!stamping) {
+    host.print_text("Error opening output file %s\n", output_name.c_str());
+    ++context.failures;
+  } else {
+    if (stamping->set_time(FileStamp{header.file_time, header.file_date}) != 0) {
+      host.print_text("Unable to set date and time for file %s\n", output_name.c_str());
+      host.report_error("    setftime()");
+      ++context.failures;
+    }
+    stamping->close();
+  }
+
+  if (out.replacing && host.rename_file(out.written_name, output_name) != 0) {
+    host.print_text("Unable to replace file %s\n", output_name.c_str());
+    host.report_error("    rename()");
+    host.delete_file(out.written_name);
+    host.remove_temporary_file(out.written_name);
+    ++context.failures;
+    return;
+  }
+  host.remove_temporary_file(out.written_name);
+  if (!stamping || (header.flags & FLAG_RUN) == 0) return;
+
+  // Not restored afterwards: every later path the run uses names its drive and directory.
+  host.select_drive(context.target_drive);
+  if (host.change_directory(context.target_dir) != 0) {
+    host.print_text("Unable to change to directory %s\\\n", context.target_dir.c_str());
+  }
+  host.run_command(output_name);
+}
+
+void remove_entry(ExtractContext& context, const PlanEntry& entry) {
+  Host& host = context.host;
+  const std::string output_name = context.target_path + entry.header.name;
+  host.print_text("Deleting %-30s ", console_safe(entry.header.name).c_str());
+  if (!usable_output_name(entry.header.name, output_name) || host.delete_file(output_name) != 0) {
+    host.print_text("ERROR - unable to delete file\n");
+    ++context.failures;
+    return;
+  }
+  host.print_text("   OK\n");
+}
+
+}  // namespace jex

@@ -1,0 +1,52 @@
+// Entry extraction and removal: writes one entry's file into the target directory, stored or
+// through the decoder, with the entry's date and time, runs it when flagged, or deletes it.
+//
+// A file that already exists is never written in place: the new copy goes to a temporary file
+// in the target directory and is moved over the old name only once it is complete and stamped,
+// so a full disk, a damaged archive or an interrupt leaves the old file as it was.
+
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "archive/plan.h"
+
+namespace jex {
+
+class Decoder;
+class Host;
+class Stream;
+
+// Longest path of an installed file, drive and colon included, as the DOS path buffers allow.
+constexpr size_t MAX_OUTPUT_NAME = 80;
+// Temporary names tried in the target directory before a replacement is given up.
+constexpr int MAX_TEMPORARY_NAMES = 100;
+
+// What extraction needs of the run; the installation run fills it once for the whole table.
+struct ExtractContext {
+  Host& host;
+  Stream& archive;
+  const std::string& target_path;  // "C:\DIR\" or "C:"
+  const std::string& target_dir;   // target_path without its trailing backslash
+  int target_drive;                // 0-based
+  int& output_buffer_size;         // bytes; lowered for good when a buffer can't be had
+  Decoder& decoder;
+  int failures = 0;  // entries that could not be written, stamped or deleted, or were damaged
+};
+
+// Writes the entry's file from its data at the absolute data_offset, stamps it and runs it when
+// FLAG_RUN is set. A failed write of the file or a failed repositioning of the archive ends the
+// program with status 1; every other failure is reported and counted in context.failures.
+void extract_entry(ExtractContext& context, const PlanEntry& entry);
+
+// Deletes the entry's file from the target directory and prints its own line about it.
+void remove_entry(ExtractContext& context, const PlanEntry& entry);
+
+// Copies size bytes from the archive's current position to output, keeping the percentage
+// counter at the end of the progress line. Returns false when the archive ended (or failed)
+// before size bytes were read; a failed write ends the program with status 1.
+bool copy_stored(ExtractContext& context, Stream& output, uint32_t size);
+
+}  // namespace jex

@@ -1,0 +1,35 @@
+#!/usr/bin/env bash
+# Installs the demonstration archive with the real jex: a fresh temporary directory stands in
+# for drive C, the archive is put in its root, and jex runs there with your keys. Afterwards the
+# installed files are listed with their dates.
+#   scripts/demo.sh          install into a fresh directory
+#   scripts/demo.sh DIR      install again into DIR (a directory an earlier run printed)
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+jobs=$(( $(nproc) > 8 ? 8 : $(nproc) ))
+
+if [ ! -f "$root/build/build.ninja" ]; then
+  cmake -S "$root" -B "$root/build" -G Ninja >/dev/null
+fi
+cmake --build "$root/build" -j "$jobs" --target jex >/dev/null
+
+if [ $# -ge 1 ]; then
+  drive_c=$(cd "$1" && pwd)
+else
+  drive_c=$(mktemp -d "${TMPDIR:-/tmp}/jex-demo.XXXXXX")
+fi
+cp "$root/demo/DEMO.JEX" "$drive_c/DEMO.JEX"
+
+status=0
+(cd "$drive_c" && JEX_DRIVE_C="$drive_c" "$root/build/jex" DEMO) || status=$?
+
+echo
+echo "jex ended with exit status $status. Drive C is $drive_c:"
+if [ -d "$drive_c/JEXDEMO" ]; then
+  ls -l --time-style='+%Y-%m-%d %H:%M:%S' "$drive_c/JEXDEMO"
+  echo
+  echo "Run 'scripts/demo.sh $drive_c' to install again into the same directory."
+else
+  echo "(nothing was installed in $drive_c/JEXDEMO)"
+fi
+exit "$status"
