@@ -10,7 +10,9 @@
 #include <vector>
 
 #include "archive/archive_format.h"
+#include "control/run.h"
 #include "tests/support/archive_builder.h"
+#include "tests/support/test_host.h"
 
 namespace jex {
 namespace {
@@ -66,6 +68,25 @@ TEST(demo_archive, is_built_from_its_files) {
     ASSERT_TRUE(out.good()) << path;
   }
   EXPECT_EQ(built, read_bytes(path)) << "regenerate with JEX_REGENERATE=1";
+}
+
+TEST(demo_archive, installs_its_files_into_a_fresh_drive) {
+  TestHost host;
+  host.add_file("C:\\DEMO.JEX", read_bytes(DEMO_DIR + "/DEMO.JEX"));
+  host.type("Y");
+  EXPECT_EQ(EXIT_OK, run_program(host, {"jex", "demo"}));
+  for (const DemoEntry& e : DEMO_ENTRIES) {
+    const std::string installed = std::string("C:\\JEXDEMO\\") + e.name;
+    SCOPED_TRACE(installed);
+    if (e.mode == MODE_DELETE) {
+      EXPECT_FALSE(host.has_file(installed));
+      continue;
+    }
+    const std::vector<uint8_t> original = read_bytes(DEMO_DIR + "/files/" + e.name);
+    EXPECT_EQ(std::string(original.begin(), original.end()), host.file_text(installed));
+    EXPECT_EQ(e.file_time, host.file(installed).stamp.time);
+    EXPECT_EQ(e.file_date, host.file(installed).stamp.date);
+  }
 }
 
 }  // namespace
