@@ -111,16 +111,21 @@ void Host::exit_program(int status) {
   const std::vector<std::string> temporaries = temporary_files_;
   for (const std::string& path : temporaries) delete_file(path);
   temporary_files_.clear();
+  temporary_files_changed();
   flush_output();
   end_process(status & 0xFF);
   std::abort();  // end_process never returns; this keeps the promise if a host breaks it
 }
 
-void Host::add_temporary_file(const std::string& path) { temporary_files_.push_back(path); }
+void Host::add_temporary_file(const std::string& path) {
+  temporary_files_.push_back(path);
+  temporary_files_changed();
+}
 
 void Host::remove_temporary_file(const std::string& path) {
   temporary_files_.erase(std::remove(temporary_files_.begin(), temporary_files_.end(), path),
                          temporary_files_.end());
+  temporary_files_changed();
 }
 
 void Host::register_stream(Stream* stream) { streams_.push_back(stream); }

@@ -151,6 +151,9 @@ class Host {
 
   virtual std::unique_ptr<FileHandle> open_handle(const std::string& path, OpenMode mode) = 0;
   [[noreturn]] virtual void end_process(int status) = 0;
+  // Called whenever temporary_files_ has changed, so that a host which deletes them on an
+  // interrupt can keep a copy that its signal handler may read.
+  virtual void temporary_files_changed() {}
 
   // Keeps the cursor model in step with console text that a host writes itself.
   void track_cursor(const char* text, size_t size);
