@@ -15,7 +15,9 @@
 #include <langinfo.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <sys/statvfs.h>
 #include <sys/types.h>
 #include <sys/wait.h>
@@ -31,6 +33,7 @@
 #include <cstring>
 #include <deque>
 #include <iterator>
+#include <unordered_map>
 #include <vector>
 
 namespace jex {
@@ -81,14 +84,6 @@ int utf8_length(unsigned char lead) {
 
 char upper_az(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
 
-bool equal_ignoring_az_case(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    if (upper_az(a[i]) != upper_az(b[i])) return false;
-  }
-  return true;
-}
-
 bool is_separator(char c) { return c == '\\' || c == '/'; }
 
 // Applies the components of text to the list: empty parts and "." are dropped and ".." takes
@@ -124,29 +119,230 @@ bool exists_no_follow(const std::string& path) {
   return ::lstat(path.c_str(), &info) == 0;
 }
 
-// The name in the directory that is the entry asked for: exact first (the name as translated,
-// then its bytes as given), then without regard to a-z case (the first in byte order when
-// several match, so the choice does not depend on the directory's order), and otherwise the
-// translated name itself, which is what a new file is called.
-std::string match_component(const std::string& directory, const std::string& wanted,
-                            const std::string& raw) {
-  if (exists_no_follow(join_host(directory, wanted))) return wanted;
-  if (raw != wanted && exists_no_follow(join_host(directory, raw))) return raw;
-  DIR* listing = ::opendir(directory.empty() ? "." : directory.c_str());
-  if (listing == nullptr) return wanted;
-  std::string best;
-  bool found = false;
-  while (const dirent* entry = ::readdir(listing)) {
-    const std::string_view name = entry->d_name;
-    if (name == "." || name == "..") continue;
-    if (equal_ignoring_az_case(name, wanted) && (!found || name < best)) {
-      best = name;
-      found = true;
+// Directory listings for the lookups that ignore case. A name that is not in a directory exactly
+// must be looked for among all its names, and installing N new files into one directory would
+// list it N times over; so a directory, once listed, is kept in memory and kept in step with the
+// file system by inotify, whose events are queued before the call that changed the directory
+// returns. The cache answers only while its directory is the same (device and inode) and lives
+// on a local file system, whose every change inotify sees; anywhere else, or without inotify,
+// every lookup lists the directory afresh, as it does for a directory listed only a few times.
+class ListingCache {
+ public:
+  ListingCache() = default;
+  ListingCache(const ListingCache&) = delete;
+  ListingCache& operator=(const ListingCache&) = delete;
+  ~ListingCache() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+
+  // The name in directory that equals wanted without regard to a-z case, the first in byte
+  // order when several do; false when there is none, or the directory cannot be listed.
+  bool find(const std::string& directory, const std::string& wanted, std::string& found) {
+    if (Listing* listing = cached(directory)) return listing->first(fold(wanted), found);
+    // Keeping a listing costs the process a few milliseconds when it ends (the kernel retires
+    // the watches), so a directory is kept only once listing it has cost about as much.
+    size_t& listed = entries_listed(directory);
+    Listing fresh;
+    const bool keep = listed >= KEEP_AFTER_ENTRIES && start_watch(directory, fresh);
+    // The watch comes first: a change while the directory is read is then queued as an event
+    // and applied on top of what was read, in order.
+    DIR* stream = ::opendir(directory.empty() ? "." : directory.c_str());
+    if (stream == nullptr) {
+      if (keep) ::inotify_rm_watch(fd_, fresh.watch);
+      return false;
+    }
+    bool any = false;
+    while (const dirent* entry = ::readdir(stream)) {
+      const std::string_view name = entry->d_name;
+      if (name == "." || name == "..") continue;
+      ++listed;
+      if (keep) fresh.add(std::string(name));
+      if (equal_ignoring_az_case(name, wanted) && (!any || name < found)) {
+        found = name;
+        any = true;
+      }
+    }
+    ::closedir(stream);
+    if (keep) remember(std::move(fresh));
+    return any;
+  }
+
+ private:
+  static constexpr size_t MAX_LISTINGS = 4;  // directories kept; an installation uses one or two
+  // Directory entries read before a directory's listing is kept: some 5 ms of listing, about
+  // what the watches cost at the end. Installing N new files into a directory lists it about
+  // N * N times over, so this is reached after some 120 files.
+  static constexpr size_t KEEP_AFTER_ENTRIES = 16384;
+  static constexpr size_t MAX_COUNTED = 8;  // directories whose listing costs are counted
+
+  static bool equal_ignoring_az_case(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < a.size(); ++i) {
+      if (upper_az(a[i]) != upper_az(b[i])) return false;
+    }
+    return true;
+  }
+
+  size_t& entries_listed(const std::string& directory) {
+    for (auto& [name, count] : listed_) {
+      if (name == directory) return count;
+    }
+    if (listed_.size() == MAX_COUNTED) listed_.erase(listed_.begin());
+    listed_.emplace_back(directory, 0);
+    return listed_.back().second;
+  }
+
+  static std::string fold(std::string_view name) {
+    std::string folded(name);
+    for (char& c : folded) c = upper_az(c);
+    return folded;
+  }
+
+  struct Listing {
+    std::string directory;
+    int watch = -1;
+    dev_t device = 0;
+    ino_t inode = 0;
+    // Folded name to the names that fold to it (almost always one).
+    std::unordered_map<std::string, std::vector<std::string>> names;
+
+    void add(std::string name) {
+      std::vector<std::string>& same = names[fold(name)];
+      if (std::find(same.begin(), same.end(), name) == same.end()) same.push_back(std::move(name));
+    }
+    void remove(const std::string& name) {
+      const auto it = names.find(fold(name));
+      if (it == names.end()) return;
+      std::vector<std::string>& same = it->second;
+      same.erase(std::remove(same.begin(), same.end(), name), same.end());
+      if (same.empty()) names.erase(it);
+    }
+    bool first(const std::string& key, std::string& found) const {
+      const auto it = names.find(key);
+      if (it == names.end()) return false;
+      found = *std::min_element(it->second.begin(), it->second.end());
+      return true;
+    }
+  };
+
+  // The listing of directory if it is kept and still current.
+  Listing* cached(const std::string& directory) {
+    if (listings_.empty()) return nullptr;
+    apply_events();
+    for (auto it = listings_.begin(); it != listings_.end(); ++it) {
+      if (it->directory != directory) continue;
+      struct stat info;
+      if (::stat(directory.c_str(), &info) != 0 || info.st_dev != it->device ||
+          info.st_ino != it->inode) {
+        drop(it);  // another directory has taken the path
+        return nullptr;
+      }
+      if (it != listings_.begin()) std::iter_swap(it, listings_.begin());
+      return &listings_.front();
+    }
+    return nullptr;
+  }
+
+  bool start_watch(const std::string& directory, Listing& listing) {
+    if (fd_ == -2) return false;  // inotify is not to be had
+    if (fd_ < 0) {
+      fd_ = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+      if (fd_ < 0) {
+        fd_ = -2;
+        return false;
+      }
+    }
+    struct statfs system;
+    if (directory.empty() || ::statfs(directory.c_str(), &system) != 0 ||
+        !sees_every_change(system.f_type)) {
+      return false;
+    }
+    listing.watch = ::inotify_add_watch(fd_, directory.c_str(),
+                                        IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO |
+                                            IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR);
+    if (listing.watch < 0) return false;
+    struct stat info;
+    if (::stat(directory.c_str(), &info) != 0) {
+      ::inotify_rm_watch(fd_, listing.watch);
+      return false;
+    }
+    listing.directory = directory;
+    listing.device = info.st_dev;
+    listing.inode = info.st_ino;
+    return true;
+  }
+
+  // Local file systems, on which inotify hears of every change to a directory.
+  static bool sees_every_change(long type) {
+    switch (static_cast<unsigned long>(type)) {
+      case 0xEF53:      // ext2, ext3, ext4
+      case 0x58465342:  // XFS
+      case 0x9123683E:  // Btrfs
+      case 0x01021994:  // tmpfs
+      case 0xF2F52010:  // F2FS
+        return true;
+      default:
+        return false;
     }
   }
-  ::closedir(listing);
-  return found ? best : wanted;
-}
+
+  void remember(Listing listing) {
+    // One inode, one watch: a second path to the same directory replaces the first.
+    for (auto it = listings_.begin(); it != listings_.end(); ++it) {
+      if (it->watch == listing.watch) {
+        listings_.erase(it);
+        break;
+      }
+    }
+    if (listings_.size() == MAX_LISTINGS) drop(std::prev(listings_.end()));
+    listings_.insert(listings_.begin(), std::move(listing));
+  }
+
+  void drop(std::vector<Listing>::iterator it) {
+    ::inotify_rm_watch(fd_, it->watch);
+    listings_.erase(it);
+  }
+
+  void apply_events() {
+    alignas(inotify_event) char buffer[16 * 1024];
+    for (;;) {
+      const ssize_t got = ::read(fd_, buffer, sizeof buffer);
+      if (got < 0 && errno == EINTR) continue;
+      if (got <= 0) return;  // nothing more queued (EAGAIN)
+      for (ssize_t at = 0; at < got;) {
+        const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
+        at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+        apply(*event);
+      }
+    }
+  }
+
+  void apply(const inotify_event& event) {
+    if ((event.mask & IN_Q_OVERFLOW) != 0) {  // events were lost: nothing kept can be trusted
+      while (!listings_.empty()) drop(std::prev(listings_.end()));
+      return;
+    }
+    for (auto it = listings_.begin(); it != listings_.end(); ++it) {
+      if (it->watch != event.wd) continue;
+      if ((event.mask & (IN_DELETE_SELF | IN_MOVE_SELF | IN_IGNORED | IN_UNMOUNT)) != 0) {
+        if ((event.mask & IN_IGNORED) != 0) {
+          listings_.erase(it);  // the watch is gone already
+        } else {
+          drop(it);
+        }
+      } else if (event.len > 0) {
+        const std::string name(event.name);
+        if ((event.mask & (IN_CREATE | IN_MOVED_TO)) != 0) it->add(name);
+        if ((event.mask & (IN_DELETE | IN_MOVED_FROM)) != 0) it->remove(name);
+      }
+      return;
+    }
+  }
+
+  int fd_ = -1;  // the inotify descriptor; -2 once it cannot be had
+  std::vector<Listing> listings_;  // most recently used first
+  std::vector<std::pair<std::string, size_t>> listed_;  // entries read so far, per directory
+};
 
 bool write_all(int fd, const char* data, size_t size) {
   while (size > 0) {
@@ -387,6 +583,16 @@ class PosixHost : public Host {
   bool resolve(const std::string& path, std::string& host_path, int* drive = nullptr,
                std::vector<std::string>* dos_parts = nullptr);
   std::string host_directory(int drive);
+  // The name in directory that is the entry asked for: exact first (the name as translated, then
+  // its bytes as given), then without regard to a-z case (the first in byte order when several
+  // match, so the choice does not depend on the directory's order), and otherwise the translated
+  // name itself, which is what a new file is called; found says whether any of them is there.
+  std::string match_component(const std::string& directory, const std::string& wanted,
+                              const std::string& raw, bool& found);
+  // Appends the components to the host path, each as match_component finds it. Below a
+  // component that is not there nothing can be, so the rest are taken as they are.
+  void append_components(std::string& resolved, const std::vector<std::string>& parts,
+                         bool translate);
   // The deepest mapped drive whose root holds the absolute host path, and the DOS names below.
   int locate(const std::string& host_path, std::vector<std::string>& dos_parts) const;
   int drive_count() const;
@@ -398,6 +604,7 @@ class PosixHost : public Host {
   int read_terminal_key(int first);
 
   Drive drives_[26];
+  ListingCache listings_;
   int current_ = 2;
   std::string start_directory_;
   bool utf8_console_ = false;
@@ -545,9 +752,7 @@ bool PosixHost::resolve(const std::string& path, std::string& host_path, int* dr
     if (!is_separator(path[0])) apply_components(start_directory_, parts);
     apply_components(path, parts);
     std::string resolved = "/";
-    for (const std::string& part : parts) {
-      resolved = join_host(resolved, match_component(resolved, part, part));
-    }
+    append_components(resolved, parts, false);
     host_path = resolved;
     if (drive_out != nullptr) *drive_out = -1;
     return true;
@@ -563,9 +768,7 @@ bool PosixHost::resolve(const std::string& path, std::string& host_path, int* dr
   if (rest.empty() || !is_separator(rest[0])) parts = drive.directory;
   apply_components(rest, parts);
   std::string resolved = drive.root;
-  for (const std::string& part : parts) {
-    resolved = join_host(resolved, match_component(resolved, cp437_to_utf8(part), part));
-  }
+  append_components(resolved, parts, true);
   host_path = resolved;
   if (drive_out != nullptr) *drive_out = letter;
   if (dos_parts != nullptr) *dos_parts = parts;
@@ -574,10 +777,28 @@ bool PosixHost::resolve(const std::string& path, std::string& host_path, int* dr
 
 std::string PosixHost::host_directory(int drive) {
   std::string resolved = drives_[drive].root;
-  for (const std::string& part : drives_[drive].directory) {
-    resolved = join_host(resolved, match_component(resolved, cp437_to_utf8(part), part));
-  }
+  append_components(resolved, drives_[drive].directory, true);
   return resolved;
+}
+
+std::string PosixHost::match_component(const std::string& directory, const std::string& wanted,
+                                       const std::string& raw, bool& found) {
+  found = true;
+  if (exists_no_follow(join_host(directory, wanted))) return wanted;
+  if (raw != wanted && exists_no_follow(join_host(directory, raw))) return raw;
+  std::string other;
+  if (listings_.find(directory, wanted, other)) return other;
+  found = false;
+  return wanted;
+}
+
+void PosixHost::append_components(std::string& resolved, const std::vector<std::string>& parts,
+                                  bool translate) {
+  bool found = true;
+  for (const std::string& part : parts) {
+    const std::string name = translate ? cp437_to_utf8(part) : part;
+    resolved = join_host(resolved, found ? match_component(resolved, name, part, found) : name);
+  }
 }
 
 std::unique_ptr<FileHandle> PosixHost::open_handle(const std::string& path, OpenMode mode) {

@@ -241,6 +241,56 @@ TEST_F(PosixHostTest, names_match_without_regard_to_case_when_no_exact_match_exi
   EXPECT_EQ(ENOENT, host->last_error());
 }
 
+// The host keeps the listing of a directory that it has listed often (as installing many files
+// does); whatever changes the directory behind its back must show in the very next lookup,
+// however soon it comes.
+TEST_F(PosixHostTest, case_lookups_see_every_change_made_from_outside) {
+  make_dirs("d");
+  for (int i = 0; i < 2000; ++i) write("d/pad" + std::to_string(i), "");
+  std::unique_ptr<Host> host = make_posix_host();
+  for (int i = 0; i < 20; ++i) {  // lookups that list d in full, until its listing is kept
+    ASSERT_EQ("", get(*host, "C:\\D\\PAD" + std::to_string(i)));
+  }
+  ASSERT_TRUE(put(*host, "C:\\D\\NEW.TXT", "ours", "wbx"));
+  EXPECT_EQ("ours", get(*host, "C:\\D\\new.txt"));
+
+  write("d/readme.txt", "outside");
+  EXPECT_EQ("outside", get(*host, "C:\\D\\README.TXT"));
+  fs::rename(at("d/readme.txt"), at("d/ReadMe.Txt"));
+  EXPECT_EQ("outside", get(*host, "C:\\D\\README.TXT"));
+  write("d/README.txt", "second");  // two names fold alike: the first in byte order wins
+  EXPECT_EQ("second", get(*host, "C:\\D\\readme.TXT"));
+  fs::remove(at("d/README.txt"));
+  fs::remove(at("d/ReadMe.Txt"));
+  EXPECT_EQ("<no file>", get(*host, "C:\\D\\README.TXT"));
+  ASSERT_TRUE(put(*host, "C:\\D\\README.TXT", "made", "wbx"));
+  EXPECT_EQ("made", read("d/README.TXT"));
+
+  // Another directory in the same place, and a directory moved in from elsewhere.
+  fs::rename(at("d"), at("old"));
+  make_dirs("d");
+  write("d/other.txt", "new directory");
+  EXPECT_EQ("new directory", get(*host, "C:\\D\\OTHER.TXT"));
+  EXPECT_EQ("<no file>", get(*host, "C:\\D\\readme.txt"));
+  make_dirs("x/inner");
+  write("x/inner/deep.txt", "moved");
+  fs::rename(at("x/inner"), at("d/Inner"));
+  EXPECT_EQ("moved", get(*host, "C:\\D\\INNER\\DEEP.TXT"));
+  // A parent moved away, and a new directory of the same name below a new parent.
+  make_dirs("p/d");
+  EXPECT_EQ("<no file>", get(*host, "C:\\P\\D\\X.TXT"));
+  fs::rename(at("p"), at("p2"));
+  make_dirs("p/d");
+  write("p/d/x.txt", "new parent");
+  EXPECT_EQ("new parent", get(*host, "C:\\P\\D\\X.TXT"));
+  // Many new files, one after another, each seen by the next lookup.
+  for (int i = 0; i < 50; ++i) {
+    const std::string name = "f" + std::to_string(i) + ".txt";
+    write("d/" + name, name);
+    ASSERT_EQ(name, get(*host, "C:\\D\\F" + std::to_string(i) + ".TXT"));
+  }
+}
+
 TEST_F(PosixHostTest, dot_dot_never_climbs_above_the_drive) {
   make_dirs("d/sub");
   map('D', "d");
