@@ -313,6 +313,79 @@ TEST(extract, stored_data_that_end_early_install_nothing) {
   }
 }
 
+// The stored copy one byte at a time, get_byte, put_byte and the counter after every byte: what
+// copy_stored, which moves the bytes between two prints as one block, must be indistinguishable
+// from.
+bool copy_byte_by_byte(ExtractContext& context, Stream& output, uint32_t size) {
+  Host& host = context.host;
+  int shown = -1;
+  for (uint32_t count = 0; count < size;) {
+    const int byte = context.archive.get_byte();
+    if (byte < 0) return false;
+    if (output.put_byte(byte) < 0) {
+      host.print_text("\nError writing output file - disk full?\n");
+      host.exit_program(1);
+    }
+    ++count;
+    const int percent = static_cast<int>(std::min<uint64_t>(100, uint64_t{count} * 100 / size));
+    if (percent > shown) {
+      host.move_cursor(host.cursor_column() - 4, host.cursor_row());
+      host.print_text("%3d%%", percent);
+      ++shown;
+    }
+  }
+  return true;
+}
+
+TEST(extract, stored_copy_is_a_byte_by_byte_copy) {
+  struct Outcome {
+    int result;  // 1 copied, 0 the archive ended first, otherwise the exit status
+    std::string console;
+    std::string file;
+    bool operator==(const Outcome&) const = default;
+  };
+  using Copy = bool (*)(ExtractContext&, Stream&, uint32_t);
+  auto run = [](Copy copy, uint32_t size, size_t data_size, int buffer, int64_t disk) {
+    Extraction x;
+    std::string data;
+    for (size_t i = 0; i < data_size; ++i) data += static_cast<char>(i * 7 % 251);
+    const PlanEntry entry = x.add_entry("DATA.BIN", data);
+    ExtractContext& context = x.open();
+    std::unique_ptr<Stream> output = x.host.open_file("E:\\DEMO\\OUT.BIN", "wb");
+    if (buffer == 0) x.host.heap_limit = 0;  // no buffer to be had: written unbuffered
+    output->set_buffer(buffer == 0 ? 512 : buffer);
+    x.host.disk_bytes_left = disk;
+    x.archive->seek(static_cast<uint32_t>(entry.data_offset));
+    x.host.print_text("Creating DATA.BIN      ");
+    Outcome outcome;
+    try {
+      outcome.result = copy(context, *output, size) ? 1 : 0;
+      output->close();
+    } catch (const ProgramExit& exit) {
+      outcome.result = 100 + exit.status;
+    }
+    outcome.console = x.host.output;
+    outcome.file = x.host.file_text("E:\\DEMO\\OUT.BIN");
+    return outcome;
+  };
+  for (uint32_t size : {1u, 2u, 3u, 99u, 100u, 101u, 257u, 1000u, 33000u, 70001u}) {
+    for (int buffer : {32767, 4096, 512, 0}) {
+      for (int64_t disk : {int64_t{-1}, int64_t{700}, int64_t{40000}}) {
+        for (size_t data_size : {size_t{size}, size_t{size / 2}}) {
+          SCOPED_TRACE(std::to_string(size) + " bytes, " + std::to_string(data_size) +
+                       " in the archive, buffer " + std::to_string(buffer) + ", disk " +
+                       std::to_string(disk));
+          const Outcome expected = run(copy_byte_by_byte, size, data_size, buffer, disk);
+          const Outcome got = run(copy_stored, size, data_size, buffer, disk);
+          EXPECT_EQ(expected.result, got.result);
+          EXPECT_EQ(expected.console, got.console);
+          EXPECT_EQ(expected.file, got.file);
+        }
+      }
+    }
+  }
+}
+
 TEST(extract, compressed_entry_is_decoded_from_its_offset) {
   Extraction x;
   x.host.add_file("E:\\DEMO\\README.TXT", "old contents", OLD_STAMP);

@@ -81,6 +81,35 @@ int Stream::flush_and_put(int byte) {
   return flushed == 0 ? one : -1;
 }
 
+size_t Stream::take_bytes(const uint8_t*& data, size_t size) {
+  if (size == 0) return 0;
+  if (read_pos_ == read_end_) {
+    if (refill_and_get() < 0) return 0;
+    read_pos_--;  // refill_and_get consumed one byte; it is handed out below
+  }
+  const size_t take = std::min(size, read_end_ - read_pos_);
+  data = buffer_ + read_pos_;
+  read_pos_ += take;
+  return take;
+}
+
+int Stream::put_bytes(const uint8_t* data, size_t size) {
+  while (size > 0) {
+    if (write_pos_ < write_limit_) {
+      const size_t take = std::min(size, write_limit_ - write_pos_);
+      std::memcpy(buffer_ + write_pos_, data, take);
+      write_pos_ += take;
+      data += take;
+      size -= take;
+    } else {
+      if (flush_and_put(*data) < 0) return -1;
+      ++data;
+      --size;
+    }
+  }
+  return 0;
+}
+
 size_t Stream::read_block(void* data, size_t item_size, size_t item_count) {
   if (item_size == 0 || item_count == 0) return 0;
   uint8_t* out = static_cast<uint8_t*>(data);

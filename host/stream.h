@@ -66,6 +66,15 @@ class Stream {
     return flush_and_put(byte);
   }
 
+  // The next bytes, up to size of them, exactly as that many get_byte calls would return them:
+  // data points into the buffer and stays valid until the next read. 0 where get_byte would
+  // give -1 at once (the end of the file or a read error).
+  size_t take_bytes(const uint8_t*& data, size_t size);
+  // Puts the bytes exactly as that many put_byte calls would, stopping at the first one whose
+  // put_byte would fail: 0, or -1 then. The buffer is written out at the same points, so a full
+  // disk shows at the same byte.
+  int put_bytes(const uint8_t* data, size_t size);
+
   // Replaces the buffer: 0, or nonzero when size is above STREAM_MAX_BUFFER (stream as it was)
   // or the heap is short (old buffer released, the stream goes on unbuffered).
   int set_buffer(int size);
