@@ -41,18 +41,21 @@ struct OutputFile {
 // Opens the file the entry is written to; false when it can't be written at all.
 bool open_output(ExtractContext& context, const std::string& output_name, OutputFile& out) {
   Host& host = context.host;
-  if (std::unique_ptr<Stream> existing = host.open_file(output_name, "r+b")) {
+  // The exclusive create makes a file that is absent and never touches one that is there; most
+  // files of an installation are new, so it comes first.
+  out.written_name = output_name;
+  out.stream = host.open_file(output_name, "wbx");
+  if (!out.stream) {
+    // There already, or the directory takes no new file: only a file that can be written is
+    // replaced.
+    std::unique_ptr<Stream> existing = host.open_file(output_name, "r+b");
+    if (!existing) return false;
     existing->close();
     out.replacing = true;
     for (int n = 0; n < MAX_TEMPORARY_NAMES && !out.stream; ++n) {
       out.written_name = context.target_path + "JEX" + std::to_string(n) + ".TMP";
       out.stream = host.open_file(out.written_name, "wbx");
     }
-  } else {
-    // Absent, or present but not writable: the exclusive create tells them apart and never
-    // touches a file that is there.
-    out.written_name = output_name;
-    out.stream = host.open_file(output_name, "wbx");
   }
   if (!out.stream) return false;
   host.add_temporary_file(out.written_name);

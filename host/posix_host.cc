@@ -308,12 +308,14 @@ class ListingCache {
     for (;;) {
       const ssize_t got = ::read(fd_, buffer, sizeof buffer);
       if (got < 0 && errno == EINTR) continue;
-      if (got <= 0) return;  // nothing more queued (EAGAIN)
+      if (got <= 0) return;  // nothing queued (EAGAIN)
       for (ssize_t at = 0; at < got;) {
         const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
         at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
         apply(*event);
       }
+      // A read takes every event that fits; with room left over, the queue was empty.
+      if (static_cast<size_t>(got) + sizeof(inotify_event) + NAME_MAX + 1 <= sizeof buffer) return;
     }
   }
 
@@ -612,6 +614,9 @@ class PosixHost : public Host {
   bool input_terminal_ = false;
   bool cursor_addressing_ = false;
   std::string pending_output_;  // redirected output short of a whole block
+  // The DOS path and host path of the last file opened, and those of the temporary files.
+  std::pair<std::string, std::string> last_opened_;
+  std::vector<std::pair<std::string, std::string>> temporary_hosts_;
   std::deque<int> pending_keys_;
   int pushed_back_ = -1;  // a byte read ahead from a terminal that starts the next key
   bool input_ended_ = false;
@@ -843,6 +848,7 @@ std::unique_ptr<FileHandle> PosixHost::open_handle(const std::string& path, Open
     ::close(fd);
     return nullptr;
   }
+  last_opened_ = {path, host_path};
   return std::make_unique<PosixFile>(*this, fd);
 }
 
@@ -1043,17 +1049,31 @@ int PosixHost::run_command(const std::string& command_line) {
 }
 
 void PosixHost::temporary_files_changed() {
+  // A temporary file is registered just after it was created, so the host path it was created
+  // under is known; it is kept for as long as the file is registered, which is also the path an
+  // interrupt must delete.
   const int saved_error = last_error();
-  std::vector<std::string> host_paths;
+  std::vector<std::pair<std::string, std::string>> registered;
   for (const std::string& path : temporary_files_) {
     std::string host_path;
-    if (resolve(path, host_path) && host_path.size() < SIGNAL_PATH) host_paths.push_back(host_path);
+    const auto known = std::find_if(temporary_hosts_.begin(), temporary_hosts_.end(),
+                                    [&](const auto& pair) { return pair.first == path; });
+    if (known != temporary_hosts_.end()) {
+      host_path = known->second;
+    } else if (path == last_opened_.first) {
+      host_path = last_opened_.second;
+    } else if (!resolve(path, host_path)) {
+      continue;
+    }
+    registered.emplace_back(path, host_path);
   }
+  temporary_hosts_ = std::move(registered);
   set_last_error(saved_error);
   SignalBlock block;
   int count = 0;
-  for (const std::string& host_path : host_paths) {
+  for (const auto& [path, host_path] : temporary_hosts_) {
     if (count == SIGNAL_TEMPORARIES) break;
+    if (host_path.size() >= SIGNAL_PATH) continue;
     std::memcpy(g_signal.temporaries[count], host_path.c_str(), host_path.size() + 1);
     ++count;
   }

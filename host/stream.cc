@@ -131,6 +131,15 @@ size_t Stream::read_block(void* data, size_t item_size, size_t item_count) {
 int Stream::seek(uint32_t offset) {
   if (!handle_) return -1;
   if (writing_ && flush() != 0) return -1;
+  // An offset within what was read ahead is served from the buffer: every entry of an archive
+  // is found by a seek, most often to the byte that follows the last one read, and reading the
+  // buffer again would cost a whole buffer per entry. The file stays where the buffer ends, and
+  // is repositioned there all the same, so that a file that cannot be positioned still fails.
+  if (!writing_ && offset >= buffer_start_ && offset <= buffer_start_ + read_end_) {
+    if (handle_->seek(static_cast<uint32_t>(buffer_start_ + read_end_)) != 0) return -1;
+    read_pos_ = static_cast<size_t>(offset - buffer_start_);
+    return 0;
+  }
   if (handle_->seek(offset) != 0) return -1;
   buffer_start_ = offset;
   read_pos_ = read_end_ = 0;
