@@ -1083,10 +1083,20 @@ void PosixHost::temporary_files_changed() {
 // Console. ---------------------------------------------------------------------------------
 
 bool PosixHost::write_output(const char* text, size_t size) {
-  std::string bytes = utf8_console_ ? cp437_to_utf8(std::string_view(text, size))
-                                    : std::string(text, size);
-  if (output_terminal_) return write_all(STDOUT_FILENO, bytes.data(), bytes.size());
-  pending_output_ += bytes;
+  const std::string_view given(text, size);
+  // Text from archives may need translating; everything else (the counter) is plain ASCII.
+  const bool translate =
+      utf8_console_ && std::any_of(given.begin(), given.end(), [](char c) { return c & 0x80; });
+  if (output_terminal_) {
+    if (!translate) return write_all(STDOUT_FILENO, text, size);
+    const std::string bytes = cp437_to_utf8(given);
+    return write_all(STDOUT_FILENO, bytes.data(), bytes.size());
+  }
+  if (translate) {
+    pending_output_ += cp437_to_utf8(given);
+  } else {
+    pending_output_ += given;
+  }
   bool written = true;
   size_t done = 0;
   while (pending_output_.size() - done >= OUTPUT_BLOCK) {
