@@ -114,11 +114,6 @@ bool is_directory(const std::string& path) {
   return ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
 }
 
-bool exists_no_follow(const std::string& path) {
-  struct stat info;
-  return ::lstat(path.c_str(), &info) == 0;
-}
-
 // Directory listings for the lookups that ignore case. A name that is not in a directory exactly
 // must be looked for among all its names, and installing N new files into one directory would
 // list it N times over; so a directory, once listed, is kept in memory and kept in step with the
@@ -137,13 +132,17 @@ class ListingCache {
 
   // The name in directory that equals wanted without regard to a-z case, the first in byte
   // order when several do; false when there is none, or the directory cannot be listed.
-  bool find(const std::string& directory, const std::string& wanted, std::string& found) {
-    if (Listing* listing = cached(directory)) return listing->first(fold(wanted), found);
+  // known, when given, is what lstat just found at the directory's path, so that the kept
+  // listing can be checked against it without asking again.
+  bool find(const std::string& directory, const struct stat* known, const std::string& wanted,
+            std::string& found) {
+    if (Listing* listing = cached(directory, known)) return listing->first(fold(wanted), found);
     // Keeping a listing costs the process a few milliseconds when it ends (the kernel retires
     // the watches), so a directory is kept only once listing it has cost about as much.
     size_t& listed = entries_listed(directory);
     Listing fresh;
     const bool keep = listed >= KEEP_AFTER_ENTRIES && start_watch(directory, fresh);
+    listed += LISTING_COST;
     // The watch comes first: a change while the directory is read is then queued as an event
     // and applied on top of what was read, in order.
     DIR* stream = ::opendir(directory.empty() ? "." : directory.c_str());
@@ -169,10 +168,12 @@ class ListingCache {
 
  private:
   static constexpr size_t MAX_LISTINGS = 4;  // directories kept; an installation uses one or two
-  // Directory entries read before a directory's listing is kept: some 5 ms of listing, about
-  // what the watches cost at the end. Installing N new files into a directory lists it about
-  // N * N times over, so this is reached after some 120 files.
-  static constexpr size_t KEEP_AFTER_ENTRIES = 16384;
+  // Directory entries read before a directory's listing is kept, about a millisecond's worth,
+  // as much as the watch may cost when the process ends; a listing counts LISTING_COST entries
+  // besides its own. Installing N new files into a directory lists it about N * N / 2 times
+  // over, so the listing is kept after some 60 files.
+  static constexpr size_t KEEP_AFTER_ENTRIES = 2048;
+  static constexpr size_t LISTING_COST = 16;
   static constexpr size_t MAX_COUNTED = 8;  // directories whose listing costs are counted
 
   static bool equal_ignoring_az_case(std::string_view a, std::string_view b) {
@@ -226,14 +227,15 @@ class ListingCache {
   };
 
   // The listing of directory if it is kept and still current.
-  Listing* cached(const std::string& directory) {
+  Listing* cached(const std::string& directory, const struct stat* known) {
     if (listings_.empty()) return nullptr;
     apply_events();
     for (auto it = listings_.begin(); it != listings_.end(); ++it) {
       if (it->directory != directory) continue;
-      struct stat info;
-      if (::stat(directory.c_str(), &info) != 0 || info.st_dev != it->device ||
-          info.st_ino != it->inode) {
+      struct stat asked;
+      const struct stat* info = known;
+      if (info == nullptr) info = ::stat(directory.c_str(), &asked) == 0 ? &asked : nullptr;
+      if (info == nullptr || info->st_dev != it->device || info->st_ino != it->inode) {
         drop(it);  // another directory has taken the path
         return nullptr;
       }
@@ -589,8 +591,11 @@ class PosixHost : public Host {
   // its bytes as given), then without regard to a-z case (the first in byte order when several
   // match, so the choice does not depend on the directory's order), and otherwise the translated
   // name itself, which is what a new file is called; found says whether any of them is there.
-  std::string match_component(const std::string& directory, const std::string& wanted,
-                              const std::string& raw, bool& found);
+  // directory_info, when given, is what lstat found at directory; info is what it finds for
+  // the name (its st_mode 0 when the name was found in a kept listing).
+  std::string match_component(const std::string& directory, const struct stat* directory_info,
+                              const std::string& wanted, const std::string& raw,
+                              struct stat& info, bool& found);
   // Appends the components to the host path, each as match_component finds it. Below a
   // component that is not there nothing can be, so the rest are taken as they are.
   void append_components(std::string& resolved, const std::vector<std::string>& parts,
@@ -786,13 +791,18 @@ std::string PosixHost::host_directory(int drive) {
   return resolved;
 }
 
-std::string PosixHost::match_component(const std::string& directory, const std::string& wanted,
-                                       const std::string& raw, bool& found) {
+std::string PosixHost::match_component(const std::string& directory,
+                                       const struct stat* directory_info,
+                                       const std::string& wanted, const std::string& raw,
+                                       struct stat& info, bool& found) {
   found = true;
-  if (exists_no_follow(join_host(directory, wanted))) return wanted;
-  if (raw != wanted && exists_no_follow(join_host(directory, raw))) return raw;
+  if (::lstat(join_host(directory, wanted).c_str(), &info) == 0) return wanted;
+  if (raw != wanted && ::lstat(join_host(directory, raw).c_str(), &info) == 0) return raw;
   std::string other;
-  if (listings_.find(directory, wanted, other)) return other;
+  if (listings_.find(directory, directory_info, wanted, other)) {
+    info.st_mode = 0;  // not looked at
+    return other;
+  }
   found = false;
   return wanted;
 }
@@ -800,9 +810,19 @@ std::string PosixHost::match_component(const std::string& directory, const std::
 void PosixHost::append_components(std::string& resolved, const std::vector<std::string>& parts,
                                   bool translate) {
   bool found = true;
+  struct stat info;
+  bool info_is_directory = false;  // info is what lstat found at resolved, a directory
   for (const std::string& part : parts) {
     const std::string name = translate ? cp437_to_utf8(part) : part;
-    resolved = join_host(resolved, found ? match_component(resolved, name, part, found) : name);
+    if (!found) {
+      resolved = join_host(resolved, name);
+      continue;
+    }
+    struct stat directory_info = info;
+    const std::string matched = match_component(
+        resolved, info_is_directory ? &directory_info : nullptr, name, part, info, found);
+    resolved = join_host(resolved, matched);
+    info_is_directory = found && S_ISDIR(info.st_mode);
   }
 }
 
@@ -834,6 +854,11 @@ std::unique_ptr<FileHandle> PosixHost::open_handle(const std::string& path, Open
   if (fd < 0) {
     set_last_error(errno);
     return nullptr;
+  }
+  // A file just created is a new, writable file; only the others need a look.
+  if (mode == OpenMode::EXCLUSIVE || mode == OpenMode::WRITE) {
+    last_opened_ = {path, host_path};
+    return std::make_unique<PosixFile>(*this, fd);
   }
   struct stat info;
   int error = ::fstat(fd, &info) != 0 ? errno : S_ISDIR(info.st_mode) ? EISDIR : 0;
