@@ -140,6 +140,7 @@ void extract_entry(ExtractContext& context, const PlanEntry& entry) {
     return;
   }
   give_output_buffer(context, *out.stream);
+  out.stream->reserve(header.original_size);
   host.print_text("Creating %-30s      ", header.name);
 
   if (context.archive.seek(static_cast<uint32_t>(entry.data_offset)) != 0) {

@@ -16,6 +16,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/inotify.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
 #include <sys/statvfs.h>
@@ -33,6 +34,7 @@
 #include <cstring>
 #include <deque>
 #include <iterator>
+#include <new>
 #include <unordered_map>
 #include <vector>
 
@@ -453,6 +455,11 @@ class SignalBlock {
   sigset_t previous_;
 };
 
+// An open file. Writes go straight to the system, each as the stream hands it over, so that a
+// full disk shows at the byte where the stream's buffer could not be written. Except when the
+// whole file's space has been set aside (reserve): no write can then run out of room, and the
+// stream's 32767-byte pieces are gathered into whole, aligned blocks, which the page cache takes
+// in about half the time that it takes pieces that start and end inside pages.
 class PosixFile : public FileHandle {
  public:
   PosixFile(Host& host, int fd) : host_(host), fd_(fd) {}
@@ -469,26 +476,39 @@ class PosixFile : public FileHandle {
   }
 
   long write(const uint8_t* data, size_t size) override {
-    size_t done = 0;
-    while (done < size) {
-      const ssize_t wrote = ::write(fd_, data + done, size - done);
-      if (wrote < 0) {
-        if (errno == EINTR) continue;
-        host_.set_last_error(errno);
-        // A full disk is a short write; anything else failed outright.
-        if (errno == ENOSPC || errno == EDQUOT || done > 0) return static_cast<long>(done);
-        return -1;
-      }
-      done += static_cast<size_t>(wrote);
+    if (!gathered_) return write_through(data, size);
+    for (size_t done = 0; done < size;) {
+      const size_t take = std::min(size - done, GATHER_BLOCK - held_);
+      std::memcpy(gathered_.get() + held_, data + done, take);
+      held_ += take;
+      done += take;
+      if (held_ == GATHER_BLOCK && !write_gathered()) return -1;
     }
-    return static_cast<long>(done);
+    return static_cast<long>(size);
+  }
+
+  void reserve(uint64_t size) override {
+    if (size < RESERVE_FROM || gathered_) return;
+    // The file size limit is not checked by a reservation that keeps the size; a file that
+    // could reach it is written as it comes.
+    struct rlimit limit;
+    if (::getrlimit(RLIMIT_FSIZE, &limit) != 0 ||
+        (limit.rlim_cur != RLIM_INFINITY && size > limit.rlim_cur)) {
+      return;
+    }
+    const off_t at = ::lseek(fd_, 0, SEEK_CUR);
+    if (at != 0) return;  // only a new file written from its start
+    if (::fallocate(fd_, FALLOC_FL_KEEP_SIZE, 0, static_cast<off_t>(size)) != 0) return;
+    gathered_.reset(new (std::nothrow) uint8_t[GATHER_BLOCK]);
   }
 
   int seek(uint32_t offset) override {
+    if (!write_gathered()) return -1;
     return ::lseek(fd_, static_cast<off_t>(offset), SEEK_SET) < 0 ? static_cast<int>(fail()) : 0;
   }
 
   int64_t length() override {
+    if (!write_gathered()) return -1;
     struct stat info;
     if (::fstat(fd_, &info) != 0) return fail();
     return static_cast<int64_t>(info.st_size);
@@ -502,6 +522,8 @@ class PosixFile : public FileHandle {
   }
 
   int set_time(const FileStamp& stamp) override {
+    // The stamp must follow the last write, or the write would move it again.
+    if (!write_gathered()) return -1;
     time_t when;
     if (!time_from_stamp(stamp, when)) {
       host_.set_last_error(EINVAL);
@@ -517,14 +539,42 @@ class PosixFile : public FileHandle {
   }
 
   int close() override {
+    const bool written = write_gathered();
     const int fd = fd_;
     fd_ = -1;
     // Linux releases the descriptor even when close reports EINTR, so it is never retried.
     if (::close(fd) != 0 && errno != EINTR) return static_cast<int>(fail());
-    return 0;
+    return written ? 0 : -1;
   }
 
  private:
+  static constexpr uint64_t RESERVE_FROM = 256 * 1024;  // bytes; smaller files gain nothing
+  static constexpr size_t GATHER_BLOCK = 64 * 1024;      // bytes, a multiple of the page size
+
+  long write_through(const uint8_t* data, size_t size) {
+    size_t done = 0;
+    while (done < size) {
+      const ssize_t wrote = ::write(fd_, data + done, size - done);
+      if (wrote < 0) {
+        if (errno == EINTR) continue;
+        host_.set_last_error(errno);
+        // A full disk is a short write; anything else failed outright.
+        if (errno == ENOSPC || errno == EDQUOT || done > 0) return static_cast<long>(done);
+        return -1;
+      }
+      done += static_cast<size_t>(wrote);
+    }
+    return static_cast<long>(done);
+  }
+
+  // Writes out what was gathered; false (the last error set) when not all of it went out.
+  bool write_gathered() {
+    if (held_ == 0) return true;
+    const size_t held = held_;
+    held_ = 0;
+    return write_through(gathered_.get(), held) == static_cast<long>(held);
+  }
+
   long fail() {
     host_.set_last_error(errno);
     return -1;
@@ -532,6 +582,8 @@ class PosixFile : public FileHandle {
 
   Host& host_;
   int fd_;
+  std::unique_ptr<uint8_t[]> gathered_;  // set once the file's space is reserved
+  size_t held_ = 0;                      // bytes gathered, not yet written
 };
 
 // The locale variables in their order of precedence, for when the locale cannot be loaded.

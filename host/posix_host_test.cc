@@ -779,6 +779,58 @@ TEST_F(PosixHostTest, terminal_keys_are_raw_and_translated_and_the_mode_is_resto
   ::close(master);
 }
 
+// A file whose space was reserved is written in larger steps; what arrives on the disk, its
+// length on the way and its stamp are the same as for any other file.
+TEST_F(PosixHostTest, reserved_files_come_out_whole_with_their_stamp) {
+  std::unique_ptr<Host> host = make_posix_host();
+  std::string data;
+  for (int i = 0; i < 300001; ++i) data += static_cast<char>(i * 13 % 256);
+  std::unique_ptr<Stream> out = host->open_file("C:\\BIG.BIN", "wbx");
+  ASSERT_EQ(0, out->set_buffer(32767));
+  out->reserve(data.size());
+  for (size_t i = 0; i < data.size(); ++i) {
+    ASSERT_EQ(static_cast<unsigned char>(data[i]), out->put_byte(static_cast<unsigned char>(data[i])));
+    if (i == 100000) {
+      EXPECT_EQ(3 * 32767, out->length());  // three buffers written by then
+    }
+  }
+  const FileStamp stamp{dos_time(10, 30, 0), dos_date(1992, 6, 15)};
+  ASSERT_EQ(0, out->set_time(stamp));
+  ASSERT_EQ(0, out->close());
+  EXPECT_EQ(data, read("BIG.BIN"));
+  std::unique_ptr<Stream> again = host->open_file("C:\\BIG.BIN", "rb");
+  FileStamp found{};
+  ASSERT_EQ(0, again->get_time(found));
+  EXPECT_EQ(stamp.time, found.time);
+  EXPECT_EQ(stamp.date, found.date);
+}
+
+// Where a write can still fail (here at the file size limit), a reservation changes nothing:
+// the failure shows at the same byte as without one.
+TEST_F(PosixHostTest, a_reservation_never_moves_a_write_failure) {
+  auto first_failure = [&](bool reserve) {
+    const pid_t child = ::fork();
+    if (child == 0) {
+      ::signal(SIGXFSZ, SIG_IGN);
+      const struct rlimit limit{100000, 100000};
+      ::setrlimit(RLIMIT_FSIZE, &limit);
+      std::unique_ptr<Host> host = make_posix_host();
+      std::unique_ptr<Stream> out = host->open_file(reserve ? "C:\\R.BIN" : "C:\\P.BIN", "wbx");
+      if (!out || out->set_buffer(32767) != 0) ::_exit(255);
+      if (reserve) out->reserve(300000);
+      for (int i = 0; i < 300000; ++i) {
+        if (out->put_byte('x') < 0) ::_exit(i / 32767);  // the buffer whose write failed
+      }
+      ::_exit(254);
+    }
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  };
+  EXPECT_EQ(4, first_failure(false));  // the fourth buffer reaches past 100000 bytes
+  EXPECT_EQ(4, first_failure(true));
+}
+
 // Interrupts ------------------------------------------------------------------------------
 
 TEST_F(PosixHostTest, a_termination_signal_deletes_the_registered_temporaries) {

@@ -152,6 +152,10 @@ int64_t Stream::length() { return handle_ ? handle_->length() : -1; }
 
 int Stream::get_time(FileStamp& stamp) { return handle_ ? handle_->get_time(stamp) : -1; }
 
+void Stream::reserve(uint64_t size) {
+  if (writing_ && handle_) handle_->reserve(size);
+}
+
 int Stream::set_time(const FileStamp& stamp) {
   if (!handle_) return -1;
   // The stamp must follow the last write, or the write would move it again.

@@ -40,6 +40,10 @@ class FileHandle {
   virtual int get_time(FileStamp& stamp) = 0;
   virtual int set_time(const FileStamp& stamp) = 0;
   virtual int close() = 0;
+  // A hint for a file just made: size bytes are about to be written from its start. A host may
+  // set the space aside and write in larger steps then, but only where no write can fail the
+  // later for it. Nothing is reported either way.
+  virtual void reserve(uint64_t /*size*/) {}
 };
 
 constexpr int STREAM_FIRST_BUFFER = 512;  // bytes every new stream gets
@@ -85,6 +89,8 @@ class Stream {
   int64_t length();           // -1 on failure; the position stays
   int get_time(FileStamp& stamp);
   int set_time(const FileStamp& stamp);
+  // Passes FileHandle::reserve on, for a stream that writes.
+  void reserve(uint64_t size);
   // Writes out the buffer, releases it and closes the file: 0, or -1.
   int close();
 
