@@ -4,6 +4,7 @@
 #include "pack/encoder_match_finder.h"
 
 #include <algorithm>
+#include <bit>
 #include <cassert>
 #include <cstring>
 
@@ -13,13 +14,34 @@ namespace {
 
 // Ring positions 0..4035 hold spaces when an entry starts.
 constexpr int LEADING_SPACES = 4036;
+// The comparison reads 8 bytes at a time, up to 7 beyond a key's end.
+constexpr int SLACK = 8;
+
+// How far the keys at a and b agree, knowing that they agree on their first known bytes.
+inline int common_length(const uint8_t* a, const uint8_t* b, int known) {
+  for (int n = known; n < MatchFinder::LONGEST; n += 8) {
+    uint64_t x, y;
+    std::memcpy(&x, a + n, 8);
+    std::memcpy(&y, b + n, 8);
+    if (x != y) {
+      // The first differing byte: the lowest nonzero one of a little-endian load.
+      if constexpr (std::endian::native == std::endian::little) {
+        n += std::countr_zero(x ^ y) >> 3;
+      } else {
+        n += std::countl_zero(x ^ y) >> 3;
+      }
+      return n < MatchFinder::LONGEST ? n : MatchFinder::LONGEST;
+    }
+  }
+  return MatchFinder::LONGEST;
+}
 
 }  // namespace
 
 MatchFinder::MatchFinder(std::span<const uint8_t> input, int depth)
     : input_(input),
       depth_(depth),
-      window_(ORIGIN + CHUNK + LONGEST),
+      window_(ORIGIN + CHUNK + LONGEST + SLACK),
       head_(size_t{1} << HASH_BITS, NONE),
       links_(2 * TREE_SLOTS, NONE) {
   std::memset(&window_[ORIGIN - LEADING_SPACES], ' ', LEADING_SPACES);
@@ -83,8 +105,7 @@ int MatchFinder::insert(int32_t cur, Match* out) {
     }
     int32_t* node = &links_[2 * (candidate & (TREE_SLOTS - 1))];
     const uint8_t* other = &window_[candidate];
-    int length = std::min(smaller_length, larger_length);
-    while (length < LONGEST && other[length] == key[length]) ++length;
+    const int length = common_length(other, key, std::min(smaller_length, larger_length));
     if (out != nullptr && std::min(length, usable) > best) {
       best = std::min(length, usable);
       out[found++] = {static_cast<uint16_t>(best), static_cast<uint16_t>(distance)};
