@@ -143,16 +143,14 @@ int MatchFinder::find_matches(Match* out) {
   return found;
 }
 
-void MatchFinder::skip(int count) {
-  for (int i = 0; i < count; ++i) {
-    assert(position_ < input_.size());
-    int32_t cur = static_cast<int32_t>(input_origin_ + static_cast<int64_t>(position_));
-    if (cur + LONGEST > filled_ && loaded_ < input_.size()) {
-      fill_window();
-      cur = static_cast<int32_t>(input_origin_ + static_cast<int64_t>(position_));
-    }
-    insert(cur, nullptr);
-    ++position_;
+void MatchFinder::find_chunk(size_t count, MatchChunk& chunk) {
+  chunk.found.clear();
+  chunk.first.assign(1, 0);
+  Match matches[LONGEST];
+  for (size_t i = 0; i < count && position_ < input_.size(); ++i) {
+    const int found = find_matches(matches);
+    chunk.found.insert(chunk.found.end(), matches, matches + found);
+    chunk.first.push_back(static_cast<uint32_t>(chunk.found.size()));
   }
 }
 

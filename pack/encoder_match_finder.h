@@ -27,6 +27,14 @@ struct Match {
   uint16_t distance;  // 1..4096: the match copies from that many bytes back
 };
 
+// The matches of a run of consecutive positions: those of the run's i-th position are
+// found[first[i]] up to found[first[i + 1]].
+struct MatchChunk {
+  std::vector<Match> found;
+  std::vector<uint32_t> first;  // one more entry than positions, first[0] = 0
+  size_t positions() const { return first.empty() ? 0 : first.size() - 1; }
+};
+
 class MatchFinder {
  public:
   static constexpr int WINDOW = 4096;  // the farthest distance back
@@ -43,8 +51,8 @@ class MatchFinder {
   // reaches its length (so every shorter length down to the previous entry's length + 1 is
   // also available at that distance); returns their count. No match runs past the input's end.
   int find_matches(Match* out);
-  // Moves past count positions, keeping them searchable for later positions.
-  void skip(int count);
+  // Replaces chunk with the matches of the next positions, up to count of them.
+  void find_chunk(size_t count, MatchChunk& chunk);
 
  private:
   // Walks the tree for the window position cur, inserting it as the new root. With out set,

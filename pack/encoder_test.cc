@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "extract/huffman_model.h"
 #include "pack/encoder_test_inputs.h"
 
@@ -58,6 +60,26 @@ TEST(encoder, streams_decode_back_to_their_input) {
     const std::vector<uint8_t> stream = compress(input.data);
     EXPECT_EQ(input.data, model_decode(stream, input.data.size()));
   }
+}
+
+TEST(encoder, threads_change_nothing_in_the_stream) {
+  for (const test::NamedInput& input : test::edge_inputs()) {
+    SCOPED_TRACE(input.name);
+    EncoderOptions alone;
+    alone.use_threads = false;
+    EXPECT_EQ(compress(input.data, alone), compress(input.data));
+  }
+}
+
+TEST(encoder, progress_rises_to_the_input_size) {
+  const std::vector<uint8_t> input = test::mixture(300000, 8);
+  std::vector<size_t> seen;
+  EncoderOptions options;
+  options.progress = [&](size_t done) { seen.push_back(done); };
+  compress(input, options);
+  ASSERT_GT(seen.size(), 10u);
+  EXPECT_TRUE(std::is_sorted(seen.begin(), seen.end()));
+  EXPECT_EQ(input.size(), seen.back());
 }
 
 }  // namespace
