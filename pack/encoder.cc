@@ -31,7 +31,8 @@ static_assert(MatchFinder::WINDOW == RING_SIZE && MatchFinder::LONGEST == MAX_MA
               MatchFinder::SHORTEST == MATCH_THRESHOLD + 1);
 
 constexpr size_t THREADED_FROM = 16 * 1024;    // input bytes
-constexpr size_t CHUNK_POSITIONS = 4 * 1024;  // positions the finder hands over at a time
+constexpr size_t SEGMENT = 32 * 1024;          // positions a finder searches on its own
+constexpr int FINDERS = 2;                     // finder threads
 constexpr int FINDER_DEPTH = 48;               // tree nodes visited per position
 constexpr long PRICE_LAG = 2;                  // blocks
 
@@ -261,48 +262,96 @@ class CodingStage {
   std::thread worker_;
 };
 
-// The match finder on a thread of its own (and living there, like the coder), up to AHEAD
-// chunks ahead of the parse. Chunks go round a ring: the parse swaps its used chunk in for each
-// new one, and the finder fills it again.
-class ThreadedFinderSource : public MatchSource {
+// The input is searched for matches in segments of SEGMENT positions, each by a finder of its
+// own that starts with the WINDOW positions before the segment, so that segments can be
+// searched side by side. The segments depend only on the input's size, so the matches are the
+// same whether they are searched side by side or one after another.
+size_t segment_count(size_t size) { return (size + SEGMENT - 1) / SEGMENT; }
+
+MatchFinder segment_finder(std::span<const uint8_t> input, size_t segment) {
+  const size_t begin = segment * SEGMENT;
+  return MatchFinder(input, FINDER_DEPTH, begin, std::min(input.size(), begin + SEGMENT));
+}
+
+// The segments one after another, on the caller's thread.
+class SegmentSource : public MatchSource {
  public:
-  ThreadedFinderSource(std::span<const uint8_t> input, int depth)
-      : worker_([this, input, depth] { run(input, depth); }) {}
-  ~ThreadedFinderSource() override {
-    taken_.close();  // the finder stops, whether it has found everything or not
-    worker_.join();
-  }
+  explicit SegmentSource(std::span<const uint8_t> input)
+      : input_(input), finder_(segment_finder(input, 0)) {}
 
   void next_chunk(MatchChunk& chunk) override {
-    const long next = taken_.get();
-    made_.wait_for(next + 1);
-    std::swap(chunk, ring_[next % AHEAD]);
-    taken_.raise_to(next + 1);
+    if (finder_.done()) finder_ = segment_finder(input_, ++segment_);
+    finder_.find_chunk(SEGMENT, chunk);
   }
 
  private:
-  static constexpr long AHEAD = 4;  // chunks
+  std::span<const uint8_t> input_;
+  size_t segment_ = 0;
+  MatchFinder finder_;
+};
 
-  void run(std::span<const uint8_t> input, int depth) {
-    MatchFinder finder(input, depth);
-    // Filled here and swapped into the ring, so that the finder's many writes stay off the
-    // cache lines the parse reads.
-    MatchChunk local;
-    size_t done = 0;
-    for (long chunk = 0; done < input.size(); ++chunk) {
-      finder.find_chunk(CHUNK_POSITIONS, local);
-      done += local.positions();
-      taken_.wait_for(chunk - AHEAD + 1);
-      if (taken_.closed()) return;
-      std::swap(local, ring_[chunk % AHEAD]);
-      made_.raise_to(chunk + 1);
+// The segments on FINDERS threads, segment j on thread j % FINDERS. Each thread hands its
+// segments over in chunks of CHUNK positions through a ring of its own, which holds a whole
+// segment and more: the parse can start on a segment early, while the next thread is already
+// a segment ahead. The parse swaps its used chunk in for each new one, and the finder fills it
+// again. Each finder lives on its thread, so that its tables are in that core's cache.
+class ParallelSource : public MatchSource {
+ public:
+  explicit ParallelSource(std::span<const uint8_t> input) : size_(input.size()) {
+    for (int t = 0; t < FINDERS; ++t) {
+      lanes_[t].worker = std::thread([this, input, t] { run(input, t); });
+    }
+  }
+  ~ParallelSource() override {
+    for (Lane& lane : lanes_) lane.taken.close();  // the finders stop, done or not
+    for (Lane& lane : lanes_) lane.worker.join();
+  }
+
+  void next_chunk(MatchChunk& chunk) override {
+    Lane& lane = lanes_[segment_ % FINDERS];
+    const long next = lane.taken.get();
+    lane.made.wait_for(next + 1);
+    std::swap(chunk, lane.ring[next % RING]);
+    lane.taken.raise_to(next + 1);
+    left_in_segment_ -= chunk.positions();
+    if (left_in_segment_ == 0) {
+      ++segment_;
+      left_in_segment_ = std::min(SEGMENT, size_ - std::min(size_, segment_ * SEGMENT));
     }
   }
 
-  alignas(64) MatchChunk ring_[AHEAD];
-  Progress made_;   // chunks found
-  Progress taken_;  // chunks handed to the parse
-  std::thread worker_;  // last: starts once everything it uses exists
+ private:
+  static constexpr size_t CHUNK = 4096;  // positions
+  static constexpr long RING = SEGMENT / CHUNK + 2;
+
+  void run(std::span<const uint8_t> input, int thread) {
+    Lane& lane = lanes_[thread];
+    MatchChunk local;  // filled here, so that the finder's writes stay off the shared lines
+    long chunks = 0;
+    for (size_t segment = thread; segment < segment_count(size_); segment += FINDERS) {
+      MatchFinder finder = segment_finder(input, segment);
+      while (!finder.done()) {
+        finder.find_chunk(CHUNK, local);
+        // The slot is free once the chunk RING before this one was taken.
+        lane.taken.wait_for(chunks - RING + 1);
+        if (lane.taken.closed()) return;
+        std::swap(local, lane.ring[chunks % RING]);
+        lane.made.raise_to(++chunks);
+      }
+    }
+  }
+
+  struct Lane {
+    MatchChunk ring[RING];
+    Progress made;   // chunks found
+    Progress taken;  // chunks handed to the parse
+    std::thread worker;
+  };
+
+  size_t size_;
+  size_t segment_ = 0;  // the segment the parse takes chunks from
+  size_t left_in_segment_ = std::min(SEGMENT, size_);
+  Lane lanes_[FINDERS];  // last: their threads start once everything they use exists
 };
 
 }  // namespace
@@ -316,9 +365,9 @@ std::vector<uint8_t> compress(std::span<const uint8_t> input, const EncoderOptio
     CodingStage coding(input, out, threaded);
     std::unique_ptr<MatchSource> source;
     if (threaded) {
-      source = std::make_unique<ThreadedFinderSource>(input, FINDER_DEPTH);
+      source = std::make_unique<ParallelSource>(input);
     } else {
-      source = std::make_unique<FinderSource>(input, FINDER_DEPTH, CHUNK_POSITIONS);
+      source = std::make_unique<SegmentSource>(input);
     }
     Parser parser(input, *source);
     Prices prices;

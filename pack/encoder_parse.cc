@@ -16,6 +16,10 @@ Parser::Parser(std::span<const uint8_t> input, MatchSource& source, const ParseO
     : input_(input), source_(source), options_(options) {
   assert(options.block > 0);
   arrivals_.resize(static_cast<size_t>(options.block) + 2 * MatchFinder::LONGEST + 1);
+  // Room for what sources usually hand over at once, so that the tables seldom grow.
+  const size_t positions = std::min<size_t>(input.size(), 1 << 16) + 1;
+  first_.reserve(positions);
+  found_.reserve(2 * positions);
   first_.push_back(0);
 }
 
