@@ -31,7 +31,7 @@ static_assert(MatchFinder::WINDOW == RING_SIZE && MatchFinder::LONGEST == MAX_MA
               MatchFinder::SHORTEST == MATCH_THRESHOLD + 1);
 
 constexpr size_t THREADED_FROM = 16 * 1024;    // input bytes
-constexpr size_t SEGMENT = 32 * 1024;          // positions a finder searches on its own
+constexpr size_t LONGEST_SEGMENT = 32 * 1024;  // positions a finder searches on its own
 constexpr int FINDERS = 2;                     // finder threads
 constexpr int FINDER_DEPTH = 48;               // tree nodes visited per position
 constexpr long PRICE_LAG = 2;                  // blocks
@@ -262,15 +262,22 @@ class CodingStage {
   std::thread worker_;
 };
 
-// The input is searched for matches in segments of SEGMENT positions, each by a finder of its
-// own that starts with the WINDOW positions before the segment, so that segments can be
-// searched side by side. The segments depend only on the input's size, so the matches are the
-// same whether they are searched side by side or one after another.
-size_t segment_count(size_t size) { return (size + SEGMENT - 1) / SEGMENT; }
+// The input is searched for matches in segments, each by a finder of its own that starts with
+// the WINDOW positions before the segment, so that segments can be searched side by side.
+// Inputs that the finders share get segments of half their size up to LONGEST_SEGMENT, so that
+// both finders get work even from a small input. The segments depend only on the input's
+// size, so the matches are the same whether they are searched side by side or not.
+size_t segment_size(size_t size) {
+  if (size < THREADED_FROM) return std::max<size_t>(size, 1);
+  return std::min(LONGEST_SEGMENT, (size + 1) / 2);
+}
+
+size_t segment_count(size_t size) { return (size + segment_size(size) - 1) / segment_size(size); }
 
 MatchFinder segment_finder(std::span<const uint8_t> input, size_t segment) {
-  const size_t begin = segment * SEGMENT;
-  return MatchFinder(input, FINDER_DEPTH, begin, std::min(input.size(), begin + SEGMENT));
+  const size_t length = segment_size(input.size());
+  const size_t begin = segment * length;
+  return MatchFinder(input, FINDER_DEPTH, begin, std::min(input.size(), begin + length));
 }
 
 // The segments one after another, on the caller's thread.
@@ -281,7 +288,7 @@ class SegmentSource : public MatchSource {
 
   void next_chunk(MatchChunk& chunk) override {
     if (finder_.done()) finder_ = segment_finder(input_, ++segment_);
-    finder_.find_chunk(SEGMENT, chunk);
+    finder_.find_chunk(segment_size(input_.size()), chunk);
   }
 
  private:
@@ -316,13 +323,14 @@ class ParallelSource : public MatchSource {
     left_in_segment_ -= chunk.positions();
     if (left_in_segment_ == 0) {
       ++segment_;
-      left_in_segment_ = std::min(SEGMENT, size_ - std::min(size_, segment_ * SEGMENT));
+      const size_t begin = std::min(size_, segment_ * segment_size(size_));
+      left_in_segment_ = std::min(segment_size(size_), size_ - begin);
     }
   }
 
  private:
   static constexpr size_t CHUNK = 4096;  // positions
-  static constexpr long RING = SEGMENT / CHUNK + 2;
+  static constexpr long RING = LONGEST_SEGMENT / CHUNK + 2;
 
   void run(std::span<const uint8_t> input, int thread) {
     Lane& lane = lanes_[thread];
@@ -350,7 +358,7 @@ class ParallelSource : public MatchSource {
 
   size_t size_;
   size_t segment_ = 0;  // the segment the parse takes chunks from
-  size_t left_in_segment_ = std::min(SEGMENT, size_);
+  size_t left_in_segment_ = segment_size(size_);
   Lane lanes_[FINDERS];  // last: their threads start once everything they use exists
 };
 

@@ -48,7 +48,7 @@ class FinderSource : public MatchSource {
 };
 
 struct ParseOptions {
-  int block = 4096;  // positions parsed together under one set of prices
+  int block = 2048;  // positions parsed together under one set of prices
   // A match at least this long is taken at once: the positions it covers are not parsed.
   int take_at_once = 60;
 };
