@@ -64,10 +64,18 @@ bool open_output(ExtractContext& context, const std::string& output_name, Output
 void print_percent(Host& host, int percent) { host.print_text("%3d%", percent); }
 #pragma GCC diagnostic pop
 
+// A temporary that cannot be deleted is named, so that the user can remove it.
+void delete_temporary(Host& host, const std::string& name) {
+  if (host.delete_file(name) != 0) {
+    host.print_text("Unable to delete temporary file %s\n", name.c_str());
+    host.report_error("    remove()");
+  }
+  host.remove_temporary_file(name);
+}
+
 void discard_output(Host& host, OutputFile& out) {
   out.stream->close();
-  host.delete_file(out.written_name);
-  host.remove_temporary_file(out.written_name);
+  delete_temporary(host, out.written_name);
 }
 
 // Halves output_buffer_size down to 512 bytes until the heap grants a buffer. The message shows
@@ -135,8 +143,10 @@ void extract_entry(ExtractContext& context, const PlanEntry& entry) {
   }
   bool complete;
   if ((header.flags & FLAG_COMPRESSED) != 0) {
+    // A stream that runs out is refused, so its decoding stops there instead of writing zeros
+    // up to original_size.
     complete = context.decoder.decode_entry(host, context.archive, *out.stream,
-                                            header.original_size) <= DECODER_SLACK;
+                                            header.original_size, DECODER_SLACK) <= DECODER_SLACK;
   } else {
     complete = copy_stored(context, *out.stream, header.original_size);
   }
@@ -168,8 +178,7 @@ void extract_entry(ExtractContext& context, const PlanEntry& entry) {
   if (out.replacing && host.rename_file(out.written_name, output_name) != 0) {
     host.print_text("Unable to replace file %s\n", output_name.c_str());
     host.report_error("    rename()");
-    host.delete_file(out.written_name);
-    host.remove_temporary_file(out.written_name);
+    delete_temporary(host, out.written_name);
     ++context.failures;
     return;
   }
