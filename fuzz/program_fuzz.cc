@@ -12,10 +12,10 @@
 // - nothing from the archive reached the console as a control character;
 // - the exit status is one the installer documents.
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
-#include <cstring>
 #include <map>
 #include <set>
 #include <string>
@@ -87,7 +87,7 @@ bool installed_by_an_entry(const jex::TestFile& file, const std::string& name,
         return true;
       }
     } else if (size == entry.original_size && data_offset + size <= bytes.size() &&
-               std::memcmp(file.data.data(), bytes.data() + data_offset, size) == 0) {
+               std::equal(file.data.begin(), file.data.end(), bytes.begin() + data_offset)) {
       return true;
     }
   }
