@@ -158,6 +158,8 @@ TEST(driver, damaged_headers_are_refused_with_a_message) {
   // Names join behind the directory: without its closing backslash they would land beside it.
   ArchiveBuilder open_dir;
   open_dir.default_dir = "\\KEEP\\USER";
+  ArchiveBuilder relative_dir;
+  relative_dir.default_dir = "PRODUCT\\";
   ArchiveBuilder cut_dir;  // a zero byte inside the directory ends it there
   cut_dir.default_dir = std::string("\\TES\0X\\", 7);
   const DamageCase cases[] = {
@@ -169,6 +171,8 @@ TEST(driver, damaged_headers_are_refused_with_a_message) {
       {"control in dir", control_dir, 0,
        "Archive SETUP.JEX is damaged: its default directory is not a directory name\n"},
       {"dir without its closing backslash", open_dir, 0,
+       "Archive SETUP.JEX is damaged: its default directory is not a directory name\n"},
+      {"dir without its leading backslash", relative_dir, 0,
        "Archive SETUP.JEX is damaged: its default directory is not a directory name\n"},
       {"zero byte inside the dir", cut_dir, 0,
        "Archive SETUP.JEX is damaged: its default directory is not a directory name\n"},

@@ -141,8 +141,17 @@ void extract_entry(ExtractContext& context, const PlanEntry& entry) {
     host.report_error("fseek()");
     host.exit_program(FATAL_STATUS);
   }
+  // Every entry owns exactly stored_size bytes of the data area, so an archive that ends inside
+  // them is cut. The readers' slack alone can't tell: a stream cut by its last byte or two may
+  // decode to its size from zeros and look whole.
+  const int64_t archive_length = context.archive.length();
+  const bool data_present =
+      archive_length < 0 || static_cast<int64_t>(static_cast<uint32_t>(entry.data_offset)) +
+                                    header.stored_size <= archive_length;
   bool complete;
-  if ((header.flags & FLAG_COMPRESSED) != 0) {
+  if (!data_present) {
+    complete = false;
+  } else if ((header.flags & FLAG_COMPRESSED) != 0) {
     // A stream that runs out is refused, so its decoding stops there instead of writing zeros
     // up to original_size.
     complete = context.decoder.decode_entry(host, context.archive, *out.stream,
