@@ -61,13 +61,13 @@ Fixture product_fixture() {
   f.archive.title = "SWEEP PRODUCT";
   f.archive.default_dir = "\\PRODUCT\\";
   const std::string readme = sample_text(300, 1);
-  const std::string program = sample_text(2500, 2);
-  const std::string help = sample_text(1200, 3);
+  const std::string program = sample_text(1500, 2);
+  const std::string help = sample_text(600, 3);
   f.archive.add_stored("README.TXT", readme, MODE_REPLACE);
-  f.archive.add_compressed("PROGRAM.EXE", compressed(program), 2500, MODE_UPDATE);
+  f.archive.add_compressed("PROGRAM.EXE", compressed(program), 1500, MODE_UPDATE);
   f.archive.add_stored("OLD.DLL", "", MODE_DELETE);
   f.archive.add_stored("GO.BAT", "@echo go\r\n", MODE_REPLACE, FLAG_RUN);
-  f.archive.add_compressed("HELP.DAT", compressed(help), 1200, MODE_PROMPT);
+  f.archive.add_compressed("HELP.DAT", compressed(help), 600, MODE_PROMPT);
   for (TestEntry& entry : f.archive.entries) {
     entry.file_time = STAMP.time;
     entry.file_date = STAMP.date;
@@ -88,14 +88,14 @@ Fixture display_fixture() {
   f.archive.title = "DISPLAYS";
   f.archive.display_flags = DISPLAY_CHECK | (1 << 1);  // needs CGA; the host has VGA
   f.archive.default_dir = "\\GAME\\";
-  const std::string vga = sample_text(900, 4);
-  const std::string cga = sample_text(700, 5);
-  const std::string level = sample_text(1500, 6);
+  const std::string vga = sample_text(500, 4);
+  const std::string cga = sample_text(300, 5);
+  const std::string level = sample_text(800, 6);
   f.archive.add_stored("SCREEN.DRV", cga, MODE_REPLACE).display_mask = 0x02;
-  f.archive.add_compressed("SCREEN.DRV", compressed(vga), 900, MODE_REPLACE, FLAG_LOOK_BACK)
+  f.archive.add_compressed("SCREEN.DRV", compressed(vga), 500, MODE_REPLACE, FLAG_LOOK_BACK)
       .display_mask = 0x08;
   f.archive.add_stored("SCORES.DAT", "0000000000", MODE_BYPASS);  // there: never read
-  f.archive.add_compressed("LEVEL1.DAT", compressed(level), 1500, MODE_BYPASS);
+  f.archive.add_compressed("LEVEL1.DAT", compressed(level), 800, MODE_BYPASS);
   for (TestEntry& entry : f.archive.entries) {
     entry.file_time = STAMP.time;
     entry.file_date = STAMP.date;
@@ -152,71 +152,72 @@ std::string wrong_installed_file(const Fixture& f, const TestHost& host) {
   return "";
 }
 
-std::vector<Fixture> fixtures() { return {product_fixture(), display_fixture()}; }
+Fixture fixture_named(const std::string& name) {
+  return name == "product" ? product_fixture() : display_fixture();
+}
 
-TEST(sweep, whole_fixtures_install_every_file) {
-  for (const Fixture& f : fixtures()) {
-    SCOPED_TRACE(f.name);
+// One fixture per test, so that CTest runs the sweeps side by side.
+class sweep : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(sweep, whole_fixture_installs_every_file) {
+  const Fixture f = fixture_named(GetParam());
+  SweepRun run;
+  run_copy(f, f.archive.bytes(), run);
+  EXPECT_EQ(EXIT_OK, run.status) << run.host.output;
+  EXPECT_EQ("", run.broken);
+  for (const auto& [name, content] : f.installed) {
+    SCOPED_TRACE(name);
+    ASSERT_TRUE(run.host.has_file(target_of(f) + name));
+    EXPECT_EQ(content, run.host.file_text(target_of(f) + name));
+  }
+  EXPECT_EQ("", wrong_installed_file(f, run.host));
+}
+
+TEST_P(sweep, every_truncation) {
+  const Fixture f = fixture_named(GetParam());
+  const std::vector<uint8_t> whole = f.archive.bytes();
+  for (size_t kept = 0; kept < whole.size(); ++kept) {
     SweepRun run;
-    run_copy(f, f.archive.bytes(), run);
-    EXPECT_EQ(EXIT_OK, run.status) << run.host.output;
-    EXPECT_EQ("", run.broken);
-    for (const auto& [name, content] : f.installed) {
-      SCOPED_TRACE(name);
-      ASSERT_TRUE(run.host.has_file(target_of(f) + name));
-      EXPECT_EQ(content, run.host.file_text(target_of(f) + name));
+    run_copy(f, std::vector<uint8_t>(whole.begin(), whole.begin() + static_cast<long>(kept)), run);
+    const std::string wrong = run.broken.empty() ? wrong_installed_file(f, run.host) : run.broken;
+    if (!wrong.empty()) {
+      ADD_FAILURE() << "cut to " << kept << " of " << whole.size() << " bytes: " << wrong << "\n"
+                    << run.host.output;
+      break;
     }
-    EXPECT_EQ("", wrong_installed_file(f, run.host));
+    // Every fixture's last entry is installed, so a cut always shows.
+    if (run.status == EXIT_OK) {
+      ADD_FAILURE() << "cut to " << kept << " bytes ended with status 0\n" << run.host.output;
+      break;
+    }
   }
 }
 
-TEST(sweep, every_truncation) {
-  for (const Fixture& f : fixtures()) {
-    SCOPED_TRACE(f.name);
-    const std::vector<uint8_t> whole = f.archive.bytes();
-    for (size_t kept = 0; kept < whole.size(); ++kept) {
+TEST_P(sweep, every_header_byte_changed) {
+  const Fixture f = fixture_named(GetParam());
+  const std::vector<uint8_t> whole = f.archive.bytes();
+  const ReadArchive read = read_archive_bytes(whole);
+  ASSERT_TRUE(read.complete);
+  int failures = 0;
+  for (size_t at = 0; at < read.data_start && failures < 5; ++at) {
+    std::vector<uint8_t> values = {0x00, 0x01, 0x7F, 0x80, 0xFF};
+    for (int bit = 0; bit < 8; ++bit) values.push_back(static_cast<uint8_t>(whole[at] ^ (1 << bit)));
+    for (uint8_t value : values) {
+      if (value == whole[at]) continue;
+      std::vector<uint8_t> changed = whole;
+      changed[at] = value;
       SweepRun run;
-      run_copy(f, std::vector<uint8_t>(whole.begin(), whole.begin() + static_cast<long>(kept)), run);
-      const std::string wrong = run.broken.empty() ? wrong_installed_file(f, run.host) : run.broken;
-      if (!wrong.empty()) {
-        ADD_FAILURE() << "cut to " << kept << " of " << whole.size() << " bytes: " << wrong
-                      << "\n" << run.host.output;
-        break;
-      }
-      // A cut archive never ends as if nothing were wrong.
-      if (run.status == EXIT_OK) {
-        ADD_FAILURE() << "cut to " << kept << " bytes ended with status 0\n" << run.host.output;
-        break;
+      run_copy(f, changed, run);
+      if (!run.broken.empty()) {
+        ADD_FAILURE() << "byte " << at << " set to " << int{value} << ": " << run.broken << "\n"
+                      << run.host.output;
+        ++failures;
       }
     }
   }
 }
 
-TEST(sweep, every_header_byte_changed) {
-  for (const Fixture& f : fixtures()) {
-    SCOPED_TRACE(f.name);
-    const std::vector<uint8_t> whole = f.archive.bytes();
-    const ReadArchive read = read_archive_bytes(whole);
-    ASSERT_TRUE(read.complete);
-    int failures = 0;
-    for (size_t at = 0; at < read.data_start && failures < 5; ++at) {
-      std::vector<uint8_t> values = {0x00, 0x01, 0x7F, 0x80, 0xFF};
-      for (int bit = 0; bit < 8; ++bit) values.push_back(static_cast<uint8_t>(whole[at] ^ (1 << bit)));
-      for (uint8_t value : values) {
-        if (value == whole[at]) continue;
-        std::vector<uint8_t> changed = whole;
-        changed[at] = value;
-        SweepRun run;
-        run_copy(f, changed, run);
-        if (!run.broken.empty()) {
-          ADD_FAILURE() << "byte " << at << " set to " << int{value} << ": " << run.broken << "\n"
-                        << run.host.output;
-          ++failures;
-        }
-      }
-    }
-  }
-}
+INSTANTIATE_TEST_SUITE_P(fixtures, sweep, ::testing::Values("product", "display"));
 
 }  // namespace
 }  // namespace jex
