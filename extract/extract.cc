@@ -45,17 +45,15 @@ bool open_output(ExtractContext& context, const std::string& output_name, Output
     out.replacing = true;
     for (int n = 0; n < MAX_TEMPORARY_NAMES && !out.stream; ++n) {
       out.written_name = context.target_path + "JEX" + std::to_string(n) + ".TMP";
-      out.stream = host.open_file(out.written_name, "wbx");
+      out.stream = host.create_temporary_file(out.written_name);
     }
   } else {
     // Absent, or present but not writable: the exclusive create tells them apart and never
     // touches a file that is there.
     out.written_name = output_name;
-    out.stream = host.open_file(output_name, "wbx");
+    out.stream = host.create_temporary_file(output_name);
   }
-  if (!out.stream) return false;
-  host.add_temporary_file(out.written_name);
-  return true;
+  return out.stream != nullptr;
 }
 
 // The console's format prints a trailing '%' as itself; printf's checker does not know that.
