@@ -28,6 +28,14 @@ int Host::print_text_v(const char* format, va_list args) {
   return static_cast<int>(text.size());
 }
 
+int read_answer_key(Host& host) {
+  for (;;) {
+    const int key = host.read_key();
+    if (key != 0) return key;
+    if (host.read_key() == KEY_END) return KEY_END;  // the scan code, which answers nothing
+  }
+}
+
 void Host::report_error(const char* label) {
   flush_output();  // the error line belongs after what the console already shows
   const std::string text =

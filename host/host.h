@@ -174,4 +174,10 @@ class Host {
   std::vector<std::string> temporary_files_;
 };
 
+// One key that answers a question. A key without a character arrives as 0 and then its scan code
+// (Up is 0 and 72, the code of 'H'; Alt+2 is 0 and the code of 'y'); it is read whole and passed
+// over, so that no question ever takes a scan code for a letter, Esc or Return. Every question
+// reads its keys through here. Returns a key with a character, 1 to 255, or KEY_END.
+int read_answer_key(Host& host);
+
 }  // namespace jex

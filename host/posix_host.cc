@@ -612,7 +612,13 @@ std::unique_ptr<FileHandle> PosixHost::open_handle(const std::string& path, Open
     return nullptr;
   }
   struct stat info;
-  const int error = ::fstat(fd, &info) != 0 ? errno : S_ISDIR(info.st_mode) ? EISDIR : 0;
+  int error = ::fstat(fd, &info) != 0 ? errno : S_ISDIR(info.st_mode) ? EISDIR : 0;
+  // A file that nobody may write is read-only, as the DOS attribute would make it, even for the
+  // superuser, whom open() lets through: a protected file must not be written or replaced.
+  if (error == 0 && (mode == OpenMode::UPDATE || mode == OpenMode::APPEND) &&
+      (info.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0) {
+    error = EACCES;
+  }
   if (error != 0) {  // a directory opens for reading, but it is no file
     set_last_error(error);
     ::close(fd);

@@ -412,6 +412,15 @@ TEST_F(PosixHostTest, open_modes) {
   }
   EXPECT_EQ("kept", read("c/KEEP.TXT"));
 
+  write("c/LOCKED.TXT", "locked");
+  ASSERT_EQ(0, ::chmod(at("c/LOCKED.TXT").c_str(), 0444));
+  for (const char* mode : {"r+b", "ab"}) {  // refused for the superuser as well
+    SCOPED_TRACE(mode);
+    EXPECT_FALSE(host->open_file("C:\\LOCKED.TXT", mode));
+    EXPECT_EQ(EACCES, host->last_error());
+  }
+  EXPECT_EQ("locked", read("c/LOCKED.TXT"));
+
   EXPECT_TRUE(put(*host, "C:\\KEEP.TXT", "+more", "ab"));
   EXPECT_EQ("kept+more", read("c/KEEP.TXT"));
   EXPECT_TRUE(put(*host, "C:\\KEEP.TXT", "short", "wb"));

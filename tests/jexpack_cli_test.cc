@@ -7,9 +7,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdlib>
 #include <fstream>
 #include <nlohmann/json.hpp>
+#include <random>
 #include <sstream>
 
 #include "pack/jexpack_compress.h"
@@ -226,7 +228,7 @@ TEST(jexpack_cli, test_passes_a_sound_stored_archive) {
   ASSERT_EQ(0, jexpack(dir, "create OK.JEX --store a.txt").status);
   const Result test = jexpack(dir, "test OK.JEX");
   EXPECT_EQ(0, test.status) << test.out;
-  EXPECT_EQ("OK.JEX: OK: 1 entries, 0 compressed entries decoded, 0 problems\n", test.out);
+  EXPECT_EQ("OK.JEX: OK: 1 entry, 0 compressed entries decoded, 0 problems\n", test.out);
 }
 
 struct BadInput {
@@ -340,6 +342,16 @@ TEST(jexpack_cli, saved_manifest_rebuilds_the_same_archive) {
   EXPECT_EQ("INSTALL.EXE", archive.entries[1].name);
   EXPECT_EQ(0x2E, archive.entries[1].flags & ~0x01);  // look-back, replace, run
   EXPECT_EQ(0x1E, archive.entries[1].display_mask);
+
+  // Options on the command line win over the manifest, even when they give the usual value.
+  const Result third = jexpack(other, "create THIRD.JEX -m '" + (dir / "meta/demo.toml") +
+                                          "' --format-version 1 --title '' --no-display-check");
+  ASSERT_EQ(0, third.status) << third.err;
+  EXPECT_NE(std::string::npos, third.err.find("no effect without the display check"));
+  const ReadArchive overridden = read_archive_bytes(read_file_bytes(other / "THIRD.JEX"));
+  EXPECT_EQ("", overridden.title);
+  EXPECT_EQ(1, overridden.format_version);
+  EXPECT_EQ(0x06, overridden.display_flags);  // level field 3 kept, no check
 }
 
 }  // namespace
@@ -453,6 +465,45 @@ TEST(jexpack_cli, test_decodes_compressed_entries_and_finds_bad_streams) {
   EXPECT_NE(std::string::npos, overshoot.out.find("A61.TXT: the stream's last match runs"))
       << overshoot.out;
   EXPECT_NE(std::string::npos, overshoot.out.find("past the original size of 2")) << overshoot.out;
+}
+
+}  // namespace
+}  // namespace jex
+
+namespace jex {
+namespace {
+
+TEST(jexpack_cli, an_interrupt_leaves_no_file_behind) {
+  if (!encoder_available()) GTEST_SKIP() << "built without the encoder";
+  TempDir dir;
+  std::mt19937 generator(1);
+  std::string noise(48u << 20, '\0');  // slow to compress: the interrupt comes first
+  for (char& c : noise) c = static_cast<char>(generator());
+  dir.write("noise.bin", noise);
+  const std::string before = "the archive of an earlier build";
+  dir.write("OUT.JEX", before);
+
+  const pid_t pid = fork();
+  if (pid == 0) {
+    if (chdir(dir.path().c_str()) != 0) _exit(127);
+    execl(JEXPACK_BINARY, JEXPACK_BINARY, "create", "-q", "OUT.JEX", "noise.bin", nullptr);
+    _exit(127);
+  }
+  // The temporary file appears before the first byte is compressed.
+  bool seen = false;
+  while (!seen) {
+    for (const std::string& name : dir.names()) seen = seen || name.rfind(".OUT.JEX.", 0) == 0;
+    int status = 0;
+    if (!seen && waitpid(pid, &status, WNOHANG) == pid) FAIL() << "jexpack ended first";
+  }
+  kill(pid, SIGINT);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  if (WIFEXITED(status)) GTEST_SKIP() << "jexpack finished before the interrupt arrived";
+  ASSERT_TRUE(WIFSIGNALED(status));
+  EXPECT_EQ(SIGINT, WTERMSIG(status));
+  EXPECT_EQ((std::vector<std::string>{"OUT.JEX", "noise.bin"}), dir.names());
+  EXPECT_EQ(before, read_text(dir / "OUT.JEX"));
 }
 
 }  // namespace
