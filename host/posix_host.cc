@@ -372,6 +372,7 @@ class PosixHost : public Host {
   std::unique_ptr<FileHandle> open_handle(const std::string& path, OpenMode mode) override;
   [[noreturn]] void end_process(int status) override;
   void temporary_files_changed() override;
+  void hold_interrupts(bool hold) override;
 
  private:
   struct Drive {
@@ -411,6 +412,7 @@ class PosixHost : public Host {
   bool input_ended_ = false;
   bool raw_ready_ = false;  // raw mode has been set up; it is the mode between reads
   struct sigaction previous_actions_[TERMINATING_COUNT + 1];  // and SIGTSTP
+  sigset_t mask_before_hold_;  // the signal mask that hold_interrupts(false) puts back
 };
 
 constexpr size_t OUTPUT_BLOCK = 512;  // bytes written at a time when output is redirected
@@ -841,6 +843,18 @@ void PosixHost::temporary_files_changed() {
     ++count;
   }
   g_signal.temporary_count = count;
+}
+
+void PosixHost::hold_interrupts(bool hold) {
+  if (hold) {
+    sigset_t block;
+    sigemptyset(&block);
+    for (int signal_number : TERMINATING_SIGNALS) sigaddset(&block, signal_number);
+    ::sigprocmask(SIG_BLOCK, &block, &mask_before_hold_);
+  } else {
+    // A signal that came meanwhile is delivered here, and finds the file registered.
+    ::sigprocmask(SIG_SETMASK, &mask_before_hold_, nullptr);
+  }
 }
 
 // Console. ---------------------------------------------------------------------------------
