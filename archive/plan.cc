@@ -318,8 +318,7 @@ PlanOutcome PlanPassRunner::confirm() {
   host_.print_text("%s files in %s directory (Y/N)? ", nothing_to_do_ ? "Use existing" : "Create",
                    console_safe(pass_.target_path).c_str());
   for (;;) {
-    const int key = host_.read_key();
-    switch (key) {
+    switch (read_answer_key(host_)) {
       case KEY_ESC:
       case KEY_END:  // input has ended: nobody is there to confirm
         host_.print_text("\n");
@@ -332,14 +331,6 @@ PlanOutcome PlanPassRunner::confirm() {
       case 'Y':
         host_.print_text("Y\n");
         return PlanOutcome::INSTALL;
-      case 0:
-        // A key without a character; its scan code follows and is no answer, even where it
-        // happens to be the code of y, n or Esc (Alt+2 sends 0 and 'y').
-        if (host_.read_key() == KEY_END) {
-          host_.print_text("\n");
-          return PlanOutcome::END_OF_RUN;
-        }
-        break;
       default:
         break;
     }

@@ -31,8 +31,7 @@ bool probe_directory(Run& run) {
   Host& host = run.host;
   for (int attempt = 0; attempt < MAX_PROBE_NAMES; ++attempt) {
     const std::string name = probe_name(run.target_path, attempt);
-    if (std::unique_ptr<Stream> probe = host.open_file(name, "wbx")) {
-      host.add_temporary_file(name);
+    if (std::unique_ptr<Stream> probe = host.create_temporary_file(name)) {
       probe->close();
       if (host.delete_file(name) != 0) {
         host.print_text("Unable to delete temporary file %s\n", name.c_str());
@@ -51,7 +50,7 @@ Prepared ask_create_directory(Run& run) {
   Host& host = run.host;
   host.print_text("Directory %s does not exist - create it (Y/N)? ", run.target_path.c_str());
   for (;;) {
-    const int key = host.read_key();
+    const int key = read_answer_key(host);
     if (key == KEY_ESC || key == KEY_END) {
       host.print_text("\n");
       return Prepared::END_OF_RUN;
@@ -89,7 +88,7 @@ Prepared prepare_target(Run& run) {
 bool ask_replace(Host& host, const PlanEntry& entry) {
   host.print_text("File %s exists - replace (Y/N)? ", entry.header.name);
   for (;;) {
-    const int key = host.read_key();
+    const int key = read_answer_key(host);
     if (key == KEY_END) {
       host.print_text("N\n");
       return false;

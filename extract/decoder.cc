@@ -106,7 +106,8 @@ void Decoder::run_counter(Host& host) {
   next_print_count = next > 100 ? UINT64_MAX : (next * entry_size + 99) / 100;
 }
 
-uint32_t Decoder::decode_entry(Host& host, Stream& archive, Stream& output, uint32_t size) {
+uint32_t Decoder::decode_entry(Host& host, Stream& archive, Stream& output, uint32_t size,
+                              uint32_t missing_limit) {
   BitReader bits(archive);
   if (size == 0) return 0;
   entry_size = size;
@@ -116,7 +117,7 @@ uint32_t Decoder::decode_entry(Host& host, Stream& archive, Stream& output, uint
   std::memset(ring, ' ', RING_START);
   unsigned r = RING_START;
   count = 0;
-  while (count < size) {
+  while (count < size && bits.missing_bytes() <= missing_limit) {
     const int symbol = decode_symbol(model, bits);
     if (symbol < 256) {
       if (output.put_byte(symbol) < 0) fatal_error(host, DISK_FULL_MESSAGE);

@@ -32,7 +32,11 @@ class Decoder {
   // beyond the end of the archive (a read error counts the same): up to 2 is the readers'
   // normal slack, since they hold 9 to 16 bits after every refill; more means the stream was
   // cut short (the missing bits decoded as zeros). Nothing is allocated.
-  uint32_t decode_entry(Host& host, Stream& archive, Stream& output, uint32_t size);
+  // Once more than missing_limit bytes are missing, decoding stops before the next item and the
+  // output is incomplete: a caller that refuses a cut-short entry anyway need not have the zeros
+  // of a stream that ended long ago decoded up to a size the archive may have made huge.
+  uint32_t decode_entry(Host& host, Stream& archive, Stream& output, uint32_t size,
+                        uint32_t missing_limit = UINT32_MAX);
 
  private:
   // Prints the counter as often as it must after an item, and works out when it must next.

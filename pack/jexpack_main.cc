@@ -23,6 +23,10 @@ using namespace jex;
 
 constexpr size_t PROGRESS_MIN_SIZE = 1 << 20;  // bytes; smaller inputs finish before it shows
 
+std::string count_of(size_t count, const char* one, const char* many) {
+  return std::to_string(count) + " " + (count == 1 ? one : many);
+}
+
 // The compression progress line on standard error, rewritten in place; only on a terminal.
 class ProgressLine {
  public:
@@ -58,6 +62,9 @@ struct CreateArgs {
   bool display_check = false, no_display_check = false;
   bool store = false, compress = false, look_back = false, run = false;
   bool verbose = false, quiet = false;
+  const CLI::App* command = nullptr;
+
+  bool given(const char* option) const { return command->count(option) > 0; }
 };
 
 int parse_level(const std::string& text) {
@@ -109,12 +116,17 @@ EntrySpec file_entry(const std::string& argument) {
 int run_create(const CreateArgs& args) {
   PackSpec spec;
   if (!args.manifest.empty()) spec = read_manifest(args.manifest);
-  if (!args.title.empty()) spec.title = args.title;
-  if (!args.dir.empty()) spec.default_dir = args.dir;
-  if (args.format_version != FORMAT_VERSION) spec.format_version = args.format_version;
+  if (args.given("--title")) spec.title = args.title;
+  if (args.given("--dir")) spec.default_dir = args.dir;
+  if (args.given("--format-version")) spec.format_version = args.format_version;
   if (args.display_check) spec.display_check = true;
   if (args.no_display_check) spec.display_check = false;
   if (!args.required_level.empty()) spec.required_level = parse_level(args.required_level);
+  if (spec.required_level != 0 && !spec.display_check) {
+    std::fprintf(stderr,
+                 "jexpack: warning: the required display level has no effect without"
+                 " the display check (--display-check)\n");
+  }
   if (!args.stamp.empty()) {
     if (args.stamp == "mtime") {
       spec.stamp.reset();
@@ -175,7 +187,8 @@ int run_create(const CreateArgs& args) {
                   entry.header.original_size, entry.header.stored_size,
                   describe_flags(entry.header.flags).c_str());
     }
-    std::printf("%s: %zu entries, %llu bytes\n", args.output.c_str(), result.entries.size(),
+    std::printf("%s: %s, %llu bytes\n", args.output.c_str(),
+                count_of(result.entries.size(), "entry", "entries").c_str(),
                 static_cast<unsigned long long>(result.size));
   }
   return 0;
@@ -202,9 +215,11 @@ int run_test(const std::string& path, bool quiet) {
   for (const std::string& problem : report.problems) {
     std::printf("%s: %s\n", path.c_str(), problem.c_str());
   }
-  std::printf("%s: %s: %zu entries, %d compressed entries decoded, %zu problems\n", path.c_str(),
-              report.problems.empty() ? "OK" : "FAILED", listing.entries.size(),
-              report.entries_decoded, report.problems.size());
+  std::printf("%s: %s: %s, %s decoded, %s\n", path.c_str(),
+              report.problems.empty() ? "OK" : "FAILED",
+              count_of(listing.entries.size(), "entry", "entries").c_str(),
+              count_of(report.entries_decoded, "compressed entry", "compressed entries").c_str(),
+              count_of(report.problems.size(), "problem", "problems").c_str());
   return report.problems.empty() ? 0 : 1;
 }
 
@@ -282,6 +297,7 @@ int main(int argc, char** argv) {
   }
 
   try {
+    create.command = create_cmd;
     if (create_cmd->parsed()) return run_create(create);
     if (list_cmd->parsed()) return run_list(list_path, list_json);
     if (test_cmd->parsed()) return run_test(test_path, test_quiet);

@@ -3,10 +3,15 @@
 // behind; manifests that rebuild the same archive; help for every subcommand.
 
 #include <gtest/gtest.h>
+#include <pty.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <csignal>
 #include <cstdlib>
 #include <fstream>
 #include <nlohmann/json.hpp>
+#include <random>
 #include <sstream>
 
 #include "pack/jexpack_compress.h"
@@ -223,7 +228,7 @@ TEST(jexpack_cli, test_passes_a_sound_stored_archive) {
   ASSERT_EQ(0, jexpack(dir, "create OK.JEX --store a.txt").status);
   const Result test = jexpack(dir, "test OK.JEX");
   EXPECT_EQ(0, test.status) << test.out;
-  EXPECT_EQ("OK.JEX: OK: 1 entries, 0 compressed entries decoded, 0 problems\n", test.out);
+  EXPECT_EQ("OK.JEX: OK: 1 entry, 0 compressed entries decoded, 0 problems\n", test.out);
 }
 
 struct BadInput {
@@ -337,6 +342,168 @@ TEST(jexpack_cli, saved_manifest_rebuilds_the_same_archive) {
   EXPECT_EQ("INSTALL.EXE", archive.entries[1].name);
   EXPECT_EQ(0x2E, archive.entries[1].flags & ~0x01);  // look-back, replace, run
   EXPECT_EQ(0x1E, archive.entries[1].display_mask);
+
+  // Options on the command line win over the manifest, even when they give the usual value.
+  const Result third = jexpack(other, "create THIRD.JEX -m '" + (dir / "meta/demo.toml") +
+                                          "' --format-version 1 --title '' --no-display-check");
+  ASSERT_EQ(0, third.status) << third.err;
+  EXPECT_NE(std::string::npos, third.err.find("no effect without the display check"));
+  const ReadArchive overridden = read_archive_bytes(read_file_bytes(other / "THIRD.JEX"));
+  EXPECT_EQ("", overridden.title);
+  EXPECT_EQ(1, overridden.format_version);
+  EXPECT_EQ(0x06, overridden.display_flags);  // level field 3 kept, no check
+}
+
+}  // namespace
+}  // namespace jex
+
+namespace jex {
+namespace {
+
+// Runs jexpack on a pseudo-terminal (standard output and error both) and returns what it wrote.
+std::string jexpack_on_terminal(const TempDir& dir, const std::vector<std::string>& args) {
+  int master = -1;
+  const pid_t pid = forkpty(&master, nullptr, nullptr, nullptr);
+  if (pid == 0) {
+    if (chdir(dir.path().c_str()) != 0) _exit(127);
+    std::vector<char*> argv;
+    argv.push_back(const_cast<char*>(JEXPACK_BINARY));
+    for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
+    argv.push_back(nullptr);
+    execv(JEXPACK_BINARY, argv.data());
+    _exit(127);
+  }
+  std::string output;
+  char buffer[4096];
+  for (;;) {
+    const ssize_t got = read(master, buffer, sizeof buffer);
+    if (got <= 0) break;  // EIO once the child has closed the terminal
+    output.append(buffer, static_cast<size_t>(got));
+  }
+  close(master);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << output;
+  return output;
+}
+
+TEST(jexpack_cli, progress_shows_on_a_terminal_only) {
+  if (!encoder_available()) GTEST_SKIP() << "built without the encoder";
+  TempDir dir;
+  std::string large;
+  while (large.size() < (3u << 20)) large += "line " + std::to_string(large.size()) + "\n";
+  dir.write("large.txt", large);
+  dir.write("small.txt", "small");
+
+  const Result redirected = jexpack(dir, "create R.JEX large.txt small.txt");
+  ASSERT_EQ(0, redirected.status);
+  EXPECT_EQ("", redirected.err);
+  EXPECT_EQ("", redirected.out);
+
+  const std::string shown = jexpack_on_terminal(dir, {"create", "T.JEX", "large.txt", "small.txt"});
+  EXPECT_NE(std::string::npos, shown.find("\rjexpack: compressing LARGE.TXT      0%")) << shown;
+  EXPECT_NE(std::string::npos, shown.find("\rjexpack: compressing LARGE.TXT    100%")) << shown;
+  EXPECT_EQ(std::string::npos, shown.find("SMALL.TXT")) << shown;
+  EXPECT_EQ(read_file_bytes(dir / "R.JEX"), read_file_bytes(dir / "T.JEX"));
+
+  EXPECT_EQ("", jexpack_on_terminal(dir, {"create", "Q.JEX", "--quiet", "large.txt"}));
+}
+
+}  // namespace
+}  // namespace jex
+
+namespace jex {
+namespace {
+
+void put_u32(std::vector<uint8_t>& bytes, size_t at, uint32_t value) {
+  for (int i = 0; i < 4; ++i) bytes[at + i] = static_cast<uint8_t>(value >> (8 * i));
+}
+
+TEST(jexpack_cli, test_decodes_compressed_entries_and_finds_bad_streams) {
+  if (!encoder_available()) GTEST_SKIP() << "built without the encoder";
+  TempDir dir;
+  std::string numbers;
+  for (int i = 0; i < 5000; ++i) numbers += std::to_string(i * 37 % 1000) + "\n";
+  dir.write("numbers.txt", numbers);
+  dir.write("a61.txt", std::string(61, 'A'));
+  ASSERT_EQ(0, jexpack(dir, "create GOOD.JEX numbers.txt a61.txt").status);
+  const Result good = jexpack(dir, "test GOOD.JEX");
+  EXPECT_EQ(0, good.status) << good.out;
+  EXPECT_EQ("GOOD.JEX: OK: 2 entries, 2 compressed entries decoded, 0 problems\n", good.out);
+
+  const std::vector<uint8_t> bytes = read_file_bytes(dir / "GOOD.JEX");
+  const ReadArchive archive = read_archive_bytes(bytes);
+  ASSERT_EQ(2u, archive.entries.size());
+  ASSERT_EQ(0x01, archive.entries[0].flags & 0x01);
+  ASSERT_EQ(0x01, archive.entries[1].flags & 0x01);
+  const size_t header0 = archive.first_entry_pos;
+  const size_t header1 = header0 + 27;
+
+  // The first stream cut to half its bytes, the archive kept consistent around it.
+  const ReadEntry& first = archive.entries[0];
+  const uint32_t half = first.stored_size / 2;
+  std::vector<uint8_t> cut(bytes.begin(),
+                           bytes.begin() + static_cast<long>(first.data_offset + half));
+  cut.insert(cut.end(), bytes.begin() + static_cast<long>(first.data_offset + first.stored_size),
+             bytes.end());
+  put_u32(cut, header0 + 13, half);
+  dir.write("CUT.JEX", cut);
+  const Result short_stream = jexpack(dir, "test CUT.JEX");
+  EXPECT_EQ(1, short_stream.status);
+  EXPECT_NE(
+      std::string::npos,
+      short_stream.out.find("CUT.JEX: NUMBERS.TXT: the stream is cut short: the decoder read"))
+      << short_stream.out;
+  EXPECT_EQ(std::string::npos, short_stream.out.find("A61.TXT")) << short_stream.out;
+
+  // 61 A's are a literal and a match; told that the file is 2 bytes, the match runs past it.
+  std::vector<uint8_t> over = bytes;
+  put_u32(over, header1 + 17, 2);
+  dir.write("OVER.JEX", over);
+  const Result overshoot = jexpack(dir, "test OVER.JEX");
+  EXPECT_EQ(1, overshoot.status);
+  EXPECT_NE(std::string::npos, overshoot.out.find("A61.TXT: the stream's last match runs"))
+      << overshoot.out;
+  EXPECT_NE(std::string::npos, overshoot.out.find("past the original size of 2")) << overshoot.out;
+}
+
+}  // namespace
+}  // namespace jex
+
+namespace jex {
+namespace {
+
+TEST(jexpack_cli, an_interrupt_leaves_no_file_behind) {
+  if (!encoder_available()) GTEST_SKIP() << "built without the encoder";
+  TempDir dir;
+  std::mt19937 generator(1);
+  std::string noise(48u << 20, '\0');  // slow to compress: the interrupt comes first
+  for (char& c : noise) c = static_cast<char>(generator());
+  dir.write("noise.bin", noise);
+  const std::string before = "the archive of an earlier build";
+  dir.write("OUT.JEX", before);
+
+  const pid_t pid = fork();
+  if (pid == 0) {
+    if (chdir(dir.path().c_str()) != 0) _exit(127);
+    execl(JEXPACK_BINARY, JEXPACK_BINARY, "create", "-q", "OUT.JEX", "noise.bin", nullptr);
+    _exit(127);
+  }
+  // The temporary file appears before the first byte is compressed.
+  bool seen = false;
+  while (!seen) {
+    for (const std::string& name : dir.names()) seen = seen || name.rfind(".OUT.JEX.", 0) == 0;
+    int status = 0;
+    if (!seen && waitpid(pid, &status, WNOHANG) == pid) FAIL() << "jexpack ended first";
+  }
+  kill(pid, SIGINT);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  if (WIFEXITED(status)) GTEST_SKIP() << "jexpack finished before the interrupt arrived";
+  ASSERT_TRUE(WIFSIGNALED(status));
+  EXPECT_EQ(SIGINT, WTERMSIG(status));
+  EXPECT_EQ((std::vector<std::string>{"OUT.JEX", "noise.bin"}), dir.names());
+  EXPECT_EQ(before, read_text(dir / "OUT.JEX"));
 }
 
 }  // namespace
