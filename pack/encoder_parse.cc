@@ -12,10 +12,35 @@
 
 namespace jex {
 
+namespace {
+
+// An item in 32 bits: the length below, the distance above.
+uint32_t pack_item(uint32_t length, uint32_t distance) { return length | distance << 16; }
+Item unpack_item(uint32_t packed) {
+  return {static_cast<uint16_t>(packed), static_cast<uint16_t>(packed >> 16)};
+}
+
+// Offers the positions length_from..length_to ahead of here a match at distance whose cost is
+// base plus the price of its length; cost and via are the arrivals at here.
+inline void relax(uint32_t* cost, uint32_t* via, const uint32_t* length_price, uint32_t base,
+                  uint32_t length_from, uint32_t length_to, uint32_t distance) {
+  uint32_t length = length_from;
+  for (; length <= length_to; ++length) {
+    const uint32_t offered = base + length_price[length];
+    if (offered < cost[length]) {
+      cost[length] = offered;
+      via[length] = pack_item(length, distance);
+    }
+  }
+}
+
+}  // namespace
+
 Parser::Parser(std::span<const uint8_t> input, MatchSource& source, const ParseOptions& options)
     : input_(input), source_(source), options_(options) {
   assert(options.block > 0);
-  arrivals_.resize(static_cast<size_t>(options.block) + 2 * MatchFinder::LONGEST + 1);
+  cost_.resize(static_cast<size_t>(options.block) + 2 * MatchFinder::LONGEST + 1);
+  via_.resize(cost_.size());
   // Room for what sources usually hand over at once, so that the tables seldom grow.
   const size_t positions = std::min<size_t>(input.size(), 1 << 16) + 1;
   first_.reserve(positions);
@@ -46,15 +71,20 @@ void Parser::plan_block(const Prices& prices, std::vector<Item>& items) {
   gather(start + static_cast<size_t>(span));
   constexpr uint32_t UNREACHED = std::numeric_limits<uint32_t>::max();
   const int reach = span + MatchFinder::LONGEST;
-  for (int i = 1; i <= reach; ++i) arrivals_[i].cost = UNREACHED;
-  arrivals_[0].cost = 0;
+  uint32_t* const cost = cost_.data();
+  uint32_t* const via = via_.data();
+  std::fill(cost + 1, cost + reach + 1, UNREACHED);
+  cost[0] = 0;
 
   const uint32_t* const first = first_.data() + (start - table_start_);
   int i = 0;
   while (i < span) {
-    const uint32_t here = arrivals_[i].cost;
+    const uint32_t here = cost[i];
     const uint32_t by_literal = here + prices.literal[input_[start + i]];
-    if (by_literal < arrivals_[i + 1].cost) arrivals_[i + 1] = {by_literal, {1, 0}};
+    if (by_literal < cost[i + 1]) {
+      cost[i + 1] = by_literal;
+      via[i + 1] = pack_item(1, 0);
+    }
     const Match* m = found_.data() + first[i];
     const Match* const last = found_.data() + first[i + 1];
     if (m == last) {
@@ -65,28 +95,26 @@ void Parser::plan_block(const Prices& prices, std::vector<Item>& items) {
       // Nothing parsed inside a long match: the path goes on from its end (or from a cheaper
       // way there found before).
       const Match longest = last[-1];
-      const uint32_t cost = here + prices.position_upper[(longest.distance - 1) >> 6] +
-                            prices.match_length[longest.length];
-      if (cost < arrivals_[i + longest.length].cost) {
-        arrivals_[i + longest.length] = {cost, {longest.length, longest.distance}};
+      const uint32_t c = here + prices.position_upper[(longest.distance - 1) >> 6] +
+                         prices.match_length[longest.length];
+      if (c < cost[i + longest.length]) {
+        cost[i + longest.length] = c;
+        via[i + longest.length] = pack_item(longest.length, longest.distance);
       }
       i += longest.length;
       continue;
     }
-    int length = MatchFinder::SHORTEST;
+    // Each match serves the lengths above the previous one's.
+    uint32_t length = MatchFinder::SHORTEST;
     for (; m != last; ++m) {
       const uint32_t base = here + prices.position_upper[(m->distance - 1) >> 6];
-      for (; length <= m->length; ++length) {
-        const uint32_t cost = base + prices.match_length[length];
-        if (cost < arrivals_[i + length].cost) {
-          arrivals_[i + length] = {cost, {static_cast<uint16_t>(length), m->distance}};
-        }
-      }
+      relax(cost + i, via + i, prices.match_length, base, length, m->length, m->distance);
+      length = m->length + 1u;
     }
     ++i;
   }
   const int end = i;
-  for (int at = end; at > 0; at -= arrivals_[at].last.length) items.push_back(arrivals_[at].last);
+  for (int at = end; at > 0; at -= items.back().length) items.push_back(unpack_item(via[at]));
   std::reverse(items.begin(), items.end());
   if (end > block) {
     int covered = 0;

@@ -71,16 +71,14 @@ class Parser {
   // Takes in the matches of the positions up to input index up_to.
   void gather(size_t up_to);
 
-  struct Arrival {
-    uint32_t cost;
-    Item last;  // the item that arrives here on the cheapest path
-  };
-
   std::span<const uint8_t> input_;
   MatchSource& source_;
   ParseOptions options_;
   size_t consumed_ = 0;
-  std::vector<Arrival> arrivals_;
+  // Per position of the block and beyond: the cost of the cheapest path found there, and the
+  // item that arrives on it (packed).
+  std::vector<uint32_t> cost_;
+  std::vector<uint32_t> via_;
   // The matches of the positions from table_start_ up to gathered_ (table_start_ <= consumed_),
   // one position after another: those of position table_start_ + i are found_[first_[i]] up to
   // found_[first_[i + 1]].
