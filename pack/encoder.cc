@@ -32,7 +32,8 @@ static_assert(MatchFinder::WINDOW == RING_SIZE && MatchFinder::LONGEST == MAX_MA
 
 constexpr size_t THREADED_FROM = 16 * 1024;    // input bytes
 constexpr size_t LONGEST_SEGMENT = 32 * 1024;  // positions a finder searches on its own
-constexpr int FINDERS = 2;                     // finder threads
+constexpr int SEGMENT_SPLIT = 3;               // segments of a mid-size input
+constexpr int MOST_FINDERS = SEGMENT_SPLIT;     // finder threads at most
 constexpr int FINDER_DEPTH = 48;               // tree nodes visited per position
 constexpr long PRICE_LAG = 2;                  // blocks
 
@@ -264,12 +265,12 @@ class CodingStage {
 
 // The input is searched for matches in segments, each by a finder of its own that starts with
 // the WINDOW positions before the segment, so that segments can be searched side by side.
-// Inputs that the finders share get segments of half their size up to LONGEST_SEGMENT, so that
-// both finders get work even from a small input. The segments depend only on the input's
-// size, so the matches are the same whether they are searched side by side or not.
+// Inputs that the finders share get segments of a third of their size up to LONGEST_SEGMENT,
+// so that every finder gets work even from a small input. The segments depend only on the
+// input's size, never on the threads at hand, so the stream is the same on every machine.
 size_t segment_size(size_t size) {
   if (size < THREADED_FROM) return std::max<size_t>(size, 1);
-  return std::min(LONGEST_SEGMENT, (size + 1) / 2);
+  return std::min(LONGEST_SEGMENT, (size + SEGMENT_SPLIT - 1) / SEGMENT_SPLIT);
 }
 
 size_t segment_count(size_t size) { return (size + segment_size(size) - 1) / segment_size(size); }
@@ -297,25 +298,26 @@ class SegmentSource : public MatchSource {
   MatchFinder finder_;
 };
 
-// The segments on FINDERS threads, segment j on thread j % FINDERS. Each thread hands its
-// segments over in chunks of CHUNK positions through a ring of its own, which holds a whole
-// segment and more: the parse can start on a segment early, while the next thread is already
-// a segment ahead. The parse swaps its used chunk in for each new one, and the finder fills it
-// again. Each finder lives on its thread, so that its tables are in that core's cache.
+// The segments on up to MOST_FINDERS threads (lanes), segment j on lane j % lanes. Each lane
+// hands its segments over in chunks of CHUNK positions through a ring of its own, which holds
+// a whole segment and more: the parse can start on a segment early, while the next lane is
+// already a segment ahead. The parse swaps its used chunk in for each new one, and the finder
+// fills it again. Each finder lives on its thread, so that its tables are in that core's cache.
 class ParallelSource : public MatchSource {
  public:
-  explicit ParallelSource(std::span<const uint8_t> input) : size_(input.size()) {
-    for (int t = 0; t < FINDERS; ++t) {
-      lanes_[t].worker = std::thread([this, input, t] { run(input, t); });
+  ParallelSource(std::span<const uint8_t> input, int lanes) : size_(input.size()), lanes_(lanes) {
+    assert(lanes >= 1 && lanes <= MOST_FINDERS);
+    for (int t = 0; t < lanes_; ++t) {
+      lane_[t].worker = std::thread([this, input, t] { run(input, t); });
     }
   }
   ~ParallelSource() override {
-    for (Lane& lane : lanes_) lane.taken.close();  // the finders stop, done or not
-    for (Lane& lane : lanes_) lane.worker.join();
+    for (int t = 0; t < lanes_; ++t) lane_[t].taken.close();  // the finders stop, done or not
+    for (int t = 0; t < lanes_; ++t) lane_[t].worker.join();
   }
 
   void next_chunk(MatchChunk& chunk) override {
-    Lane& lane = lanes_[segment_ % FINDERS];
+    Lane& lane = lane_[segment_ % static_cast<size_t>(lanes_)];
     const long next = lane.taken.get();
     lane.made.wait_for(next + 1);
     std::swap(chunk, lane.ring[next % RING]);
@@ -333,10 +335,11 @@ class ParallelSource : public MatchSource {
   static constexpr long RING = LONGEST_SEGMENT / CHUNK + 2;
 
   void run(std::span<const uint8_t> input, int thread) {
-    Lane& lane = lanes_[thread];
+    Lane& lane = lane_[thread];
     MatchChunk local;  // filled here, so that the finder's writes stay off the shared lines
     long chunks = 0;
-    for (size_t segment = thread; segment < segment_count(size_); segment += FINDERS) {
+    for (size_t segment = static_cast<size_t>(thread); segment < segment_count(size_);
+         segment += static_cast<size_t>(lanes_)) {
       MatchFinder finder = segment_finder(input, segment);
       while (!finder.done()) {
         finder.find_chunk(CHUNK, local);
@@ -359,7 +362,8 @@ class ParallelSource : public MatchSource {
   size_t size_;
   size_t segment_ = 0;  // the segment the parse takes chunks from
   size_t left_in_segment_ = segment_size(size_);
-  Lane lanes_[FINDERS];  // last: their threads start once everything they use exists
+  int lanes_;
+  Lane lane_[MOST_FINDERS];  // last: their threads start once everything they use exists
 };
 
 }  // namespace
@@ -368,12 +372,15 @@ std::vector<uint8_t> compress(std::span<const uint8_t> input, const EncoderOptio
   std::vector<uint8_t> out;
   if (input.empty()) return out;
   out.reserve(input.size() / 2 + 16);
-  const bool threaded = options.use_threads && input.size() >= THREADED_FROM;
+  // The caller's thread parses; the coder and the finders want a core each.
+  const int cores = static_cast<int>(std::thread::hardware_concurrency());
+  const bool threaded = options.use_threads && input.size() >= THREADED_FROM && cores > 2;
+  const int finders = std::clamp(cores - 2, 1, MOST_FINDERS);
   {
     CodingStage coding(input, out, threaded);
     std::unique_ptr<MatchSource> source;
     if (threaded) {
-      source = std::make_unique<ParallelSource>(input);
+      source = std::make_unique<ParallelSource>(input, finders);
     } else {
       source = std::make_unique<SegmentSource>(input);
     }
