@@ -6,6 +6,8 @@
 
 #include "extract/decoder.h"
 
+#include <bit>
+#include <cassert>
 #include <cstring>
 
 #include "host/host.h"
@@ -16,65 +18,94 @@ namespace {
 
 constexpr const char* DISK_FULL_MESSAGE = "Error writing output file - disk full?";
 
-// Bits of the archive stream, most significant first. A refill takes whole bytes while 8 or
-// fewer bits are held, so the readers look up to two bytes beyond the last one the codes use.
-// A byte the archive cannot give (end of file, read error) reads as 0 and is counted.
+// Bits of the archive stream, most significant first, a byte at a time through get_byte; a byte
+// the archive cannot give (end of file, read error) reads as 0.
+//
+// The format's reader takes a byte whenever it holds 8 bits or fewer, so it asks for at most
+// two bytes beyond the last bit the codes use. This one holds up to 64 bits so that a whole item
+// is decoded after one refill, and so reads up to 8 bytes further ahead. Those bytes are never
+// decoded, and where the archive stream is left does not matter (every entry is positioned
+// afresh); missing_bytes reports the bytes the format's reader would have missed.
 class BitReader {
  public:
   explicit BitReader(Stream& archive) : archive_(archive) {}
 
-  int read_bit() {
-    refill();
-    const int bit = (bit_buffer_ >> 15) & 1;
-    bit_buffer_ = static_cast<uint16_t>(bit_buffer_ << 1);
-    --bits_held_;
-    return bit;
-  }
-
-  int read_byte() {
-    refill();
-    const int byte = bit_buffer_ >> 8;
-    bit_buffer_ = static_cast<uint16_t>(bit_buffer_ << 8);
-    bits_held_ -= 8;
-    return byte;
-  }
-
-  uint32_t missing_bytes() const { return missing_bytes_; }
-
- private:
+  // At least 57 bits: enough for a symbol code and a position code (at most 14 bits). A code is
+  // at most 22 bits long, since a tree of this shape with a deeper leaf would need a root
+  // frequency above 32768 (the Fibonacci bound of Huffman trees).
+  static constexpr int ITEM_BITS = 57;
   void refill() {
-    while (bits_held_ <= 8) {
+    while (bits_held_ < ITEM_BITS) {
       int byte = archive_.get_byte();
+      missing_recent_ <<= 1;
       if (byte < 0) {
         byte = 0;
         ++missing_bytes_;
+        missing_recent_ |= 1;
       }
-      bit_buffer_ = static_cast<uint16_t>(bit_buffer_ | (byte << (8 - bits_held_)));
+      bit_buffer_ |= static_cast<uint64_t>(byte) << (56 - bits_held_);
       bits_held_ += 8;
+      ++bytes_read_;
     }
   }
 
+  // The unconsumed bits, the next one in bit 63.
+  uint64_t bits() const { return bit_buffer_; }
+  void consume(int count) {
+    bit_buffer_ <<= count;
+    bits_held_ -= count;
+    bits_consumed_ += static_cast<uint64_t>(count);
+  }
+
+  uint32_t missing_bytes() const {
+    if (bits_consumed_ == 0) return 0;
+    // The format's reader ends with a single bit (the last of a symbol or position code),
+    // before which it holds at least 9 bits: (consumed - 1 + 9) / 8 bytes, rounded up.
+    const uint64_t needed = (bits_consumed_ + 15) / 8;
+    const uint64_t ahead = bytes_read_ - needed;
+    assert(bytes_read_ >= needed && ahead < 64);
+    const uint64_t missing_ahead =
+        static_cast<uint64_t>(std::popcount(missing_recent_ & ((uint64_t{1} << ahead) - 1)));
+    return static_cast<uint32_t>(missing_bytes_ - missing_ahead);
+  }
+
+ private:
   Stream& archive_;
-  uint16_t bit_buffer_ = 0;  // unconsumed bits at the top, the next one in bit 15
-  int bits_held_ = 0;        // 0 to 16
-  uint32_t missing_bytes_ = 0;
+  uint64_t bit_buffer_ = 0;
+  int bits_held_ = 0;
+  uint64_t bits_consumed_ = 0;
+  uint64_t bytes_read_ = 0;
+  uint64_t missing_bytes_ = 0;
+  uint64_t missing_recent_ = 0;  // bit i: byte read i reads ago was missing
 };
 
-int decode_symbol(AdaptiveModel& model, BitReader& bits) {
-  // Every walk ends at a leaf: each internal node's children are real nodes.
+// One symbol, from the bits of a refilled reader; the model is updated with it. Every walk
+// ends at a leaf: each internal node's children are real nodes.
+inline int decode_symbol(AdaptiveModel& model, BitReader& reader) {
+  uint64_t bits = reader.bits();
   int x = model.child(ROOT_NODE);
-  while (x < NODE_COUNT) x = model.child(x + bits.read_bit());
+  int length = 0;
+  while (x < NODE_COUNT) {
+    x = model.child(x + static_cast<int>(bits >> 63));
+    bits <<= 1;
+    ++length;
+  }
+  assert(length <= 22);
+  reader.consume(length);
   const int symbol = x - NODE_COUNT;
   model.update_model(symbol);
   return symbol;
 }
 
-int decode_position(BitReader& bits) {
-  int b = bits.read_byte();
-  const int upper = position_upper[b];
-  // The first 8 bits hold the prefix code and the start of the 6 plain bits; read the rest.
-  for (int i = position_code_length[b] - 2; i > 0; --i) b = (b << 1) | bits.read_bit();
-  return (upper << 6) | (b & 0x3F);
+// A match position p (0..4095): the first 8 bits b look up the upper 6 bits and the length L of
+// their prefix code; the 6 plain bits follow the prefix.
+inline int decode_position(BitReader& reader) {
+  const uint64_t bits = reader.bits();
+  const int b = static_cast<int>(bits >> 56);
+  const int length = position_code_length[b];
+  const int low = static_cast<int>(bits >> (64 - length - 6)) & 0x3F;
+  reader.consume(length + 6);
+  return position_upper[b] << 6 | low;
 }
 
 [[noreturn]] void fatal_error(Host& host, const char* message) {
@@ -95,29 +126,32 @@ Decoder::Decoder() {
   std::memset(ring, 0, sizeof ring);
 }
 
-void Decoder::run_counter(Host& host) {
-  if (count < next_print_count) return;
+uint64_t Decoder::run_counter(Host& host, uint64_t count) {
   const uint64_t percent = count * 100 / entry_size;
   host.move_cursor(host.cursor_column() - 4, host.cursor_row());
   print_percent(host, percent > 100 ? 100 : static_cast<int>(percent));
   ++shown_percent;
   // The percentage passes shown_percent once count * 100 >= (shown_percent + 1) * size.
   const uint64_t next = static_cast<uint64_t>(shown_percent) + 1;
-  next_print_count = next > 100 ? UINT64_MAX : (next * entry_size + 99) / 100;
+  return next > 100 ? UINT64_MAX : (next * entry_size + 99) / 100;
 }
 
 uint32_t Decoder::decode_entry(Host& host, Stream& archive, Stream& output, uint32_t size) {
-  BitReader bits(archive);
+  BitReader reader(archive);
   if (size == 0) return 0;
   entry_size = size;
   shown_percent = -1;
-  next_print_count = 0;
   model.reset_model();
   std::memset(ring, ' ', RING_START);
+  // Locals, so that they stay in registers: a byte stored into the output stream's buffer may
+  // alias anything in memory. count is wider than size so that a last match cannot carry it
+  // round past zero.
   unsigned r = RING_START;
-  count = 0;
+  uint64_t count = 0;
+  uint64_t next_print = 0;  // the smallest count whose percentage is above shown_percent
   while (count < size) {
-    const int symbol = decode_symbol(model, bits);
+    reader.refill();
+    const int symbol = decode_symbol(model, reader);
     if (symbol < 256) {
       if (output.put_byte(symbol) < 0) fatal_error(host, DISK_FULL_MESSAGE);
       ring[r] = static_cast<uint8_t>(symbol);
@@ -127,7 +161,7 @@ uint32_t Decoder::decode_entry(Host& host, Stream& archive, Stream& output, uint
       // A match may overlap the bytes it is producing, so copy one byte at a time. It is
       // written whole even when it carries count past size.
       const int length = symbol - (256 - MATCH_THRESHOLD - 1);
-      unsigned source = (r - static_cast<unsigned>(decode_position(bits)) - 1) & (RING_SIZE - 1);
+      unsigned source = (r - static_cast<unsigned>(decode_position(reader)) - 1) & (RING_SIZE - 1);
       for (int k = 0; k < length; ++k) {
         const uint8_t byte = ring[source];
         source = (source + 1) & (RING_SIZE - 1);
@@ -137,9 +171,11 @@ uint32_t Decoder::decode_entry(Host& host, Stream& archive, Stream& output, uint
       }
       count += static_cast<uint64_t>(length);
     }
-    run_counter(host);
+    // The counter is printed at most once per item, and then rises by one whatever the
+    // percentage, so it may take several items to catch up.
+    if (count >= next_print) next_print = run_counter(host, count);
   }
-  return bits.missing_bytes();
+  return reader.missing_bytes();
 }
 
 }  // namespace jex

@@ -35,21 +35,18 @@ class Decoder {
   uint32_t decode_entry(Host& host, Stream& archive, Stream& output, uint32_t size);
 
  private:
-  // Prints the counter as often as it must after an item, and works out when it must next.
-  void run_counter(Host& host);
+  // Prints the counter once after an item that found the percentage above shown_percent, and
+  // returns the count at which the percentage will next be above it.
+  uint64_t run_counter(Host& host, uint64_t count);
 
   AdaptiveModel model;
   // The last RING_SIZE bytes produced. 0..4035 are spaces at the start of every entry; 4036..
   // 4095 start as zeros and then keep what the previous compressed entry left there.
   uint8_t ring[RING_SIZE];
-  // Per entry: the bytes produced, the size asked for and the counter's value as it counts
-  // (it rises by one per print, from -1, whatever the percentage).
-  // count is wider than the sizes so that a last match cannot carry it round past zero.
-  uint64_t count = 0;
+  // The entry's size, and the counter's value as it counts: it rises by one per print, from
+  // -1, whatever the percentage.
   uint32_t entry_size = 0;
   int16_t shown_percent = -1;
-  // The smallest count whose percentage is above shown_percent; UINT64_MAX once it is 100.
-  uint64_t next_print_count = 0;
 };
 
 }  // namespace jex

@@ -7,8 +7,9 @@
 
 #pragma once
 
-#include <array>
+#include <cassert>
 #include <cstdint>
+#include <cstring>
 
 namespace jex {
 
@@ -42,7 +43,7 @@ class AdaptiveModel {
   // The starting tree: every symbol with frequency 1, root frequency 314.
   void reset_model();
   // Counts one more occurrence of symbol (0..313); rebuilds first when the root frequency
-  // stands at MAX_FREQUENCY.
+  // stands at MAX_FREQUENCY. Inline: the decoder runs it for every symbol.
   void update_model(int symbol);
   // Halves every leaf frequency (odd counts go up) and builds the tree again.
   void rebuild_tree();
@@ -54,17 +55,61 @@ class AdaptiveModel {
   SymbolCode code_of(int symbol) const;
 
  private:
-  void index_runs();
+  int end_of_run(int n, uint16_t frequency) const;
 
-  uint16_t node_freq[NODE_COUNT + 1];
+  // Beyond the stop value at 627, seven more stop values let end_of_run read 8 entries at once
+  // anywhere up to 627.
+  static constexpr int FREQ_PADDING = 7;
+  uint16_t node_freq[NODE_COUNT + 1 + FREQ_PADDING];
   uint16_t node_child[NODE_COUNT];
   uint16_t node_parent[NODE_COUNT + SYMBOL_COUNT];
-  // Frequencies are sorted, so the nodes of one frequency form one run of indices. run_last[f]
-  // is the highest index whose frequency is f, valid while some node has frequency f: it is the
-  // node the rightward search of an update would stop at. Entries of absent frequencies are
-  // stale, and are set again before the frequency reappears.
-  uint16_t run_last[MAX_FREQUENCY + 1];
 };
+
+// The highest index m > n with node_freq[n + 1 .. m] all equal to frequency, given that
+// node_freq[n + 1] is. Frequencies are sorted, so these are exactly the nodes below
+// frequency + 1. Runs are mostly short, but run through most of the leaves early in an entry,
+// so past the first few nodes the search takes 8 at a time.
+inline int AdaptiveModel::end_of_run(int n, uint16_t frequency) const {
+  int m = n + 2;
+  for (int i = 0; i < 3; ++i, ++m) {
+    if (node_freq[m] != frequency) return m - 1;
+  }
+  const uint64_t same = frequency * 0x0001000100010001u;
+  for (;; m += 8) {
+    uint64_t low, high;
+    std::memcpy(&low, &node_freq[m], sizeof low);
+    std::memcpy(&high, &node_freq[m + 4], sizeof high);
+    if (low != same || high != same) break;
+  }
+  while (node_freq[m] == frequency) ++m;
+  return m - 1;
+}
+
+inline void AdaptiveModel::update_model(int symbol) {
+  assert(symbol >= 0 && symbol < SYMBOL_COUNT);
+  if (node_freq[ROOT_NODE] == MAX_FREQUENCY) rebuild_tree();
+  int n = node_parent[symbol + NODE_COUNT];
+  do {
+    const uint16_t old = node_freq[n];
+    if (node_freq[n + 1] == old) {
+      // The nodes from n + 1 to m share n's frequency and would fall below it: m takes n's
+      // place so that the order survives the increment. The positions keep their parents; the
+      // subtrees below them change places.
+      const int m = end_of_run(n, old);
+      const uint16_t at_n = node_child[n];
+      const uint16_t at_m = node_child[m];
+      node_child[m] = at_n;
+      node_parent[at_n] = static_cast<uint16_t>(m);
+      if (at_n < NODE_COUNT) node_parent[at_n + 1] = static_cast<uint16_t>(m);
+      node_child[n] = at_m;
+      node_parent[at_m] = static_cast<uint16_t>(n);
+      if (at_m < NODE_COUNT) node_parent[at_m + 1] = static_cast<uint16_t>(n);
+      n = m;
+    }
+    node_freq[n] = static_cast<uint16_t>(old + 1);
+    n = node_parent[n];
+  } while (n != 0);
+}
 
 // Match positions: the upper 6 bits u of p are coded with 3 to 8 bits, codes ascending with u
 // (each code the previous one plus one, a 0 appended when the length grows). The decoder looks
