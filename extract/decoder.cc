@@ -30,9 +30,8 @@ class BitReader {
  public:
   explicit BitReader(Stream& archive) : archive_(archive) {}
 
-  // At least 57 bits: enough for a symbol code and a position code (at most 14 bits). A code is
-  // at most 22 bits long, since a tree of this shape with a deeper leaf would need a root
-  // frequency above 32768 (the Fibonacci bound of Huffman trees).
+  // At least 57 bits: enough for a symbol code (at most 21 bits, see
+  // AdaptiveModel::decode_symbol) and a position code (at most 14).
   static constexpr int ITEM_BITS = 57;
   void refill() {
     while (bits_held_ < ITEM_BITS) {
@@ -79,21 +78,12 @@ class BitReader {
   uint64_t missing_recent_ = 0;  // bit i: byte read i reads ago was missing
 };
 
-// One symbol, from the bits of a refilled reader; the model is updated with it. Every walk
-// ends at a leaf: each internal node's children are real nodes.
+// One symbol, from the bits of a refilled reader; the model counts it. Every walk ends at a
+// leaf: each internal node's children are real nodes.
 inline int decode_symbol(AdaptiveModel& model, BitReader& reader) {
-  uint64_t bits = reader.bits();
-  int x = model.child(ROOT_NODE);
-  int length = 0;
-  while (x < NODE_COUNT) {
-    x = model.child(x + static_cast<int>(bits >> 63));
-    bits <<= 1;
-    ++length;
-  }
-  assert(length <= 22);
+  int length;
+  const int symbol = model.decode_symbol(reader.bits(), length);
   reader.consume(length);
-  const int symbol = x - NODE_COUNT;
-  model.update_model(symbol);
   return symbol;
 }
 

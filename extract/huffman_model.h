@@ -48,6 +48,12 @@ class AdaptiveModel {
   // Halves every leaf frequency (odd counts go up) and builds the tree again.
   void rebuild_tree();
 
+  // The decoder's step: walks from the root by bits (the first in bit 63) to a leaf, sets
+  // length to the number of bits used, counts the symbol as update_model would and returns
+  // it. Counting goes up the path just walked, so it needs no parent links until the first
+  // exchange.
+  int decode_symbol(uint64_t bits, int& length);
+
   uint16_t freq(int node) const { return node_freq[node]; }       // node 0..627
   uint16_t child(int node) const { return node_child[node]; }     // node 0..626
   uint16_t parent(int entry) const { return node_parent[entry]; }  // entry 0..940
@@ -56,6 +62,8 @@ class AdaptiveModel {
 
  private:
   int end_of_run(int n, uint16_t frequency) const;
+  // The update from node n upwards, exchanges included.
+  void count_from(int n);
 
   // Beyond the stop value at 627, seven more stop values let end_of_run read 8 entries at once
   // anywhere up to 627.
@@ -85,10 +93,7 @@ inline int AdaptiveModel::end_of_run(int n, uint16_t frequency) const {
   return m - 1;
 }
 
-inline void AdaptiveModel::update_model(int symbol) {
-  assert(symbol >= 0 && symbol < SYMBOL_COUNT);
-  if (node_freq[ROOT_NODE] == MAX_FREQUENCY) rebuild_tree();
-  int n = node_parent[symbol + NODE_COUNT];
+inline void AdaptiveModel::count_from(int n) {
   do {
     const uint16_t old = node_freq[n];
     if (node_freq[n + 1] == old) {
@@ -109,6 +114,49 @@ inline void AdaptiveModel::update_model(int symbol) {
     node_freq[n] = static_cast<uint16_t>(old + 1);
     n = node_parent[n];
   } while (n != 0);
+}
+
+inline void AdaptiveModel::update_model(int symbol) {
+  assert(symbol >= 0 && symbol < SYMBOL_COUNT);
+  if (node_freq[ROOT_NODE] == MAX_FREQUENCY) rebuild_tree();
+  count_from(node_parent[symbol + NODE_COUNT]);
+}
+
+inline int AdaptiveModel::decode_symbol(uint64_t bits, int& length) {
+  // A leaf deeper than 21 would need a root frequency of at least 46368 (the Fibonacci bound
+  // of Huffman trees, which these are), and the root never passes 32768.
+  uint16_t path[32];
+  path[0] = ROOT_NODE;
+  unsigned depth = 0;
+  unsigned n = ROOT_NODE;
+  unsigned x = node_child[ROOT_NODE];
+  while (x < NODE_COUNT) {
+    // The bit picks the table half-way (child + bit), so that the add is off the chain of
+    // loads from one level to the next.
+    const unsigned bit = static_cast<unsigned>(bits >> 63);
+    bits <<= 1;
+    n = x + bit;
+    assert(depth < 31);
+    path[++depth] = static_cast<uint16_t>(n);
+    x = (node_child + bit)[x];
+  }
+  length = static_cast<int>(depth);
+  const int symbol = static_cast<int>(x) - NODE_COUNT;
+  if (node_freq[ROOT_NODE] == MAX_FREQUENCY) {
+    update_model(symbol);
+    return symbol;
+  }
+  // Up the path walked: each position's parent is the one above it on the path, until an
+  // exchange moves the count elsewhere.
+  for (;;) {
+    const uint16_t old = node_freq[n];
+    if (node_freq[n + 1] == old) break;
+    node_freq[n] = static_cast<uint16_t>(old + 1);
+    if (depth == 0) return symbol;  // the root
+    n = path[--depth];
+  }
+  count_from(static_cast<int>(n));
+  return symbol;
 }
 
 // Match positions: the upper 6 bits u of p are coded with 3 to 8 bits, codes ascending with u
