@@ -7,6 +7,7 @@
 
 #pragma once
 
+#include <bit>
 #include <cassert>
 #include <cstdint>
 #include <cstring>
@@ -65,9 +66,9 @@ class AdaptiveModel {
   // The update from node n upwards, exchanges included.
   void count_from(int n);
 
-  // Beyond the stop value at 627, seven more stop values let end_of_run read 8 entries at once
-  // anywhere up to 627.
-  static constexpr int FREQ_PADDING = 7;
+  // Beyond the stop value at 627, more stop values let end_of_run read 4 entries at once
+  // from anywhere up to 627.
+  static constexpr int FREQ_PADDING = 3;
   uint16_t node_freq[NODE_COUNT + 1 + FREQ_PADDING];
   uint16_t node_child[NODE_COUNT];
   uint16_t node_parent[NODE_COUNT + SYMBOL_COUNT];
@@ -75,22 +76,20 @@ class AdaptiveModel {
 
 // The highest index m > n with node_freq[n + 1 .. m] all equal to frequency, given that
 // node_freq[n + 1] is. Frequencies are sorted, so these are exactly the nodes below
-// frequency + 1. Runs are mostly short, but run through most of the leaves early in an entry,
-// so past the first few nodes the search takes 8 at a time.
+// frequency + 1. The search compares four entries at once and takes the first that differs
+// from the bits, so that a short run costs no branch per node.
 inline int AdaptiveModel::end_of_run(int n, uint16_t frequency) const {
-  int m = n + 2;
-  for (int i = 0; i < 3; ++i, ++m) {
-    if (node_freq[m] != frequency) return m - 1;
+  const uint64_t same = frequency * uint64_t{0x0001000100010001};
+  for (int m = n + 1;; m += 4) {
+    uint64_t four;
+    std::memcpy(&four, &node_freq[m + 1], sizeof four);
+    const uint64_t differ = four ^ same;
+    if (differ != 0) {
+      const int equal = std::endian::native == std::endian::little ? std::countr_zero(differ) / 16
+                                                                   : std::countl_zero(differ) / 16;
+      return m + equal;
+    }
   }
-  const uint64_t same = frequency * 0x0001000100010001u;
-  for (;; m += 8) {
-    uint64_t low, high;
-    std::memcpy(&low, &node_freq[m], sizeof low);
-    std::memcpy(&high, &node_freq[m + 4], sizeof high);
-    if (low != same || high != same) break;
-  }
-  while (node_freq[m] == frequency) ++m;
-  return m - 1;
 }
 
 inline void AdaptiveModel::count_from(int n) {
