@@ -62,9 +62,9 @@ class AdaptiveModel {
   SymbolCode code_of(int symbol) const;
 
  private:
-  int end_of_run(int n, uint16_t frequency) const;
+  unsigned end_of_run(unsigned n, uint16_t frequency) const;
   // The update from node n upwards, exchanges included.
-  void count_from(int n);
+  void count_from(unsigned n);
 
   // Beyond the stop value at 627, more stop values let end_of_run read 4 entries at once
   // from anywhere up to 627.
@@ -78,28 +78,28 @@ class AdaptiveModel {
 // node_freq[n + 1] is. Frequencies are sorted, so these are exactly the nodes below
 // frequency + 1. The search compares four entries at once and takes the first that differs
 // from the bits, so that a short run costs no branch per node.
-inline int AdaptiveModel::end_of_run(int n, uint16_t frequency) const {
+inline unsigned AdaptiveModel::end_of_run(unsigned n, uint16_t frequency) const {
   const uint64_t same = frequency * uint64_t{0x0001000100010001};
-  for (int m = n + 1;; m += 4) {
+  for (unsigned m = n + 1;; m += 4) {
     uint64_t four;
     std::memcpy(&four, &node_freq[m + 1], sizeof four);
     const uint64_t differ = four ^ same;
     if (differ != 0) {
-      const int equal = std::endian::native == std::endian::little ? std::countr_zero(differ) / 16
+      const unsigned equal = std::endian::native == std::endian::little ? std::countr_zero(differ) / 16
                                                                    : std::countl_zero(differ) / 16;
       return m + equal;
     }
   }
 }
 
-inline void AdaptiveModel::count_from(int n) {
+inline void AdaptiveModel::count_from(unsigned n) {
   do {
     const uint16_t old = node_freq[n];
     if (node_freq[n + 1] == old) {
       // The nodes from n + 1 to m share n's frequency and would fall below it: m takes n's
       // place so that the order survives the increment. The positions keep their parents; the
       // subtrees below them change places.
-      const int m = end_of_run(n, old);
+      const unsigned m = end_of_run(n, old);
       const uint16_t at_n = node_child[n];
       const uint16_t at_m = node_child[m];
       node_child[m] = at_n;
@@ -154,7 +154,7 @@ inline int AdaptiveModel::decode_symbol(uint64_t bits, int& length) {
     if (depth == 0) return symbol;  // the root
     n = path[--depth];
   }
-  count_from(static_cast<int>(n));
+  count_from(n);
   return symbol;
 }
 
