@@ -6,7 +6,6 @@
 
 #include "extract/decoder.h"
 
-#include <bit>
 #include <cassert>
 #include <cstring>
 
@@ -30,22 +29,23 @@ class BitReader {
  public:
   explicit BitReader(Stream& archive) : archive_(archive) {}
 
-  // At least 57 bits: enough for a symbol code (at most 21 bits, see
+  // Bits enough for one item: a symbol code (at most 21 bits, see
   // AdaptiveModel::decode_symbol) and a position code (at most 14).
-  static constexpr int ITEM_BITS = 57;
+  static constexpr int ITEM_BITS = 35;
+  // Makes sure that an item's bits are held. When it must read, it fills the buffer to 57 to
+  // 64 bits, so it reads about every other item.
   void refill() {
-    while (bits_held_ < ITEM_BITS) {
+    if (bits_held_ >= ITEM_BITS) return;
+    do {
       int byte = archive_.get_byte();
-      missing_recent_ <<= 1;
-      if (byte < 0) {
+      if (byte < 0) [[unlikely]] {
         byte = 0;
-        ++missing_bytes_;
-        missing_recent_ |= 1;
+        note_missing();
       }
       bit_buffer_ |= static_cast<uint64_t>(byte) << (56 - bits_held_);
       bits_held_ += 8;
       ++bytes_read_;
-    }
+    } while (bits_held_ <= 56);
   }
 
   // The unconsumed bits, the next one in bit 63.
@@ -53,29 +53,36 @@ class BitReader {
   void consume(int count) {
     bit_buffer_ <<= count;
     bits_held_ -= count;
-    bits_consumed_ += static_cast<uint64_t>(count);
   }
 
   uint32_t missing_bytes() const {
-    if (bits_consumed_ == 0) return 0;
+    const uint64_t consumed = 8 * bytes_read_ - static_cast<uint64_t>(bits_held_);
+    if (consumed == 0) return 0;
     // The format's reader ends with a single bit (the last of a symbol or position code),
     // before which it holds at least 9 bits: (consumed - 1 + 9) / 8 bytes, rounded up.
-    const uint64_t needed = (bits_consumed_ + 15) / 8;
-    const uint64_t ahead = bytes_read_ - needed;
-    assert(bytes_read_ >= needed && ahead < 64);
-    const uint64_t missing_ahead =
-        static_cast<uint64_t>(std::popcount(missing_recent_ & ((uint64_t{1} << ahead) - 1)));
-    return static_cast<uint32_t>(missing_bytes_ - missing_ahead);
+    const uint64_t needed = (consumed + 15) / 8;
+    assert(bytes_read_ >= needed && bytes_read_ - needed < RECENT);
+    uint64_t missing = missing_count_;
+    for (uint64_t i = 0; i < RECENT && i < missing_count_; ++i) {
+      if (missing_at_[(missing_count_ - 1 - i) % RECENT] >= needed) --missing;
+    }
+    return static_cast<uint32_t>(missing);
   }
 
  private:
+  // Where the last RECENT missing bytes were, which covers the bytes read ahead.
+  static constexpr uint64_t RECENT = 8;
+  void note_missing() {
+    missing_at_[missing_count_ % RECENT] = bytes_read_;
+    ++missing_count_;
+  }
+
   Stream& archive_;
   uint64_t bit_buffer_ = 0;
   int bits_held_ = 0;
-  uint64_t bits_consumed_ = 0;
   uint64_t bytes_read_ = 0;
-  uint64_t missing_bytes_ = 0;
-  uint64_t missing_recent_ = 0;  // bit i: byte read i reads ago was missing
+  uint64_t missing_count_ = 0;
+  uint64_t missing_at_[RECENT] = {};  // indexes of missing bytes in the order read
 };
 
 // One symbol, from the bits of a refilled reader; the model counts it. Every walk ends at a
