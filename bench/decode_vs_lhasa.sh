@@ -93,16 +93,24 @@ for set in "${sets[@]}"; do
     -n "lhasa $set" "lhasa -xqfw=$theirs $work/$set.lzh" >"$work/$set.hyperfine"
 done
 
+# Throughput is the original bytes over the whole process's wall time. The machine may be
+# shared, so the ratio is given from the means and from the fastest runs (the less disturbed).
 python3 - "$work" "${sets[@]}" <<'EOF'
-import json, os, sys
+import json, sys
 work, sets = sys.argv[1], sys.argv[2:]
-print(f"{'set':6} {'files':>6} {'MB':>7} {'packed':>7} {'jex MB/s':>9} {'lhasa MB/s':>11} {'jex/lhasa':>10}")
+print(f"{'set':6} {'files':>6} {'MB':>6} {'packed':>6}  {'jex MB/s':>15}  {'lhasa MB/s':>15}"
+      f"  {'jex/lhasa':>15}")
+print(f"{'':6} {'':>6} {'':>6} {'':>6}  {'mean    best':>15}  {'mean    best':>15}"
+      f"  {'mean    best':>15}")
 for s in sets:
     entries = [tuple(map(int, l.split())) for l in open(f"{work}/{s}.index")]
     original = sum(e[2] for e in entries)
     packed = sum(e[1] for e in entries)
     results = {r["command"].split()[0]: r for r in json.load(open(f"{work}/{s}.json"))["results"]}
-    ours, theirs = results["jex"]["mean"], results["lhasa"]["mean"]
-    print(f"{s:6} {len(entries):6d} {original / 1e6:7.1f} {packed / original:7.3f} "
-          f"{original / 1e6 / ours:9.1f} {original / 1e6 / theirs:11.1f} {theirs / ours:10.2f}")
+    ours, theirs = results["jex"], results["lhasa"]
+    mb = original / 1e6
+    print(f"{s:6} {len(entries):6d} {mb:6.1f} {packed / original:6.3f}"
+          f"  {mb / ours['mean']:7.1f} {mb / ours['min']:7.1f}"
+          f"  {mb / theirs['mean']:7.1f} {mb / theirs['min']:7.1f}"
+          f"  {theirs['mean'] / ours['mean']:7.2f} {theirs['min'] / ours['min']:7.2f}")
 EOF

@@ -65,13 +65,18 @@ class AdaptiveModel {
   unsigned end_of_run(unsigned n, uint16_t frequency) const;
   // The update from node n upwards, exchanges included.
   void count_from(unsigned n);
+  // The parent entry of the second child under child reference v, or, for a leaf marker (no
+  // second child), a scratch entry: the exchange writes it either way rather than branch on
+  // the kind of node, which it cannot predict.
+  static unsigned second_child(unsigned v) { return v < NODE_COUNT ? v + 1 : PARENT_SCRATCH; }
 
   // Beyond the stop value at 627, more stop values let end_of_run read 4 entries at once
   // from anywhere up to 627.
   static constexpr int FREQ_PADDING = 3;
   uint16_t node_freq[NODE_COUNT + 1 + FREQ_PADDING];
   uint16_t node_child[NODE_COUNT];
-  uint16_t node_parent[NODE_COUNT + SYMBOL_COUNT];
+  static constexpr unsigned PARENT_SCRATCH = NODE_COUNT + SYMBOL_COUNT;
+  uint16_t node_parent[NODE_COUNT + SYMBOL_COUNT + 1];
 };
 
 // The highest index m > n with node_freq[n + 1 .. m] all equal to frequency, given that
@@ -104,10 +109,10 @@ inline void AdaptiveModel::count_from(unsigned n) {
       const uint16_t at_m = node_child[m];
       node_child[m] = at_n;
       node_parent[at_n] = static_cast<uint16_t>(m);
-      if (at_n < NODE_COUNT) node_parent[at_n + 1] = static_cast<uint16_t>(m);
+      node_parent[second_child(at_n)] = static_cast<uint16_t>(m);
       node_child[n] = at_m;
       node_parent[at_m] = static_cast<uint16_t>(n);
-      if (at_m < NODE_COUNT) node_parent[at_m + 1] = static_cast<uint16_t>(n);
+      node_parent[second_child(at_m)] = static_cast<uint16_t>(n);
       n = m;
     }
     node_freq[n] = static_cast<uint16_t>(old + 1);
