@@ -26,7 +26,8 @@ int ask_drive(Host& host) {
   for (;;) {
     host.print_text("The files will be extracted to the drive and directory you specify.\n");
     host.print_text("Enter drive letter: ");
-    int key = host.read_key();
+    // Cursor and function keys are no answer at all: the prompt just waits on.
+    int key = read_answer_key(host);
     if (key == KEY_ESC || key == KEY_END) {
       host.print_text("\n");
       return NO_DRIVE;

@@ -87,16 +87,26 @@ TEST(dialogue, drive_letter_is_checked_and_asked_again) {
   EXPECT_EQ(2, d.host.current);  // learning the count selects nothing new
 }
 
+TEST(dialogue, cursor_and_function_keys_are_no_drive_letter) {
+  DialogueRun d;
+  // Up is 0 and 72, the code of H; F1 is 0 and 59; Alt+] is 0 and the code of Esc.
+  d.host.type(std::string("\0H\0;\0\x1b", 6) + "d\n");
+  EXPECT_EQ(Step::PLAN, run_dialogue(d.run));
+  EXPECT_EQ(asked_directory('D', "D:\\APPS\\") + BANNER, d.host.output);
+  EXPECT_EQ(3, d.run.target_drive);
+}
+
 TEST(dialogue, esc_or_end_of_input_ends_the_run_unchanged) {
   struct EndCase {
     const char* what;
-    const char* typed;
+    std::string typed;
     std::string shown;
   };
   const EndCase cases[] = {
       {"Esc at the drive letter", "?\x1b",
        std::string(EXPLAIN) + "\nDrive letter must be alphabetic\n" + EXPLAIN + "\n"},
       {"end of input at the drive letter", "", std::string(EXPLAIN) + "\n"},
+      {"end of input after a 0 at the drive letter", std::string("\0", 1), std::string(EXPLAIN) + "\n"},
       {"end of input at the directory", "D", asked_directory('D', "D:\\APPS\\") + "\n"},
   };
   for (const EndCase& c : cases) {

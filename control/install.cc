@@ -51,7 +51,7 @@ Prepared ask_create_directory(Run& run) {
   Host& host = run.host;
   host.print_text("Directory %s does not exist - create it (Y/N)? ", run.target_path.c_str());
   for (;;) {
-    const int key = host.read_key();
+    const int key = read_answer_key(host);
     if (key == KEY_ESC || key == KEY_END) {
       host.print_text("\n");
       return Prepared::END_OF_RUN;
@@ -89,7 +89,7 @@ Prepared prepare_target(Run& run) {
 bool ask_replace(Host& host, const PlanEntry& entry) {
   host.print_text("File %s exists - replace (Y/N)? ", entry.header.name);
   for (;;) {
-    const int key = host.read_key();
+    const int key = read_answer_key(host);
     if (key == KEY_END) {
       host.print_text("N\n");
       return false;

@@ -99,7 +99,7 @@ TEST(installation, carries_out_every_action_of_the_plan) {
 struct DirectoryCase {
   const char* what;
   const char* target_path;
-  const char* keys;
+  std::string keys;
   bool write_protected;
   std::string shown;  // before anything is installed
   Step next;
@@ -116,6 +116,11 @@ TEST(installation, missing_target_directory) {
        std::string(CREATE_FILE_QUESTION) + "Y\n", Step::END, true},
       {"y makes it", "E:\\OTHER\\", "y", false, std::string(CREATE_FILE_QUESTION) + "Y\n",
        Step::END, true},
+      // Cursor and function keys come as 0 and a scan code; Alt+7 sends 0 and the code of n.
+      {"a scan code is no answer", "E:\\OTHER\\", std::string("\0H\0n\0\x1b\0N", 8) + "y",
+       false, std::string(CREATE_FILE_QUESTION) + "Y\n", Step::END, true},
+      {"end of input after a 0", "E:\\OTHER\\", std::string("\0", 1), false,
+       std::string(CREATE_FILE_QUESTION) + "\n", Step::END, false},
       {"N chooses another target", "E:\\OTHER\\", "n", false,
        std::string(CREATE_FILE_QUESTION) + "N\n", Step::DIALOGUE, false},
       {"Esc ends the run", "E:\\OTHER\\", "\x1b", false, std::string(CREATE_FILE_QUESTION) + "\n",
@@ -163,17 +168,19 @@ TEST(installation, use_existing_still_probes_and_makes_the_directory) {
 
 TEST(installation, replace_question_takes_only_y_and_n_as_typed) {
   struct ReplaceCase {
-    const char* keys;
+    std::string keys;
     const char* echoed;
     bool replaced;
   };
   const ReplaceCase cases[] = {
       {"\x1bqY", "Y\n", true},   {"y", "y\n", true}, {"n", "n\n", false},
       {"\x1b\rN", "N\n", false}, {"", "N\n", false},  // end of input keeps the file
+      {std::string("\0y\0Y\0;", 6) + "n", "n\n", false},  // a scan code is no answer
+      {std::string("\0", 1), "N\n", false},
   };
   for (uint8_t action : {ACTION_PROMPT_SHRINK, ACTION_PROMPT}) {
     for (const ReplaceCase& c : cases) {
-      SCOPED_TRACE(testing::Message() << int(action) << " keys " << c.keys);
+      SCOPED_TRACE(testing::Message() << int(action) << " keys " << testing::PrintToString(c.keys));
       PreparedRun p;
       p.host.add_dir("E:\\DEMO");
       p.host.add_file("E:\\DEMO\\A.TXT", "old");

@@ -100,7 +100,7 @@ void refuse_output(ExtractContext& context, const std::string& output_name) {
 
 bool copy_stored(ExtractContext& context, Stream& output, uint32_t size) {
   Host& host = context.host;
-  int shown = -1;  // rises by one per print, so the counter can lag the true share on small files
+  int shown = -1;  // counts prints: a file under 100 bytes prints its share after every byte
   for (uint32_t count = 0; count < size;) {
     const int byte = context.archive.get_byte();
     if (byte < 0) return false;

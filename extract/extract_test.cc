@@ -12,7 +12,7 @@
 
 #include "extract/decoder.h"
 #include "tests/support/archive_builder.h"
-#include "tests/support/reference_model.h"
+#include "tests/support/literal_stream.h"
 #include "tests/support/test_host.h"
 
 namespace jex {
@@ -108,23 +108,9 @@ struct Extraction {
   }
 };
 
-// A compressed stream of literals only, coded with the plain reference model.
-std::string literal_stream(const std::string& text) {
-  ReferenceModel model;
-  std::string bytes;
-  uint64_t bit_count = 0;
-  for (char c : text) {
-    const int symbol = static_cast<uint8_t>(c);
-    const SymbolCode code = model.code_of(symbol);
-    for (int i = code.length - 1; i >= 0; --i) {
-      if (bit_count % 8 == 0) bytes.push_back('\0');
-      if ((code.bits >> i) & 1)
-        bytes.back() = static_cast<char>(bytes.back() | (0x80 >> (bit_count % 8)));
-      ++bit_count;
-    }
-    model.update(symbol);
-  }
-  return bytes;
+std::string literal_text_stream(const std::string& text) {
+  const std::vector<uint8_t> bytes = literal_stream(text);
+  return std::string(bytes.begin(), bytes.end());
 }
 
 std::string progress_start(const char* name) {
@@ -162,7 +148,7 @@ TEST(extract, stored_entry_is_written_stamped_with_its_counter) {
   const CounterCase cases[] = {
       {0, {}},
       {1, {"100"}},
-      {3, {" 33", " 66", "100"}},  // one step per print: the counter may lag the true share
+      {3, {" 33", " 66", "100"}},  // every byte prints: the shown value only counts prints
       {200, counting(0, 100)},     // 0 after the first byte, one more every two bytes
   };
   for (const CounterCase& c : cases) {
@@ -331,7 +317,7 @@ TEST(extract, compressed_entry_is_decoded_from_its_offset) {
   Extraction x;
   x.host.add_file("E:\\DEMO\\README.TXT", "old contents", OLD_STAMP);
   x.add_entry("FIRST.TXT", "data of another entry");
-  PlanEntry entry = x.add_entry("README.TXT", literal_stream("hello, world"),
+  PlanEntry entry = x.add_entry("README.TXT", literal_text_stream("hello, world"),
                                 FLAG_COMPRESSED);  // last in the archive: the readers look past it
   entry.header.original_size = 12;
   x.extract(entry);
@@ -347,8 +333,8 @@ TEST(extract, compressed_entry_is_decoded_from_its_offset) {
 TEST(extract, compressed_data_that_end_early_install_nothing) {
   Extraction x;
   x.host.add_file("E:\\DEMO\\README.TXT", "old contents", OLD_STAMP);
-  PlanEntry entry = x.add_entry("README.TXT", literal_stream(std::string(100, 'z')).substr(0, 20),
-                                FLAG_COMPRESSED);
+  PlanEntry entry = x.add_entry(
+      "README.TXT", literal_text_stream(std::string(100, 'z')).substr(0, 20), FLAG_COMPRESSED);
   entry.header.original_size = 100;
   x.extract(entry);
   EXPECT_NE(std::string::npos,
@@ -362,7 +348,7 @@ TEST(extract, full_disk_while_decoding_keeps_the_old_file) {
   Extraction x;
   x.host.add_file("E:\\DEMO\\README.TXT", "old contents", OLD_STAMP);
   PlanEntry entry =
-      x.add_entry("README.TXT", literal_stream(std::string(3000, 'q')), FLAG_COMPRESSED);
+      x.add_entry("README.TXT", literal_text_stream(std::string(3000, 'q')), FLAG_COMPRESSED);
   entry.header.original_size = 3000;
   x.open();
   x.host.heap_limit = 512;

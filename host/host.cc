@@ -28,6 +28,14 @@ int Host::print_text_v(const char* format, va_list args) {
   return static_cast<int>(text.size());
 }
 
+int read_answer_key(Host& host) {
+  for (;;) {
+    const int key = host.read_key();
+    if (key != 0) return key;
+    if (host.read_key() == KEY_END) return KEY_END;  // the scan code, which answers nothing
+  }
+}
+
 void Host::report_error(const char* label) {
   flush_output();  // the error line belongs after what the console already shows
   const std::string text =
@@ -111,16 +119,21 @@ void Host::exit_program(int status) {
   const std::vector<std::string> temporaries = temporary_files_;
   for (const std::string& path : temporaries) delete_file(path);
   temporary_files_.clear();
+  temporary_files_changed();
   flush_output();
   end_process(status & 0xFF);
   std::abort();  // end_process never returns; this keeps the promise if a host breaks it
 }
 
-void Host::add_temporary_file(const std::string& path) { temporary_files_.push_back(path); }
+void Host::add_temporary_file(const std::string& path) {
+  temporary_files_.push_back(path);
+  temporary_files_changed();
+}
 
 void Host::remove_temporary_file(const std::string& path) {
   temporary_files_.erase(std::remove(temporary_files_.begin(), temporary_files_.end(), path),
                          temporary_files_.end());
+  temporary_files_changed();
 }
 
 void Host::register_stream(Stream* stream) { streams_.push_back(stream); }

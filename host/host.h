@@ -151,6 +151,9 @@ class Host {
 
   virtual std::unique_ptr<FileHandle> open_handle(const std::string& path, OpenMode mode) = 0;
   [[noreturn]] virtual void end_process(int status) = 0;
+  // Called whenever temporary_files_ has changed, so that a host which deletes them on an
+  // interrupt can keep a copy that its signal handler may read.
+  virtual void temporary_files_changed() {}
 
   // Keeps the cursor model in step with console text that a host writes itself.
   void track_cursor(const char* text, size_t size);
@@ -164,5 +167,11 @@ class Host {
  protected:
   std::vector<std::string> temporary_files_;
 };
+
+// One key that answers a question. A key without a character arrives as 0 and then its scan code
+// (Up is 0 and 72, the code of 'H'; Alt+2 is 0 and the code of 'y'); it is read whole and passed
+// over, so that no question ever takes a scan code for a letter, Esc or Return. Every question
+// reads its keys through here. Returns a key with a character, 1 to 255, or KEY_END.
+int read_answer_key(Host& host);
 
 }  // namespace jex

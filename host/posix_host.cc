@@ -1,5 +1,1224 @@
-// Placeholder POSIX host; replaced by the real one.
+// The POSIX host. DOS paths ("C:\DIR\NAME") are resolved by this file alone: each drive letter
+// is a host directory, every drive keeps its own current directory here (the process never
+// changes its working directory), "." and ".." are taken lexically so no path climbs above its
+// drive, and a component that does not exist exactly is matched without regard to a-z case, as
+// a DOS file system would. DOS names are code page 437; on the host their bytes from 0x80 up are
+// the UTF-8 characters they stand for.
+//
+// The terminal is put into raw mode at the first key read and given back as it was found on
+// every way out: exit, the termination signals, a stop (Ctrl-Z) and around a command run.
+
 #include "host/posix_host.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <langinfo.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <sys/types.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <clocale>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <deque>
+#include <iterator>
+#include <vector>
+
 namespace jex {
-std::unique_ptr<Host> make_posix_host() { return nullptr; }
+
+namespace {
+
+// Unicode code points of code page 437 bytes 0x80 to 0xFF.
+const uint16_t CP437_HIGH[128] = {
+    0x00C7, 0x00FC, 0x00E9, 0x00E2, 0x00E4, 0x00E0, 0x00E5, 0x00E7,  // 0x80
+    0x00EA, 0x00EB, 0x00E8, 0x00EF, 0x00EE, 0x00EC, 0x00C4, 0x00C5,
+    0x00C9, 0x00E6, 0x00C6, 0x00F4, 0x00F6, 0x00F2, 0x00FB, 0x00F9,  // 0x90
+    0x00FF, 0x00D6, 0x00DC, 0x00A2, 0x00A3, 0x00A5, 0x20A7, 0x0192,
+    0x00E1, 0x00ED, 0x00F3, 0x00FA, 0x00F1, 0x00D1, 0x00AA, 0x00BA,  // 0xA0
+    0x00BF, 0x2310, 0x00AC, 0x00BD, 0x00BC, 0x00A1, 0x00AB, 0x00BB,
+    0x2591, 0x2592, 0x2593, 0x2502, 0x2524, 0x2561, 0x2562, 0x2556,  // 0xB0
+    0x2555, 0x2563, 0x2551, 0x2557, 0x255D, 0x255C, 0x255B, 0x2510,
+    0x2514, 0x2534, 0x252C, 0x251C, 0x2500, 0x253C, 0x255E, 0x255F,  // 0xC0
+    0x255A, 0x2554, 0x2569, 0x2566, 0x2560, 0x2550, 0x256C, 0x2567,
+    0x2568, 0x2564, 0x2565, 0x2559, 0x2558, 0x2552, 0x2553, 0x256B,  // 0xD0
+    0x256A, 0x2518, 0x250C, 0x2588, 0x2584, 0x258C, 0x2590, 0x2580,
+    0x03B1, 0x00DF, 0x0393, 0x03C0, 0x03A3, 0x03C3, 0x00B5, 0x03C4,  // 0xE0
+    0x03A6, 0x0398, 0x03A9, 0x03B4, 0x221E, 0x03C6, 0x03B5, 0x2229,
+    0x2261, 0x00B1, 0x2265, 0x2264, 0x2320, 0x2321, 0x00F7, 0x2248,  // 0xF0
+    0x00B0, 0x2219, 0x00B7, 0x221A, 0x207F, 0x00B2, 0x25A0, 0x00A0,
+};
+
+void append_utf8(std::string& out, uint32_t code) {
+  if (code < 0x80) {
+    out += static_cast<char>(code);
+  } else if (code < 0x800) {
+    out += static_cast<char>(0xC0 | (code >> 6));
+    out += static_cast<char>(0x80 | (code & 0x3F));
+  } else {
+    out += static_cast<char>(0xE0 | (code >> 12));
+    out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (code & 0x3F));
+  }
+}
+
+// Length of the UTF-8 sequence that starts with the byte, 0 when no sequence can start with it.
+int utf8_length(unsigned char lead) {
+  if (lead < 0x80) return 1;
+  if (lead >= 0xC2 && lead <= 0xDF) return 2;
+  if (lead >= 0xE0 && lead <= 0xEF) return 3;
+  if (lead >= 0xF0 && lead <= 0xF4) return 4;
+  return 0;
+}
+
+char upper_az(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
+
+bool equal_ignoring_az_case(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    if (upper_az(a[i]) != upper_az(b[i])) return false;
+  }
+  return true;
+}
+
+bool is_separator(char c) { return c == '\\' || c == '/'; }
+
+// Applies the components of text to the list: empty parts and "." are dropped and ".." takes
+// one away, never more than the list holds, so nothing climbs above where the list starts.
+void apply_components(std::string_view text, std::vector<std::string>& parts) {
+  size_t start = 0;
+  while (start <= text.size()) {
+    size_t end = start;
+    while (end < text.size() && !is_separator(text[end])) ++end;
+    const std::string_view part = text.substr(start, end - start);
+    if (part == "..") {
+      if (!parts.empty()) parts.pop_back();
+    } else if (!part.empty() && part != ".") {
+      parts.emplace_back(part);
+    }
+    start = end + 1;
+  }
+}
+
+std::string join_host(const std::string& base, const std::string& name) {
+  if (base.empty()) return name;
+  if (base.back() == '/') return base + name;
+  return base + "/" + name;
+}
+
+bool is_directory(const std::string& path) {
+  struct stat info;
+  return ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+}
+
+bool exists_no_follow(const std::string& path) {
+  struct stat info;
+  return ::lstat(path.c_str(), &info) == 0;
+}
+
+// The name in the directory that is the entry asked for: exact first (the name as translated,
+// then its bytes as given), then without regard to a-z case (the first in byte order when
+// several match, so the choice does not depend on the directory's order), and otherwise the
+// translated name itself, which is what a new file is called.
+std::string match_component(const std::string& directory, const std::string& wanted,
+                            const std::string& raw) {
+  if (exists_no_follow(join_host(directory, wanted))) return wanted;
+  if (raw != wanted && exists_no_follow(join_host(directory, raw))) return raw;
+  DIR* listing = ::opendir(directory.empty() ? "." : directory.c_str());
+  if (listing == nullptr) return wanted;
+  std::string best;
+  bool found = false;
+  while (const dirent* entry = ::readdir(listing)) {
+    const std::string_view name = entry->d_name;
+    if (name == "." || name == "..") continue;
+    if (equal_ignoring_az_case(name, wanted) && (!found || name < best)) {
+      best = name;
+      found = true;
+    }
+  }
+  ::closedir(listing);
+  return found ? best : wanted;
+}
+
+bool write_all(int fd, const char* data, size_t size) {
+  while (size > 0) {
+    const ssize_t wrote = ::write(fd, data, size);
+    if (wrote < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    data += wrote;
+    size -= static_cast<size_t>(wrote);
+  }
+  return true;
+}
+
+// Signal-safe state. The handlers may read only what lives here: fixed arrays and flags that
+// the host updates with the termination signals blocked.
+
+constexpr int SIGNAL_TEMPORARIES = 8;  // temporary files a run has at once is one or two
+constexpr size_t SIGNAL_PATH = PATH_MAX;
+
+enum TerminalMode : int { TERMINAL_AS_FOUND = 0, TERMINAL_RAW = 1, TERMINAL_LINE = 2 };
+
+struct SignalState {
+  char temporaries[SIGNAL_TEMPORARIES][SIGNAL_PATH];
+  volatile sig_atomic_t temporary_count;
+  volatile sig_atomic_t terminal_saved;  // found, raw and line below are valid
+  volatile sig_atomic_t terminal_mode;
+  struct termios found;
+  struct termios raw;
+  struct termios line;
+};
+SignalState g_signal;
+
+// Ctrl-\ and a reader that went away end the run as well; the terminal is given back then too.
+const int TERMINATING_SIGNALS[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE};
+constexpr size_t TERMINATING_COUNT = std::size(TERMINATING_SIGNALS);
+
+void apply_terminal(int mode) {
+  const struct termios* wanted = mode == TERMINAL_RAW    ? &g_signal.raw
+                                 : mode == TERMINAL_LINE ? &g_signal.line
+                                                         : &g_signal.found;
+  ::tcsetattr(STDIN_FILENO, TCSADRAIN, wanted);
+}
+
+void restore_terminal_from_signal() {
+  if (g_signal.terminal_saved) ::tcsetattr(STDIN_FILENO, TCSANOW, &g_signal.found);
+}
+
+void reraise_with_default(int signal_number) {
+  struct sigaction action;
+  std::memset(&action, 0, sizeof action);
+  action.sa_handler = SIG_DFL;
+  sigemptyset(&action.sa_mask);
+  ::sigaction(signal_number, &action, nullptr);
+  sigset_t unblock;
+  sigemptyset(&unblock);
+  sigaddset(&unblock, signal_number);
+  ::sigprocmask(SIG_UNBLOCK, &unblock, nullptr);
+  ::raise(signal_number);
+}
+
+extern "C" void on_terminating_signal(int signal_number) {
+  for (int i = 0; i < g_signal.temporary_count; ++i) ::unlink(g_signal.temporaries[i]);
+  restore_terminal_from_signal();
+  // With the default action the exit status tells the caller which signal ended the run.
+  reraise_with_default(signal_number);
+}
+
+void install_handler(int signal_number, void (*handler)(int));
+
+extern "C" void on_stop_signal(int signal_number) {
+  const int saved_errno = errno;
+  const int mode = g_signal.terminal_mode;
+  restore_terminal_from_signal();
+  reraise_with_default(signal_number);  // stops here until continued
+  install_handler(signal_number, on_stop_signal);
+  if (g_signal.terminal_saved && mode != TERMINAL_AS_FOUND) apply_terminal(mode);
+  errno = saved_errno;
+}
+
+void install_handler(int signal_number, void (*handler)(int)) {
+  struct sigaction action;
+  std::memset(&action, 0, sizeof action);
+  action.sa_handler = handler;
+  sigemptyset(&action.sa_mask);
+  for (int other : TERMINATING_SIGNALS) sigaddset(&action.sa_mask, other);
+  action.sa_flags = SA_RESTART;
+  ::sigaction(signal_number, &action, nullptr);
+}
+
+// Blocks the termination signals while the signal-safe copies change.
+class SignalBlock {
+ public:
+  SignalBlock() {
+    sigset_t block;
+    sigemptyset(&block);
+    for (int signal_number : TERMINATING_SIGNALS) sigaddset(&block, signal_number);
+    sigaddset(&block, SIGTSTP);
+    ::sigprocmask(SIG_BLOCK, &block, &previous_);
+  }
+  ~SignalBlock() { ::sigprocmask(SIG_SETMASK, &previous_, nullptr); }
+
+ private:
+  sigset_t previous_;
+};
+
+class PosixFile : public FileHandle {
+ public:
+  PosixFile(Host& host, int fd) : host_(host), fd_(fd) {}
+  ~PosixFile() override {
+    if (fd_ >= 0) ::close(fd_);
+  }
+
+  long read(uint8_t* data, size_t size) override {
+    for (;;) {
+      const ssize_t got = ::read(fd_, data, size);
+      if (got >= 0) return static_cast<long>(got);
+      if (errno != EINTR) return fail();
+    }
+  }
+
+  long write(const uint8_t* data, size_t size) override {
+    size_t done = 0;
+    while (done < size) {
+      const ssize_t wrote = ::write(fd_, data + done, size - done);
+      if (wrote < 0) {
+        if (errno == EINTR) continue;
+        host_.set_last_error(errno);
+        // A full disk is a short write; anything else failed outright.
+        if (errno == ENOSPC || errno == EDQUOT || done > 0) return static_cast<long>(done);
+        return -1;
+      }
+      done += static_cast<size_t>(wrote);
+    }
+    return static_cast<long>(done);
+  }
+
+  int seek(uint32_t offset) override {
+    return ::lseek(fd_, static_cast<off_t>(offset), SEEK_SET) < 0 ? static_cast<int>(fail()) : 0;
+  }
+
+  int64_t length() override {
+    struct stat info;
+    if (::fstat(fd_, &info) != 0) return fail();
+    return static_cast<int64_t>(info.st_size);
+  }
+
+  int get_time(FileStamp& stamp) override {
+    struct stat info;
+    if (::fstat(fd_, &info) != 0) return static_cast<int>(fail());
+    stamp = stamp_from_time(info.st_mtim.tv_sec);
+    return 0;
+  }
+
+  int set_time(const FileStamp& stamp) override {
+    time_t when;
+    if (!time_from_stamp(stamp, when)) {
+      host_.set_last_error(EINVAL);
+      return -1;
+    }
+    // DOS keeps one time per file: the modification time. Access stays as the system keeps it.
+    struct timespec times[2];
+    times[0].tv_sec = 0;
+    times[0].tv_nsec = UTIME_OMIT;
+    times[1].tv_sec = when;
+    times[1].tv_nsec = 0;
+    return ::futimens(fd_, times) != 0 ? static_cast<int>(fail()) : 0;
+  }
+
+  int close() override {
+    const int fd = fd_;
+    fd_ = -1;
+    // Linux releases the descriptor even when close reports EINTR, so it is never retried.
+    if (::close(fd) != 0 && errno != EINTR) return static_cast<int>(fail());
+    return 0;
+  }
+
+ private:
+  long fail() {
+    host_.set_last_error(errno);
+    return -1;
+  }
+
+  Host& host_;
+  int fd_;
+};
+
+// The locale variables in their order of precedence, for when the locale cannot be loaded.
+bool locale_names_utf8() {
+  for (const char* name : {"LC_ALL", "LC_CTYPE", "LANG"}) {
+    const char* value = std::getenv(name);
+    if (value == nullptr || *value == '\0') continue;
+    std::string lower;
+    for (const char* c = value; *c != '\0'; ++c) lower += static_cast<char>(std::tolower(*c));
+    return lower.find("utf-8") != std::string::npos || lower.find("utf8") != std::string::npos;
+  }
+  return false;
+}
+
+class PosixHost : public Host {
+ public:
+  PosixHost();
+  ~PosixHost() override;
+
+  int read_key() override;
+  bool read_line(std::string& line) override;
+  int delete_file(const std::string& path) override;
+  int make_directory(const std::string& path) override;
+  int change_directory(const std::string& path) override;
+  int rename_file(const std::string& from, const std::string& to) override;
+  int current_drive() override { return current_; }
+  int select_drive(int drive) override;
+  int current_directory(int drive, std::string& directory) override;
+  void free_space(int drive, DiskSpace& space) override;
+  int run_command(const std::string& command_line) override;
+  int detect_adapter() override { return parse_display(std::getenv("JEX_DISPLAY")); }
+
+ protected:
+  bool write_output(const char* text, size_t size) override;
+  void write_error(const char* text, size_t size) override;
+  void flush_output() override;
+  std::string error_text(int error) const override { return std::strerror(error); }
+  void place_cursor(int column, int row) override;
+  void blank_screen() override;
+  std::unique_ptr<FileHandle> open_handle(const std::string& path, OpenMode mode) override;
+  [[noreturn]] void end_process(int status) override;
+  void temporary_files_changed() override;
+
+ private:
+  struct Drive {
+    bool mapped = false;
+    std::string root;                    // host directory, absolute
+    std::vector<std::string> directory;  // current directory: DOS names below the root
+  };
+
+  // The host path that a path names, or false with the last error set. A DOS path also gives
+  // its drive and its DOS components below the drive's root.
+  bool resolve(const std::string& path, std::string& host_path, int* drive = nullptr,
+               std::vector<std::string>* dos_parts = nullptr);
+  std::string host_directory(int drive);
+  // The deepest mapped drive whose root holds the absolute host path, and the DOS names below.
+  int locate(const std::string& host_path, std::vector<std::string>& dos_parts) const;
+  int drive_count() const;
+
+  void set_terminal(int mode);
+  void enter_raw_mode();
+  // A byte of standard input: 0 to 255, -1 at its end, -2 when timeout_ms passed first.
+  int read_input_byte(int timeout_ms);
+  int read_terminal_key(int first);
+
+  Drive drives_[26];
+  int current_ = 2;
+  std::string start_directory_;
+  bool utf8_console_ = false;
+  bool output_terminal_ = false;
+  bool input_terminal_ = false;
+  bool cursor_addressing_ = false;
+  std::string pending_output_;  // redirected output short of a whole block
+  std::deque<int> pending_keys_;
+  int pushed_back_ = -1;  // a byte read ahead from a terminal that starts the next key
+  bool input_ended_ = false;
+  bool raw_ready_ = false;  // raw mode has been set up; it is the mode between reads
+  struct sigaction previous_actions_[TERMINATING_COUNT + 1];  // and SIGTSTP
+};
+
+constexpr size_t OUTPUT_BLOCK = 512;  // bytes written at a time when output is redirected
+constexpr int ESCAPE_WAIT_MS = 30;    // a key sequence's bytes arrive together, well within this
+
+PosixHost::PosixHost() {
+  // Only the codeset is wanted from the locale; everything else keeps to the C locale.
+  const char* previous = std::setlocale(LC_CTYPE, nullptr);
+  const std::string saved = previous != nullptr ? previous : "C";
+  if (std::setlocale(LC_CTYPE, "") != nullptr) {
+    const char* codeset = nl_langinfo(CODESET);
+    utf8_console_ = codeset != nullptr && std::strcmp(codeset, "UTF-8") == 0;
+  } else {
+    // A locale that names UTF-8 but is not installed still means a UTF-8 terminal.
+    utf8_console_ = locale_names_utf8();
+  }
+  std::setlocale(LC_CTYPE, saved.c_str());
+
+  output_terminal_ = ::isatty(STDOUT_FILENO) == 1;
+  input_terminal_ = ::isatty(STDIN_FILENO) == 1;
+  const char* term = std::getenv("TERM");
+  cursor_addressing_ =
+      output_terminal_ && term != nullptr && *term != '\0' && std::strcmp(term, "dumb") != 0;
+
+  char buffer[PATH_MAX];
+  start_directory_ = ::getcwd(buffer, sizeof buffer) != nullptr ? buffer : "/";
+
+  for (int letter = 0; letter < 26; ++letter) {
+    const std::string name = std::string("JEX_DRIVE_") + static_cast<char>('A' + letter);
+    const char* value = std::getenv(name.c_str());
+    std::string root;
+    if (value != nullptr && *value != '\0') {
+      root = value;
+    } else if (letter == 2) {
+      root = start_directory_;
+    } else {
+      continue;
+    }
+    if (root[0] != '/') root = join_host(start_directory_, root);
+    char real[PATH_MAX];
+    if (::realpath(root.c_str(), real) != nullptr) {
+      root = real;
+    } else {
+      // A directory that does not exist (yet): the drive is mapped but not ready.
+      std::vector<std::string> parts;
+      apply_components(root, parts);
+      root = "/";
+      for (const std::string& part : parts) root = join_host(root, part);
+    }
+    drives_[letter].mapped = true;
+    drives_[letter].root = root;
+  }
+
+  std::vector<std::string> parts;
+  const int found = locate(start_directory_, parts);
+  if (found >= 0) {
+    current_ = found;
+    drives_[found].directory = parts;
+  }
+
+  g_signal.temporary_count = 0;
+  for (size_t i = 0; i < TERMINATING_COUNT; ++i) {
+    ::sigaction(TERMINATING_SIGNALS[i], nullptr, &previous_actions_[i]);
+    // A signal ignored when the run started (nohup, a background job) stays ignored.
+    if (previous_actions_[i].sa_handler != SIG_IGN) {
+      install_handler(TERMINATING_SIGNALS[i], on_terminating_signal);
+    }
+  }
+  ::sigaction(SIGTSTP, nullptr, &previous_actions_[TERMINATING_COUNT]);
+  if (previous_actions_[TERMINATING_COUNT].sa_handler != SIG_IGN) {
+    install_handler(SIGTSTP, on_stop_signal);
+  }
+}
+
+PosixHost::~PosixHost() {
+  flush_output();
+  set_terminal(TERMINAL_AS_FOUND);
+  {
+    SignalBlock block;
+    g_signal.temporary_count = 0;
+    g_signal.terminal_saved = 0;
+  }
+  for (size_t i = 0; i < TERMINATING_COUNT; ++i) {
+    ::sigaction(TERMINATING_SIGNALS[i], &previous_actions_[i], nullptr);
+  }
+  ::sigaction(SIGTSTP, &previous_actions_[TERMINATING_COUNT], nullptr);
+}
+
+int PosixHost::drive_count() const {
+  int count = 3;
+  for (int letter = 0; letter < 26; ++letter) {
+    if (drives_[letter].mapped) count = std::max(count, letter + 1);
+  }
+  return count;
+}
+
+int PosixHost::locate(const std::string& host_path, std::vector<std::string>& dos_parts) const {
+  int best = -1;
+  for (int letter = 0; letter < 26; ++letter) {
+    const Drive& drive = drives_[letter];
+    if (!drive.mapped) continue;
+    const std::string& root = drive.root;
+    const bool inside =
+        host_path == root ||
+        (host_path.compare(0, root.size(), root) == 0 &&
+         (root.back() == '/' || (host_path.size() > root.size() && host_path[root.size()] == '/')));
+    // Deepest root wins; among equal roots the first letter.
+    if (inside && (best < 0 || root.size() > drives_[best].root.size())) best = letter;
+  }
+  if (best < 0) return -1;
+  std::vector<std::string> host_parts;
+  apply_components(std::string_view(host_path).substr(drives_[best].root.size()), host_parts);
+  dos_parts.clear();
+  for (const std::string& part : host_parts) {
+    std::string dos;
+    // A name code page 437 cannot write keeps its bytes; resolve finds it by them.
+    dos_parts.push_back(utf8_to_cp437(part, dos) ? dos : part);
+  }
+  return best;
+}
+
+bool PosixHost::resolve(const std::string& path, std::string& host_path, int* drive_out,
+                        std::vector<std::string>* dos_parts) {
+  if (path.empty() || path.find('\0') != std::string::npos) {
+    set_last_error(ENOENT);
+    return false;
+  }
+  const bool has_drive = path.size() >= 2 && path[1] == ':' &&
+                         ((path[0] >= 'A' && path[0] <= 'Z') || (path[0] >= 'a' && path[0] <= 'z'));
+  if (!has_drive) {
+    // A host path: the command line's archive, in the host's own encoding.
+    std::vector<std::string> parts;
+    if (!is_separator(path[0])) apply_components(start_directory_, parts);
+    apply_components(path, parts);
+    std::string resolved = "/";
+    for (const std::string& part : parts) {
+      resolved = join_host(resolved, match_component(resolved, part, part));
+    }
+    host_path = resolved;
+    if (drive_out != nullptr) *drive_out = -1;
+    return true;
+  }
+  const int letter = upper_az(path[0]) - 'A';
+  const Drive& drive = drives_[letter];
+  if (!drive.mapped) {
+    set_last_error(ENODEV);
+    return false;
+  }
+  const std::string_view rest = std::string_view(path).substr(2);
+  std::vector<std::string> parts;
+  if (rest.empty() || !is_separator(rest[0])) parts = drive.directory;
+  apply_components(rest, parts);
+  std::string resolved = drive.root;
+  for (const std::string& part : parts) {
+    resolved = join_host(resolved, match_component(resolved, cp437_to_utf8(part), part));
+  }
+  host_path = resolved;
+  if (drive_out != nullptr) *drive_out = letter;
+  if (dos_parts != nullptr) *dos_parts = parts;
+  return true;
+}
+
+std::string PosixHost::host_directory(int drive) {
+  std::string resolved = drives_[drive].root;
+  for (const std::string& part : drives_[drive].directory) {
+    resolved = join_host(resolved, match_component(resolved, cp437_to_utf8(part), part));
+  }
+  return resolved;
+}
+
+std::unique_ptr<FileHandle> PosixHost::open_handle(const std::string& path, OpenMode mode) {
+  std::string host_path;
+  if (!resolve(path, host_path)) return nullptr;
+  int flags = O_CLOEXEC | O_NOCTTY;
+  switch (mode) {
+    case OpenMode::READ:
+      flags |= O_RDONLY;
+      break;
+    case OpenMode::WRITE:
+      flags |= O_WRONLY | O_CREAT | O_TRUNC;
+      break;
+    case OpenMode::APPEND:
+      flags |= O_WRONLY | O_CREAT | O_APPEND;
+      break;
+    case OpenMode::UPDATE:
+      flags |= O_WRONLY;
+      break;
+    case OpenMode::EXCLUSIVE:
+      flags |= O_WRONLY | O_CREAT | O_EXCL;
+      break;
+  }
+  int fd;
+  do {
+    fd = ::open(host_path.c_str(), flags, 0666);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) {
+    set_last_error(errno);
+    return nullptr;
+  }
+  struct stat info;
+  int error = ::fstat(fd, &info) != 0 ? errno : S_ISDIR(info.st_mode) ? EISDIR : 0;
+  // A file that nobody may write is read-only, as the DOS attribute would make it, even for the
+  // superuser, whom open() lets through: a protected file must not be written or replaced.
+  if (error == 0 && (mode == OpenMode::UPDATE || mode == OpenMode::APPEND) &&
+      (info.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0) {
+    error = EACCES;
+  }
+  if (error != 0) {  // a directory opens for reading, but it is no file
+    set_last_error(error);
+    ::close(fd);
+    return nullptr;
+  }
+  return std::make_unique<PosixFile>(*this, fd);
+}
+
+int PosixHost::delete_file(const std::string& path) {
+  std::string host_path;
+  if (!resolve(path, host_path)) return -1;
+  if (::unlink(host_path.c_str()) != 0) {
+    set_last_error(errno);
+    return -1;
+  }
+  return 0;
+}
+
+int PosixHost::make_directory(const std::string& path) {
+  std::string host_path;
+  if (!resolve(path, host_path)) return -1;
+  if (::mkdir(host_path.c_str(), 0777) != 0) {
+    set_last_error(errno);
+    return -1;
+  }
+  return 0;
+}
+
+int PosixHost::change_directory(const std::string& path) {
+  std::string host_path;
+  int drive = -1;
+  std::vector<std::string> parts;
+  if (!resolve(path, host_path, &drive, &parts)) return -1;
+  struct stat info;
+  if (::stat(host_path.c_str(), &info) != 0) {
+    set_last_error(errno);
+    return -1;
+  }
+  if (!S_ISDIR(info.st_mode)) {
+    set_last_error(ENOTDIR);
+    return -1;
+  }
+  if (drive < 0) {
+    // A host path names the drive whose directory holds it.
+    drive = locate(host_path, parts);
+    if (drive < 0) {
+      set_last_error(ENOENT);
+      return -1;
+    }
+  }
+  drives_[drive].directory = parts;
+  return 0;
+}
+
+int PosixHost::rename_file(const std::string& from, const std::string& to) {
+  std::string source;
+  std::string target;
+  if (!resolve(from, source) || !resolve(to, target)) return -1;
+  // rename(2) replaces whatever is at the target, a link included, and never follows one.
+  if (::rename(source.c_str(), target.c_str()) != 0) {
+    set_last_error(errno);
+    return -1;
+  }
+  return 0;
+}
+
+int PosixHost::select_drive(int drive) {
+  if (drive >= 0 && drive < 26 && drives_[drive].mapped) current_ = drive;
+  return drive_count();
+}
+
+int PosixHost::current_directory(int drive, std::string& directory) {
+  const int index = drive == 0 ? current_ : drive - 1;
+  if (index < 0 || index >= 26 || !drives_[index].mapped) {
+    set_last_error(ENODEV);
+    return -1;
+  }
+  if (!is_directory(drives_[index].root)) {  // mapped, but not ready
+    set_last_error(ENOENT);
+    return -1;
+  }
+  std::string text;
+  for (const std::string& part : drives_[index].directory) {
+    if (!text.empty()) text += '\\';
+    text += part;
+  }
+  if (text.size() > 63) {  // more than any DOS caller has room for
+    set_last_error(ENAMETOOLONG);
+    return -1;
+  }
+  directory = text;
+  return 0;
+}
+
+void PosixHost::free_space(int drive, DiskSpace& space) {
+  const int index = drive == 0 ? current_ : drive - 1;
+  space = DiskSpace{0, 0, 512, DRIVE_NOT_READY};
+  if (index < 0 || index >= 26 || !drives_[index].mapped) return;
+  struct statvfs info;
+  if (!is_directory(drives_[index].root) || ::statvfs(drives_[index].root.c_str(), &info) != 0) {
+    return;
+  }
+  const uint64_t unit = info.f_frsize != 0 ? info.f_frsize : info.f_bsize;
+  // 32768 sectors (16 MB) at most, so a cluster never reads as the not-ready mark.
+  const uint64_t sectors = std::clamp<uint64_t>(unit / 512, 1, 32768);
+  const uint64_t cluster = sectors * 512;
+  auto clusters = [&](uint64_t blocks) {
+    const unsigned __int128 bytes = static_cast<unsigned __int128>(blocks) * unit;
+    const unsigned __int128 count = bytes / cluster;
+    return static_cast<uint32_t>(std::min<unsigned __int128>(count, UINT32_MAX));
+  };
+  space.available_clusters = clusters(info.f_bavail);
+  space.total_clusters = clusters(info.f_blocks);
+  space.sectors_per_cluster = static_cast<uint32_t>(sectors);
+}
+
+int PosixHost::run_command(const std::string& command_line) {
+  const char* comspec = std::getenv("COMSPEC");
+  if (comspec == nullptr || *comspec == '\0') {
+    set_last_error(ENOENT);
+    return -1;
+  }
+  if (command_line.size() > MAX_COMMAND_LINE) {
+    set_last_error(E2BIG);
+    return -1;
+  }
+  std::string program;
+  if (!resolve(command_line, program)) return -1;
+  const std::string directory = host_directory(current_);
+  std::string interpreter = comspec;
+  // The child starts elsewhere; a relative interpreter path means the one from here.
+  if (interpreter.find('/') != std::string::npos && interpreter[0] != '/') {
+    interpreter = join_host(start_directory_, interpreter);
+  }
+
+  // The installed file is flagged to run, so it is made runnable; a link is never followed.
+  struct stat info;
+  if (::lstat(program.c_str(), &info) == 0 && S_ISREG(info.st_mode)) {
+    ::chmod(program.c_str(), (info.st_mode & 07777) | S_IXUSR);
+  }
+
+  const std::string quoted = quote_for_shell(program);
+  char* argv[] = {const_cast<char*>(interpreter.c_str()), const_cast<char*>("-c"),
+                  const_cast<char*>(quoted.c_str()), nullptr};
+  int report[2];  // the child writes errno here when it cannot start the interpreter
+  if (::pipe2(report, O_CLOEXEC) != 0) {
+    set_last_error(errno);
+    return -1;
+  }
+
+  flush_output();
+  const bool was_raw = g_signal.terminal_mode == TERMINAL_RAW;
+  set_terminal(TERMINAL_AS_FOUND);
+  const pid_t child = ::fork();
+  if (child == 0) {
+    sigset_t none;
+    sigemptyset(&none);
+    ::sigprocmask(SIG_SETMASK, &none, nullptr);
+    int error = 0;
+    if (::chdir(directory.c_str()) != 0) {
+      error = errno;
+    } else {
+      ::execvp(argv[0], argv);
+      error = errno;
+    }
+    ssize_t ignored = ::write(report[1], &error, sizeof error);
+    (void)ignored;
+    ::_exit(127);
+  }
+  ::close(report[1]);
+  int result = 0;
+  if (child < 0) {
+    set_last_error(errno);
+    result = -1;
+  } else {
+    // As system() does: while the command runs, Ctrl-C and Ctrl-\ are the command's.
+    struct sigaction ignore;
+    std::memset(&ignore, 0, sizeof ignore);
+    ignore.sa_handler = SIG_IGN;
+    sigemptyset(&ignore.sa_mask);
+    struct sigaction old_int;
+    struct sigaction old_quit;
+    ::sigaction(SIGINT, &ignore, &old_int);
+    ::sigaction(SIGQUIT, &ignore, &old_quit);
+    int error = 0;
+    ssize_t got;
+    do {
+      got = ::read(report[0], &error, sizeof error);
+    } while (got < 0 && errno == EINTR);
+    int status;
+    while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
+    }
+    ::sigaction(SIGINT, &old_int, nullptr);
+    ::sigaction(SIGQUIT, &old_quit, nullptr);
+    if (got == static_cast<ssize_t>(sizeof error)) {
+      set_last_error(error);
+      result = -1;
+    }
+  }
+  ::close(report[0]);
+  if (was_raw) set_terminal(TERMINAL_RAW);
+  return result;
+}
+
+void PosixHost::temporary_files_changed() {
+  const int saved_error = last_error();
+  std::vector<std::string> host_paths;
+  for (const std::string& path : temporary_files_) {
+    std::string host_path;
+    if (resolve(path, host_path) && host_path.size() < SIGNAL_PATH) host_paths.push_back(host_path);
+  }
+  set_last_error(saved_error);
+  SignalBlock block;
+  int count = 0;
+  for (const std::string& host_path : host_paths) {
+    if (count == SIGNAL_TEMPORARIES) break;
+    std::memcpy(g_signal.temporaries[count], host_path.c_str(), host_path.size() + 1);
+    ++count;
+  }
+  g_signal.temporary_count = count;
+}
+
+// Console. ---------------------------------------------------------------------------------
+
+bool PosixHost::write_output(const char* text, size_t size) {
+  std::string bytes = utf8_console_ ? cp437_to_utf8(std::string_view(text, size))
+                                    : std::string(text, size);
+  if (output_terminal_) return write_all(STDOUT_FILENO, bytes.data(), bytes.size());
+  pending_output_ += bytes;
+  bool written = true;
+  size_t done = 0;
+  while (pending_output_.size() - done >= OUTPUT_BLOCK) {
+    if (!write_all(STDOUT_FILENO, pending_output_.data() + done, OUTPUT_BLOCK)) written = false;
+    done += OUTPUT_BLOCK;
+  }
+  pending_output_.erase(0, done);
+  return written;
+}
+
+void PosixHost::flush_output() {
+  if (pending_output_.empty()) return;
+  write_all(STDOUT_FILENO, pending_output_.data(), pending_output_.size());
+  pending_output_.clear();
+}
+
+void PosixHost::write_error(const char* text, size_t size) {
+  write_all(STDERR_FILENO, text, size);
+}
+
+void PosixHost::blank_screen() {
+  if (!cursor_addressing_) return;
+  static const char CLEAR[] = "\x1b[H\x1b[2J";
+  write_all(STDOUT_FILENO, CLEAR, sizeof CLEAR - 1);
+}
+
+void PosixHost::place_cursor(int column, int row) {
+  if (!cursor_addressing_) return;
+  // Relative rows: the screen may have scrolled since the model's row 1 was at its top.
+  std::string move;
+  if (row < cursor_row()) move += "\x1b[" + std::to_string(cursor_row() - row) + "A";
+  if (row > cursor_row()) move += "\x1b[" + std::to_string(row - cursor_row()) + "B";
+  move += "\x1b[" + std::to_string(column) + "G";
+  write_all(STDOUT_FILENO, move.data(), move.size());
+}
+
+void PosixHost::set_terminal(int mode) {
+  if (!g_signal.terminal_saved || g_signal.terminal_mode == mode) return;
+  SignalBlock block;
+  g_signal.terminal_mode = mode;
+  apply_terminal(mode);
+}
+
+void PosixHost::enter_raw_mode() {
+  if (!raw_ready_) {
+    struct termios found;
+    if (::tcgetattr(STDIN_FILENO, &found) != 0) {
+      input_terminal_ = false;  // not a terminal after all: read it as a stream
+      return;
+    }
+    SignalBlock block;
+    g_signal.found = found;
+    g_signal.raw = found;
+    // Keys one at a time and unechoed; ISIG stays so Ctrl-C still interrupts. Return arrives as
+    // 13 and Ctrl-S, Ctrl-Q and Ctrl-V as keys, as on DOS. Output processing is untouched, so
+    // "\n" still starts a new line.
+    g_signal.raw.c_lflag &= ~(ICANON | ECHO | IEXTEN);
+    g_signal.raw.c_iflag &= ~(ICRNL | INLCR | IGNCR | IXON);
+    g_signal.raw.c_cc[VMIN] = 1;
+    g_signal.raw.c_cc[VTIME] = 0;
+    g_signal.line = found;
+    g_signal.line.c_lflag |= ICANON | ECHO | ECHOE | ECHOK;
+    g_signal.line.c_iflag |= ICRNL;
+    g_signal.terminal_saved = 1;
+    raw_ready_ = true;
+  }
+  set_terminal(TERMINAL_RAW);
+}
+
+int PosixHost::read_input_byte(int timeout_ms) {
+  if (timeout_ms >= 0) {
+    struct pollfd wait_for{STDIN_FILENO, POLLIN, 0};
+    int ready;
+    do {
+      ready = ::poll(&wait_for, 1, timeout_ms);
+    } while (ready < 0 && errno == EINTR);
+    if (ready == 0) return -2;
+  }
+  unsigned char byte;
+  for (;;) {
+    const ssize_t got = ::read(STDIN_FILENO, &byte, 1);
+    if (got == 1) return byte;
+    if (got < 0 && errno == EINTR) continue;
+    return -1;
+  }
+}
+
+int PosixHost::read_terminal_key(int first) {
+  if (first == KEY_ESC) {
+    std::string sequence;
+    const int next = read_input_byte(ESCAPE_WAIT_MS);
+    if (next == -1) input_ended_ = true;
+    if (next < 0) return KEY_ESC;  // a lone Esc
+    if (next == KEY_ESC) {
+      pushed_back_ = next;  // Esc pressed twice: two keys
+      return KEY_ESC;
+    }
+    sequence += static_cast<char>(next);
+    while (!escape_sequence_complete(sequence)) {
+      const int more = read_input_byte(ESCAPE_WAIT_MS);
+      if (more == -1) input_ended_ = true;
+      if (more < 0) break;  // cut short: thrown away all the same
+      sequence += static_cast<char>(more);
+    }
+    pending_keys_.push_back(translate_escape(sequence));
+    return 0;
+  }
+  if (first < 0x80 || !utf8_console_) return first;
+  // A UTF-8 terminal sends a character as several bytes; it is one key, and code page 437
+  // gives it its DOS code when it has one.
+  const int length = utf8_length(static_cast<unsigned char>(first));
+  std::string text(1, static_cast<char>(first));
+  for (int i = 1; i < length; ++i) {
+    const int more = read_input_byte(ESCAPE_WAIT_MS);
+    if (more == -1) input_ended_ = true;
+    if (more < 0) break;
+    text += static_cast<char>(more);
+  }
+  std::string bytes;
+  if (utf8_to_cp437(text, bytes) && bytes.size() == 1) return static_cast<unsigned char>(bytes[0]);
+  pending_keys_.push_back(0);  // a character DOS has no code for: a key without a character
+  return 0;
+}
+
+int PosixHost::read_key() {
+  if (!pending_keys_.empty()) {
+    const int key = pending_keys_.front();
+    pending_keys_.pop_front();
+    return key;
+  }
+  flush_output();
+  if (pushed_back_ >= 0) {
+    const int first = pushed_back_;
+    pushed_back_ = -1;
+    return read_terminal_key(first);
+  }
+  if (input_ended_) return KEY_END;
+  if (input_terminal_) enter_raw_mode();
+  const int first = read_input_byte(-1);
+  if (first < 0) {
+    input_ended_ = true;
+    return KEY_END;
+  }
+  return input_terminal_ ? read_terminal_key(first) : first;
+}
+
+bool PosixHost::read_line(std::string& line) {
+  flush_output();
+  pending_keys_.clear();
+  pushed_back_ = -1;  // an Esc typed ahead belongs to no line
+  if (input_ended_) return false;
+  if (input_terminal_) enter_raw_mode();  // records the terminal as found, once
+  const bool terminal = input_terminal_;
+  if (terminal) set_terminal(TERMINAL_LINE);
+  std::string text;
+  bool any = false;
+  for (;;) {
+    const int byte = read_input_byte(-1);
+    if (byte < 0 || byte == 0x1A) {  // end of input, or Ctrl-Z, which ends it as well
+      input_ended_ = true;
+      break;
+    }
+    any = true;
+    if (byte == '\n') break;
+    if (byte != '\r') text += static_cast<char>(byte);
+  }
+  if (terminal && raw_ready_) set_terminal(TERMINAL_RAW);
+  if (!any) return false;
+  if (terminal && utf8_console_) {
+    std::string bytes;
+    if (utf8_to_cp437(text, bytes)) text = bytes;
+  }
+  line = text;
+  return true;
+}
+
+void PosixHost::end_process(int status) {
+  flush_output();
+  set_terminal(TERMINAL_AS_FOUND);
+  std::exit(status);
+}
+
+}  // namespace
+
+std::unique_ptr<Host> make_posix_host() { return std::make_unique<PosixHost>(); }
+
+std::string cp437_to_utf8(std::string_view bytes) {
+  std::string out;
+  out.reserve(bytes.size());
+  for (char c : bytes) {
+    const unsigned char byte = static_cast<unsigned char>(c);
+    if (byte < 0x80) {
+      out += c;
+    } else {
+      append_utf8(out, CP437_HIGH[byte - 0x80]);
+    }
+  }
+  return out;
+}
+
+bool utf8_to_cp437(std::string_view text, std::string& bytes) {
+  bytes.clear();
+  size_t i = 0;
+  while (i < text.size()) {
+    const unsigned char lead = static_cast<unsigned char>(text[i]);
+    const int length = utf8_length(lead);
+    if (length == 0 || i + static_cast<size_t>(length) > text.size()) return false;
+    if (length == 1) {
+      bytes += text[i++];
+      continue;
+    }
+    uint32_t code = lead & (0x7F >> length);
+    for (int k = 1; k < length; ++k) {
+      const unsigned char next = static_cast<unsigned char>(text[i + static_cast<size_t>(k)]);
+      if ((next & 0xC0) != 0x80) return false;
+      code = (code << 6) | (next & 0x3F);
+    }
+    i += static_cast<size_t>(length);
+    const uint16_t* found = std::find(std::begin(CP437_HIGH), std::end(CP437_HIGH), code);
+    if (found == std::end(CP437_HIGH)) return false;
+    bytes += static_cast<char>(0x80 + (found - std::begin(CP437_HIGH)));
+  }
+  return true;
+}
+
+bool escape_sequence_complete(std::string_view sequence) {
+  if (sequence.empty()) return false;
+  if (sequence[0] == 'O') return sequence.size() >= 2;  // SS3 and one letter
+  if (sequence[0] != '[') return true;                  // Alt and a key: two bytes
+  if (sequence.size() < 2) return false;
+  if (sequence[1] == '[') return sequence.size() >= 3;  // the Linux console's F1 to F5
+  for (size_t i = 1; i < sequence.size(); ++i) {
+    const unsigned char c = static_cast<unsigned char>(sequence[i]);
+    if (c < 0x20 || c > 0x3F) return true;  // the final byte, or something that ends it
+  }
+  return sequence.size() >= 16;  // a runaway sequence is not waited for any longer
+}
+
+int translate_escape(std::string_view sequence) {
+  constexpr int UP = 72, DOWN = 80, LEFT = 75, RIGHT = 77, HOME = 71, END = 79;
+  constexpr int PAGE_UP = 73, PAGE_DOWN = 81, INSERT = 82, DELETE = 83, F1 = 59;
+  auto letter_key = [&](char final, bool function_keys) {
+    switch (final) {
+      case 'A': return UP;
+      case 'B': return DOWN;
+      case 'C': return RIGHT;
+      case 'D': return LEFT;
+      case 'H': return HOME;
+      case 'F': return END;
+      case 'P': return function_keys ? F1 : 0;
+      case 'Q': return function_keys ? F1 + 1 : 0;
+      case 'R': return function_keys ? F1 + 2 : 0;
+      case 'S': return function_keys ? F1 + 3 : 0;
+      default: return 0;
+    }
+  };
+  if (sequence.size() == 2 && sequence[0] == 'O') return letter_key(sequence[1], true);
+  if (sequence.size() < 2 || sequence[0] != '[') return 0;
+  if (sequence[1] == '[') {
+    if (sequence.size() == 3 && sequence[2] >= 'A' && sequence[2] <= 'E') {
+      return F1 + (sequence[2] - 'A');
+    }
+    return 0;
+  }
+  const char final = sequence.back();
+  const std::string_view parameters = sequence.substr(1, sequence.size() - 2);
+  // Numbers and semicolons only: anything else (mouse reports, private modes) is no key.
+  if (!std::all_of(parameters.begin(), parameters.end(),
+                   [](char c) { return (c >= '0' && c <= '9') || c == ';'; })) {
+    return 0;
+  }
+  if (final != '~') {
+    // Modifiers ("1;5A" is Ctrl and Up) are ignored: the key is the key.
+    return letter_key(final, !parameters.empty());
+  }
+  int number = 0;
+  for (char c : parameters) {
+    if (c == ';') break;
+    number = number * 10 + (c - '0');
+    if (number > 99) return 0;
+  }
+  switch (number) {
+    case 1: case 7: return HOME;
+    case 2: return INSERT;
+    case 3: return DELETE;
+    case 4: case 8: return END;
+    case 5: return PAGE_UP;
+    case 6: return PAGE_DOWN;
+    case 11: case 12: case 13: case 14: case 15: return F1 + (number - 11);
+    case 17: case 18: case 19: case 20: case 21: return F1 + 5 + (number - 17);
+    case 23: return 133;  // F11
+    case 24: return 134;  // F12
+    default: return 0;
+  }
+}
+
+std::string quote_for_shell(std::string_view text) {
+  std::string quoted = "'";
+  for (char c : text) {
+    if (c == '\'') {
+      quoted += "'\\''";
+    } else {
+      quoted += c;
+    }
+  }
+  quoted += '\'';
+  return quoted;
+}
+
+int parse_display(const char* value) {
+  if (value == nullptr) return ADAPTER_VGA;
+  struct Named {
+    const char* name;
+    int code;
+  };
+  static const Named NAMES[] = {
+      {"none", ADAPTER_NONE}, {"cga", ADAPTER_CGA},   {"ega", ADAPTER_EGA},
+      {"vga", ADAPTER_VGA},   {"xga", ADAPTER_8514},
+  };
+  for (const Named& named : NAMES) {
+    if (::strcasecmp(value, named.name) == 0) return named.code;
+  }
+  if (*value >= '0' && *value <= '9') {
+    char* end = nullptr;
+    const long code = std::strtol(value, &end, 10);
+    if (*end == '\0' && code >= ADAPTER_CGA && code <= ADAPTER_3270) return static_cast<int>(code);
+  }
+  return ADAPTER_VGA;
+}
+
+FileStamp stamp_from_time(time_t time) {
+  struct tm local;
+  if (::localtime_r(&time, &local) == nullptr || local.tm_year < 80) {
+    return FileStamp{0, static_cast<uint16_t>((1 << 5) | 1)};  // 1980-01-01 00:00:00
+  }
+  if (local.tm_year > 207) {
+    return FileStamp{static_cast<uint16_t>((23 << 11) | (59 << 5) | 29),
+                     static_cast<uint16_t>((127 << 9) | (12 << 5) | 31)};
+  }
+  const int seconds = std::min(local.tm_sec, 59);  // a leap second is the one before
+  return FileStamp{
+      static_cast<uint16_t>((local.tm_hour << 11) | (local.tm_min << 5) | (seconds / 2)),
+      static_cast<uint16_t>(((local.tm_year - 80) << 9) | ((local.tm_mon + 1) << 5) |
+                            local.tm_mday)};
+}
+
+bool time_from_stamp(const FileStamp& stamp, time_t& time) {
+  const int year = 1980 + (stamp.date >> 9);
+  const int month = (stamp.date >> 5) & 0x0F;
+  const int day = stamp.date & 0x1F;
+  const int hour = stamp.time >> 11;
+  const int minute = (stamp.time >> 5) & 0x3F;
+  const int seconds = (stamp.time & 0x1F) * 2;
+  static const int DAYS[12] = {31, 29, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  if (month < 1 || month > 12 || day < 1 || day > DAYS[month - 1] || hour > 23 || minute > 59 ||
+      seconds > 58) {
+    return false;
+  }
+  const bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
+  if (month == 2 && day == 29 && !leap) return false;
+  struct tm local;
+  std::memset(&local, 0, sizeof local);
+  local.tm_year = year - 1900;
+  local.tm_mon = month - 1;
+  local.tm_mday = day;
+  local.tm_hour = hour;
+  local.tm_min = minute;
+  local.tm_sec = seconds;
+  local.tm_isdst = -1;  // the zone's rule for that day decides
+  const time_t result = ::mktime(&local);
+  if (result == static_cast<time_t>(-1)) return false;
+  time = result;
+  return true;
+}
+
 }  // namespace jex

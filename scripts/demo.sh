@@ -24,12 +24,12 @@ status=0
 (cd "$drive_c" && JEX_DRIVE_C="$drive_c" "$root/build/jex" DEMO) || status=$?
 
 echo
-echo "jex ended with exit status $status. Drive C is $drive_c:"
-if [ -d "$drive_c/JEXDEMO" ]; then
-  ls -l --time-style='+%Y-%m-%d %H:%M:%S' "$drive_c/JEXDEMO"
+echo "jex ended with exit status $status. Drive C is $drive_c; what it holds besides DEMO.JEX:"
+if [ -n "$(cd "$drive_c" && find . -type f ! -path ./DEMO.JEX)" ]; then
+  (cd "$drive_c" && find . -type f ! -path ./DEMO.JEX -exec ls -l --time-style='+%Y-%m-%d %H:%M:%S' {} + | sort -k8)
   echo
-  echo "Run 'scripts/demo.sh $drive_c' to install again into the same directory."
+  echo "Run 'scripts/demo.sh $drive_c' to install again into the same drive."
 else
-  echo "(nothing was installed in $drive_c/JEXDEMO)"
+  echo "(nothing)"
 fi
 exit "$status"

@@ -1,16 +1,17 @@
-// The demonstration archive demo/DEMO.JEX: how it is made from demo/files, and that it installs.
-// Run the tests with JEX_REGENERATE=1 to write the archive afresh after changing its files.
+// The demonstration archive demo/DEMO.JEX installs exactly the files of demo/files with their
+// stamps. How it is made from demo/demo.toml is checked in jexpack_demo_test.cc.
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <string>
 #include <vector>
 
 #include "archive/archive_format.h"
+#include "control/run.h"
 #include "tests/support/archive_builder.h"
+#include "tests/support/test_host.h"
 
 namespace jex {
 namespace {
@@ -37,35 +38,23 @@ std::vector<uint8_t> read_bytes(const std::string& path) {
   return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
 }
 
-std::vector<uint8_t> build_demo_archive() {
-  ArchiveBuilder archive;
-  archive.title = "JEX Demonstration";
-  archive.default_dir = "\\JEXDEMO\\";
-  archive.display_flags = DISPLAY_CHECK;  // shows the adapter found, needs none in particular
+TEST(demo_archive, installs_its_files_into_a_fresh_drive) {
+  TestHost host;
+  host.add_file("C:\\DEMO.JEX", read_bytes(DEMO_DIR + "/DEMO.JEX"));
+  host.type("Y");
+  EXPECT_EQ(EXIT_OK, run_program(host, {"jex", "demo"}));
   for (const DemoEntry& e : DEMO_ENTRIES) {
-    std::string content;
-    if (e.mode != MODE_DELETE) {
-      const std::vector<uint8_t> bytes = read_bytes(DEMO_DIR + "/files/" + e.name);
-      EXPECT_FALSE(bytes.empty()) << e.name;
-      content.assign(bytes.begin(), bytes.end());
+    const std::string installed = std::string("C:\\JEXDEMO\\") + e.name;
+    SCOPED_TRACE(installed);
+    if (e.mode == MODE_DELETE) {
+      EXPECT_FALSE(host.has_file(installed));
+      continue;
     }
-    TestEntry& entry = archive.add_stored(e.name, content, e.mode);
-    entry.file_time = e.file_time;
-    entry.file_date = e.file_date;
+    const std::vector<uint8_t> original = read_bytes(DEMO_DIR + "/files/" + e.name);
+    EXPECT_EQ(std::string(original.begin(), original.end()), host.file_text(installed));
+    EXPECT_EQ(e.file_time, host.file(installed).stamp.time);
+    EXPECT_EQ(e.file_date, host.file(installed).stamp.date);
   }
-  return archive.bytes();
-}
-
-TEST(demo_archive, is_built_from_its_files) {
-  const std::vector<uint8_t> built = build_demo_archive();
-  const std::string path = DEMO_DIR + "/DEMO.JEX";
-  if (std::getenv("JEX_REGENERATE") != nullptr) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(built.data()),
-              static_cast<std::streamsize>(built.size()));
-    ASSERT_TRUE(out.good()) << path;
-  }
-  EXPECT_EQ(built, read_bytes(path)) << "regenerate with JEX_REGENERATE=1";
 }
 
 }  // namespace

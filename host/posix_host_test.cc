@@ -1,0 +1,838 @@
+// The POSIX host against the real file system, in a fresh directory per test. Drive mappings,
+// the display and COMSPEC come from the environment, which each test sets and clears again.
+
+#include "host/posix_host.h"
+
+#include <fcntl.h>
+#include <iconv.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "tests/support/archive_builder.h"
+
+namespace jex {
+namespace {
+
+namespace fs = std::filesystem;
+
+void clear_environment() {
+  for (char letter = 'A'; letter <= 'Z'; ++letter) {
+    ::unsetenv((std::string("JEX_DRIVE_") + letter).c_str());
+  }
+  ::unsetenv("JEX_DISPLAY");
+  ::unsetenv("COMSPEC");
+  ::unsetenv("LC_ALL");
+}
+
+class PosixHostTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/jex-posix-XXXXXX";
+    ASSERT_NE(nullptr, ::mkdtemp(pattern));
+    char real[PATH_MAX];
+    ASSERT_NE(nullptr, ::realpath(pattern, real));
+    top_ = real;
+    char cwd[PATH_MAX];
+    ASSERT_NE(nullptr, ::getcwd(cwd, sizeof cwd));
+    saved_cwd_ = cwd;
+    clear_environment();
+    ASSERT_EQ(0, ::chdir(top_.c_str()));
+  }
+
+  void TearDown() override {
+    ASSERT_EQ(0, ::chdir(saved_cwd_.c_str()));
+    clear_environment();
+    fs::remove_all(top_);
+  }
+
+  std::string at(const std::string& relative) const { return top_ + "/" + relative; }
+  void make_dirs(const std::string& relative) { fs::create_directories(at(relative)); }
+  void write(const std::string& relative, const std::string& content) {
+    std::ofstream(at(relative), std::ios::binary) << content;
+  }
+  std::string read(const std::string& relative) const {
+    std::ifstream in(at(relative), std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+  }
+  bool exists(const std::string& relative) const {
+    struct stat info;
+    return ::lstat(at(relative).c_str(), &info) == 0;
+  }
+  void map(char letter, const std::string& relative) {
+    ::setenv((std::string("JEX_DRIVE_") + letter).c_str(), at(relative).c_str(), 1);
+  }
+  void enter(const std::string& relative) { ASSERT_EQ(0, ::chdir(at(relative).c_str())); }
+
+  // Writes a file through the host, as the installer does.
+  bool put(Host& host, const std::string& path, const std::string& content, const char* mode) {
+    std::unique_ptr<Stream> stream = host.open_file(path, mode);
+    if (!stream) return false;
+    for (char c : content) stream->put_byte(static_cast<unsigned char>(c));
+    return stream->close() == 0;
+  }
+  std::string get(Host& host, const std::string& path) {
+    std::unique_ptr<Stream> stream = host.open_file(path, "rb");
+    if (!stream) return "<no file>";
+    std::string content;
+    for (int c = stream->get_byte(); c >= 0; c = stream->get_byte()) content += static_cast<char>(c);
+    return content;
+  }
+
+  std::string top_;
+  std::string saved_cwd_;
+};
+
+// Drives ----------------------------------------------------------------------------------
+
+TEST_F(PosixHostTest, current_drive_is_the_deepest_mapping_that_holds_the_working_directory) {
+  make_dirs("c");
+  make_dirs("d/sub/inner/deep");
+  make_dirs("d/x");
+  make_dirs("elsewhere");
+  struct Case {
+    const char* working;
+    int drive;
+    const char* directory;
+  };
+  const Case CASES[] = {
+      {"d/sub/inner/deep", 4, "inner\\deep"},  // E (d/sub) is deeper than D (d)
+      {"d/x", 3, "x"},
+      {"d", 3, ""},
+      {"elsewhere", 2, ""},  // no drive holds it: C at its root
+  };
+  for (const Case& c : CASES) {
+    SCOPED_TRACE(c.working);
+    map('C', "c");
+    map('D', "d");
+    map('E', "d/sub");
+    enter(c.working);
+    std::unique_ptr<Host> host = make_posix_host();
+    EXPECT_EQ(c.drive, host->current_drive());
+    std::string directory = "untouched";
+    EXPECT_EQ(0, host->current_directory(0, directory));
+    EXPECT_EQ(c.directory, directory);
+    // Every other mapped drive starts at its root.
+    for (int other = 3; other <= 5; ++other) {
+      if (other - 1 == c.drive) continue;
+      EXPECT_EQ(0, host->current_directory(other, directory));
+      EXPECT_EQ("", directory);
+    }
+  }
+}
+
+TEST_F(PosixHostTest, drive_c_is_the_starting_directory_by_default) {
+  make_dirs("work/sub");
+  enter("work");
+  std::unique_ptr<Host> host = make_posix_host();
+  EXPECT_EQ(2, host->current_drive());
+  ASSERT_TRUE(put(*host, "C:\\NEW.TXT", "x", "wb"));
+  EXPECT_TRUE(exists("work/NEW.TXT"));
+  // A drive's current directory is the host's own: the process's never moves.
+  ASSERT_EQ(0, host->change_directory("C:\\SUB"));
+  ASSERT_TRUE(put(*host, "C:HERE.TXT", "y", "wb"));
+  EXPECT_TRUE(exists("work/sub/HERE.TXT"));
+  std::string directory;
+  EXPECT_EQ(0, host->current_directory(3, directory));
+  EXPECT_EQ("SUB", directory);
+  EXPECT_EQ(2, host->current_drive());
+  char cwd[PATH_MAX];
+  EXPECT_EQ(at("work"), ::getcwd(cwd, sizeof cwd));
+  EXPECT_NE(0, host->change_directory("C:\\NOWHERE"));
+  EXPECT_EQ(ENOENT, host->last_error());
+  EXPECT_EQ(0, host->current_directory(3, directory));
+  EXPECT_EQ("SUB", directory);
+}
+
+TEST_F(PosixHostTest, select_drive_counts_to_the_highest_mapping_and_selects_only_mapped) {
+  {
+    std::unique_ptr<Host> host = make_posix_host();
+    EXPECT_EQ(3, host->select_drive(0));  // A is not mapped: C stays
+    EXPECT_EQ(2, host->current_drive());
+  }
+  make_dirs("f");
+  map('F', "f");
+  std::unique_ptr<Host> host = make_posix_host();
+  EXPECT_EQ(6, host->select_drive(3));  // D lies below the count but is not mapped
+  EXPECT_EQ(2, host->current_drive());
+  EXPECT_EQ(6, host->select_drive(6));  // at the count
+  EXPECT_EQ(2, host->current_drive());
+  EXPECT_EQ(6, host->select_drive(5));
+  EXPECT_EQ(5, host->current_drive());
+  std::string directory = "untouched";
+  EXPECT_EQ(-1, host->current_directory(4, directory));
+  EXPECT_EQ("untouched", directory);
+  EXPECT_EQ(ENODEV, host->last_error());
+}
+
+TEST_F(PosixHostTest, free_space_reports_geometry_and_not_ready_drives) {
+  make_dirs("d");
+  map('D', "d");
+  map('E', "missing");
+  std::unique_ptr<Host> host = make_posix_host();
+  DiskSpace space{};
+  host->free_space(4, space);  // D
+  EXPECT_EQ(512u, space.bytes_per_sector);
+  ASSERT_NE(DRIVE_NOT_READY, space.sectors_per_cluster);
+  EXPECT_GE(space.sectors_per_cluster, 1u);
+  EXPECT_GT(space.total_clusters, 0u);
+  EXPECT_LE(space.available_clusters, space.total_clusters);
+  DiskSpace current{};
+  host->free_space(0, current);  // C, the current drive, is on the same file system
+  EXPECT_EQ(space.sectors_per_cluster, current.sectors_per_cluster);
+  EXPECT_EQ(space.total_clusters, current.total_clusters);
+
+  for (int drive : {5, 6, 26}) {  // E's directory is missing; F and Z are not mapped
+    SCOPED_TRACE(drive);
+    DiskSpace none{};
+    host->free_space(drive, none);
+    EXPECT_EQ(DRIVE_NOT_READY, none.sectors_per_cluster);
+    std::string directory = "untouched";
+    EXPECT_EQ(-1, host->current_directory(drive, directory));
+    EXPECT_EQ("untouched", directory);
+  }
+}
+
+// Paths -----------------------------------------------------------------------------------
+
+TEST_F(PosixHostTest, names_match_without_regard_to_case_when_no_exact_match_exists) {
+  write("setup.jex", "archive");
+  make_dirs("Sub");
+  write("Sub/Readme.txt", "old");
+  write("both.txt", "lower");
+  write("BOTH.TXT", "upper");
+  std::unique_ptr<Host> host = make_posix_host();
+  EXPECT_EQ("archive", get(*host, "SETUP.JEX"));  // a host path, as the command line gives it
+  EXPECT_EQ("archive", get(*host, at("SETUP.JEX")));
+  EXPECT_EQ("old", get(*host, "C:\\SUB\\README.TXT"));
+  EXPECT_EQ("old", get(*host, "SUB/README.TXT"));
+  EXPECT_EQ("upper", get(*host, "C:\\BOTH.TXT"));
+  EXPECT_EQ("lower", get(*host, "C:\\both.txt"));
+
+  // Writing finds the existing file; a new one takes the name as given.
+  ASSERT_TRUE(put(*host, "C:\\SUB\\README.TXT", "new", "wb"));
+  ASSERT_TRUE(put(*host, "C:\\sub\\NewFile.Txt", "made", "wb"));
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(at("Sub"))) {
+    names.push_back(entry.path().filename().string());
+  }
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ((std::vector<std::string>{"NewFile.Txt", "Readme.txt"}), names);
+  EXPECT_EQ("new", read("Sub/Readme.txt"));
+  // A missing directory is not made up by a write below it.
+  EXPECT_FALSE(host->open_file("C:\\NODIR\\FILE.TXT", "wb"));
+  EXPECT_EQ(ENOENT, host->last_error());
+}
+
+TEST_F(PosixHostTest, dot_dot_never_climbs_above_the_drive) {
+  make_dirs("d/sub");
+  map('D', "d");
+  std::unique_ptr<Host> host = make_posix_host();
+  ASSERT_EQ(0, host->change_directory("D:\\SUB"));
+  const char* const PATHS[] = {"D:\\..\\..\\ONE.TXT", "D:..\\..\\..\\TWO.TXT",
+                               "D:\\SUB\\..\\..\\THREE.TXT", "D:/../FOUR.TXT"};
+  for (const char* path : PATHS) {
+    SCOPED_TRACE(path);
+    EXPECT_TRUE(put(*host, path, "x", "wb"));
+  }
+  EXPECT_TRUE(exists("d/ONE.TXT"));
+  EXPECT_TRUE(exists("d/TWO.TXT"));
+  EXPECT_TRUE(exists("d/THREE.TXT"));
+  EXPECT_TRUE(exists("d/FOUR.TXT"));
+  EXPECT_FALSE(exists("ONE.TXT") || exists("TWO.TXT") || exists("THREE.TXT") || exists("FOUR.TXT"));
+  ASSERT_EQ(0, host->change_directory("D:\\SUB\\..\\.."));
+  std::string directory = "untouched";
+  EXPECT_EQ(0, host->current_directory(4, directory));
+  EXPECT_EQ("", directory);
+}
+
+TEST_F(PosixHostTest, dos_names_in_code_page_437_are_utf8_on_the_host) {
+  make_dirs("Müll");
+  std::unique_ptr<Host> host = make_posix_host();
+  ASSERT_TRUE(put(*host, "C:\\\x82T\x94.TXT", "x", "wb"));
+  EXPECT_TRUE(exists("éTö.TXT"));
+  // Case is ignored for a to z only; the DOS bytes of é and ö match themselves.
+  EXPECT_EQ("x", get(*host, "C:\\\x82t\x94.txt"));
+  ASSERT_TRUE(put(*host, "C:\\M\x81LL\\F.TXT", "y", "wb"));
+  EXPECT_EQ("y", read("Müll/F.TXT"));
+
+  // The working directory's name comes back in DOS form.
+  enter("Müll");
+  ::setenv("JEX_DRIVE_C", top_.c_str(), 1);
+  std::unique_ptr<Host> inside = make_posix_host();
+  std::string directory;
+  EXPECT_EQ(0, inside->current_directory(0, directory));
+  EXPECT_EQ("M\x81ll", directory);
+}
+
+TEST_F(PosixHostTest, code_page_437_table_agrees_with_iconv) {
+  iconv_t converter = ::iconv_open("UTF-8", "CP437");
+  if (converter == reinterpret_cast<iconv_t>(-1)) GTEST_SKIP() << "no CP437 converter";
+  for (int byte = 0x80; byte <= 0xFF; ++byte) {
+    SCOPED_TRACE(byte);
+    char in[1] = {static_cast<char>(byte)};
+    char out[8] = {};
+    char* in_ptr = in;
+    char* out_ptr = out;
+    size_t in_left = 1;
+    size_t out_left = sizeof out;
+    ASSERT_NE(static_cast<size_t>(-1), ::iconv(converter, &in_ptr, &in_left, &out_ptr, &out_left));
+    const std::string expected(out, sizeof out - out_left);
+    EXPECT_EQ(expected, cp437_to_utf8(std::string(1, static_cast<char>(byte))));
+    std::string back;
+    EXPECT_TRUE(utf8_to_cp437(expected, back));
+    EXPECT_EQ(std::string(1, static_cast<char>(byte)), back);
+  }
+  ::iconv_close(converter);
+  std::string bytes;
+  EXPECT_FALSE(utf8_to_cp437("日本", bytes));    // no such characters in code page 437
+  EXPECT_FALSE(utf8_to_cp437("\xC3", bytes));   // cut short
+  EXPECT_FALSE(utf8_to_cp437("\x82", bytes));   // not UTF-8
+  EXPECT_TRUE(utf8_to_cp437("plain", bytes));
+  EXPECT_EQ("plain", bytes);
+}
+
+// Files -----------------------------------------------------------------------------------
+
+TEST_F(PosixHostTest, stamps_round_trip_through_set_time_and_get_time) {
+  std::unique_ptr<Host> host = make_posix_host();
+  const FileStamp stamp{static_cast<uint16_t>(dos_time(12, 34, 56)),
+                        static_cast<uint16_t>(dos_date(2024, 7, 15))};
+  ASSERT_TRUE(put(*host, "C:\\STAMPED.TXT", "content", "wb"));
+  {
+    std::unique_ptr<Stream> stream = host->open_file("C:\\STAMPED.TXT", "ab");
+    ASSERT_TRUE(stream);
+    ASSERT_EQ(0, stream->set_time(stamp));
+    ASSERT_EQ(0, stream->close());
+  }
+  struct stat info;
+  ASSERT_EQ(0, ::stat(at("STAMPED.TXT").c_str(), &info));
+  struct tm local {};
+  ASSERT_NE(nullptr, ::localtime_r(&info.st_mtim.tv_sec, &local));
+  EXPECT_EQ(2024 - 1900, local.tm_year);
+  EXPECT_EQ(12, local.tm_hour);
+  EXPECT_EQ(56, local.tm_sec);
+  EXPECT_EQ("content", read("STAMPED.TXT"));
+  std::unique_ptr<Stream> stream = host->open_file("C:\\STAMPED.TXT", "rb");
+  FileStamp back{};
+  ASSERT_EQ(0, stream->get_time(back));
+  EXPECT_EQ(stamp.time, back.time);
+  EXPECT_EQ(stamp.date, back.date);
+
+  // A stamp that names no real time is refused, and the file keeps its time.
+  const FileStamp bad{0, static_cast<uint16_t>(dos_date(2023, 2, 29))};
+  std::unique_ptr<Stream> append = host->open_file("C:\\STAMPED.TXT", "ab");
+  EXPECT_EQ(-1, append->set_time(bad));
+  EXPECT_EQ(EINVAL, host->last_error());
+}
+
+TEST_F(PosixHostTest, stamp_conversion_clamps_and_rounds) {
+  struct tm local {};
+  local.tm_year = 1975 - 1900;
+  local.tm_mon = 5;
+  local.tm_mday = 1;
+  local.tm_isdst = -1;
+  FileStamp early = stamp_from_time(::mktime(&local));
+  EXPECT_EQ(0, early.time);
+  EXPECT_EQ(dos_date(1980, 1, 1), early.date);
+
+  local = {};
+  local.tm_year = 2001 - 1900;
+  local.tm_mon = 8;
+  local.tm_mday = 9;
+  local.tm_hour = 23;
+  local.tm_min = 59;
+  local.tm_sec = 57;
+  local.tm_isdst = -1;
+  FileStamp odd = stamp_from_time(::mktime(&local));
+  EXPECT_EQ(dos_time(23, 59, 56), odd.time);
+  EXPECT_EQ(dos_date(2001, 9, 9), odd.date);
+
+  struct Bad {
+    uint16_t time;
+    uint16_t date;
+  };
+  const Bad BAD[] = {
+      {0, 0},                                          // month 0, day 0
+      {0, static_cast<uint16_t>((1 << 9) | (13 << 5) | 1)},  // month 13
+      {0, dos_date(2001, 4, 31)},
+      {0, dos_date(2100, 2, 29)},                      // 2100 is no leap year
+      {static_cast<uint16_t>(24 << 11), dos_date(2001, 1, 1)},
+      {static_cast<uint16_t>((1 << 11) | (60 << 5)), dos_date(2001, 1, 1)},
+      {static_cast<uint16_t>(30), dos_date(2001, 1, 1)},  // 60 seconds
+  };
+  for (const Bad& b : BAD) {
+    SCOPED_TRACE(testing::Message() << b.time << " " << b.date);
+    time_t when = 0;
+    EXPECT_FALSE(time_from_stamp(FileStamp{b.time, b.date}, when));
+  }
+  time_t when = 0;
+  EXPECT_TRUE(time_from_stamp(FileStamp{0, dos_date(2000, 2, 29)}, when));
+}
+
+TEST_F(PosixHostTest, open_modes) {
+  write("outside.txt", "secret");
+  make_dirs("c/dir");
+  map('C', "c");
+  write("c/KEEP.TXT", "kept");
+  ASSERT_EQ(0, ::symlink(at("outside.txt").c_str(), at("c/LINK.TXT").c_str()));
+  ASSERT_EQ(0, ::symlink(at("nothing.txt").c_str(), at("c/DANGLING.TXT").c_str()));
+  std::unique_ptr<Host> host = make_posix_host();
+
+  EXPECT_FALSE(host->open_file("C:\\KEEP.TXT", "wbx"));
+  EXPECT_EQ(EEXIST, host->last_error());
+  EXPECT_FALSE(host->open_file("C:\\DANGLING.TXT", "wbx"));  // never created through a link
+  EXPECT_FALSE(exists("nothing.txt"));
+  EXPECT_TRUE(put(*host, "C:\\FRESH.TXT", "fresh", "wbx"));
+
+  EXPECT_FALSE(host->open_file("C:\\ABSENT.TXT", "r+b"));
+  EXPECT_EQ(ENOENT, host->last_error());
+  EXPECT_FALSE(exists("c/ABSENT.TXT"));
+  {
+    std::unique_ptr<Stream> update = host->open_file("C:\\KEEP.TXT", "r+b");
+    ASSERT_TRUE(update);
+    EXPECT_EQ(0, update->close());
+  }
+  EXPECT_EQ("kept", read("c/KEEP.TXT"));
+
+  write("c/LOCKED.TXT", "locked");
+  ASSERT_EQ(0, ::chmod(at("c/LOCKED.TXT").c_str(), 0444));
+  for (const char* mode : {"r+b", "ab"}) {  // refused for the superuser as well
+    SCOPED_TRACE(mode);
+    EXPECT_FALSE(host->open_file("C:\\LOCKED.TXT", mode));
+    EXPECT_EQ(EACCES, host->last_error());
+  }
+  EXPECT_EQ("locked", read("c/LOCKED.TXT"));
+
+  EXPECT_TRUE(put(*host, "C:\\KEEP.TXT", "+more", "ab"));
+  EXPECT_EQ("kept+more", read("c/KEEP.TXT"));
+  EXPECT_TRUE(put(*host, "C:\\KEEP.TXT", "short", "wb"));
+  EXPECT_EQ("short", read("c/KEEP.TXT"));
+
+  for (const char* mode : {"rb", "wb", "ab", "r+b"}) {
+    SCOPED_TRACE(mode);
+    EXPECT_FALSE(host->open_file("C:\\DIR", mode));
+    EXPECT_EQ(EISDIR, host->last_error());
+  }
+  EXPECT_FALSE(host->open_file("Q:\\FILE.TXT", "wb"));  // a drive that is not mapped
+  EXPECT_EQ(ENODEV, host->last_error());
+}
+
+TEST_F(PosixHostTest, rename_replaces_a_link_and_delete_removes_one) {
+  write("outside.txt", "secret");
+  make_dirs("c");
+  map('C', "c");
+  ASSERT_EQ(0, ::symlink(at("outside.txt").c_str(), at("c/link.txt").c_str()));
+  ASSERT_EQ(0, ::symlink(at("outside.txt").c_str(), at("c/OTHER.TXT").c_str()));
+  std::unique_ptr<Host> host = make_posix_host();
+  ASSERT_TRUE(put(*host, "C:\\JEX1.TMP", "installed", "wbx"));
+  ASSERT_EQ(0, host->rename_file("C:\\JEX1.TMP", "C:\\LINK.TXT"));
+  struct stat info;
+  ASSERT_EQ(0, ::lstat(at("c/link.txt").c_str(), &info));
+  EXPECT_TRUE(S_ISREG(info.st_mode));
+  EXPECT_EQ("installed", read("c/link.txt"));
+  EXPECT_FALSE(exists("c/LINK.TXT"));  // the existing name was replaced, not a second one made
+  EXPECT_FALSE(exists("c/JEX1.TMP"));
+
+  ASSERT_EQ(0, host->delete_file("C:\\OTHER.TXT"));
+  EXPECT_FALSE(exists("c/OTHER.TXT"));
+  EXPECT_EQ("secret", read("outside.txt"));
+
+  EXPECT_EQ(-1, host->delete_file("C:\\OTHER.TXT"));
+  EXPECT_EQ(ENOENT, host->last_error());
+  EXPECT_EQ(-1, host->rename_file("C:\\NONE.TMP", "C:\\X.TXT"));
+  EXPECT_EQ(0, host->make_directory("C:\\NEWDIR"));
+  EXPECT_EQ(-1, host->make_directory("C:\\NEWDIR"));
+  EXPECT_EQ(EEXIST, host->last_error());
+  EXPECT_EQ(-1, host->make_directory("C:\\A\\B"));
+}
+
+// Command interpreter ---------------------------------------------------------------------
+
+TEST_F(PosixHostTest, run_command_needs_comspec_and_a_short_line) {
+  make_dirs("c");
+  map('C', "c");
+  write("record.sh", "#!/bin/sh\necho ran > " + at("ran.log") + "\n");
+  ASSERT_EQ(0, ::chmod(at("record.sh").c_str(), 0755));
+  std::unique_ptr<Host> host = make_posix_host();
+  EXPECT_EQ(-1, host->run_command("C:\\SETUP.BAT"));
+  ::setenv("COMSPEC", at("record.sh").c_str(), 1);
+  EXPECT_EQ(-1, host->run_command("C:\\" + std::string(121, 'A')));  // 124 characters
+  EXPECT_FALSE(exists("ran.log"));
+  EXPECT_EQ(0, host->run_command("C:\\" + std::string(120, 'A')));  // 123
+  EXPECT_TRUE(exists("ran.log"));
+  ::setenv("COMSPEC", at("no-such-interpreter").c_str(), 1);
+  EXPECT_EQ(-1, host->run_command("C:\\SETUP.BAT"));
+  EXPECT_EQ(ENOENT, host->last_error());
+}
+
+TEST_F(PosixHostTest, run_command_passes_the_quoted_host_path_from_the_current_directory) {
+  make_dirs("c/apps");
+  map('C', "c");
+  write("record.sh",
+        "#!/bin/sh\n{ for a in \"$@\"; do printf '%s\\n' \"$a\"; done; pwd -P; } > " +
+            at("args.log") + "\n");
+  ASSERT_EQ(0, ::chmod(at("record.sh").c_str(), 0755));
+  write("c/apps/setup.bat", "echo hi\n");
+  ASSERT_EQ(0, ::chmod(at("c/apps/setup.bat").c_str(), 0644));
+  ::setenv("COMSPEC", at("record.sh").c_str(), 1);
+  std::unique_ptr<Host> host = make_posix_host();
+  ASSERT_EQ(0, host->change_directory("C:\\APPS"));
+  ASSERT_EQ(0, host->run_command("C:\\APPS\\SETUP.BAT"));
+  EXPECT_EQ("-c\n'" + at("c/apps/setup.bat") + "'\n" + at("c/apps") + "\n", read("args.log"));
+  struct stat info;
+  ASSERT_EQ(0, ::stat(at("c/apps/setup.bat").c_str(), &info));
+  EXPECT_EQ(0744u, info.st_mode & 07777);  // flagged to run, so runnable by its owner
+}
+
+TEST_F(PosixHostTest, no_name_can_make_the_interpreter_run_anything_else) {
+  make_dirs("c");
+  map('C', "c");
+  ::setenv("COMSPEC", "/bin/sh", 1);
+  std::unique_ptr<Host> host = make_posix_host();
+  const char* const NAMES[] = {"A;TOUCH PWNED.BAT", "$(TOUCH PWNED).BAT", "`TOUCH PWNED`.BAT",
+                               "A'B.BAT", "A'; TOUCH PWNED; '.BAT", "A&&TOUCH PWNED.BAT"};
+  for (const char* name : NAMES) {
+    SCOPED_TRACE(name);
+    const std::string path = std::string("C:\\") + name;
+    ASSERT_TRUE(put(*host, path, "#!/bin/sh\necho ran >> RAN\n", "wb"));
+    EXPECT_EQ(0, host->run_command(path));
+  }
+  std::string expected;
+  for (size_t i = 0; i < std::size(NAMES); ++i) expected += "ran\n";
+  EXPECT_EQ(expected, read("c/RAN"));
+  EXPECT_FALSE(exists("c/PWNED") || exists("PWNED") || exists("c/PWNED;"));
+}
+
+// Display and keys ------------------------------------------------------------------------
+
+TEST(posix_host, display_comes_from_jex_display) {
+  struct Case {
+    const char* value;
+    int code;
+  };
+  const Case CASES[] = {
+      {nullptr, ADAPTER_VGA}, {"none", ADAPTER_NONE}, {"NONE", ADAPTER_NONE},
+      {"cga", ADAPTER_CGA},   {"Ega", ADAPTER_EGA},   {"VGA", ADAPTER_VGA},
+      {"xga", ADAPTER_8514},  {"1", 1},               {"7", ADAPTER_HERCULES},
+      {"10", ADAPTER_3270},   {"0", ADAPTER_VGA},     {"11", ADAPTER_VGA},
+      {"-2", ADAPTER_VGA},    {"7x", ADAPTER_VGA},    {"", ADAPTER_VGA},
+      {"mono", ADAPTER_VGA},
+  };
+  for (const Case& c : CASES) {
+    SCOPED_TRACE(c.value == nullptr ? "(unset)" : c.value);
+    EXPECT_EQ(c.code, parse_display(c.value));
+  }
+  ::setenv("JEX_DISPLAY", "ega", 1);
+  EXPECT_EQ(ADAPTER_EGA, make_posix_host()->detect_adapter());
+  ::unsetenv("JEX_DISPLAY");
+}
+
+TEST(posix_host, escape_sequences_become_scan_codes) {
+  struct Case {
+    const char* sequence;  // the bytes after Esc
+    int scan;
+  };
+  const Case CASES[] = {
+      {"[A", 72},    {"[B", 80},    {"[D", 75},    {"[C", 77},     {"[H", 71},    {"[F", 79},
+      {"OA", 72},    {"OH", 71},    {"OF", 79},    {"[1~", 71},    {"[7~", 71},   {"[4~", 79},
+      {"[8~", 79},   {"[5~", 73},   {"[6~", 81},   {"[2~", 82},    {"[3~", 83},   {"OP", 59},
+      {"OQ", 60},    {"OR", 61},    {"OS", 62},    {"[15~", 63},   {"[17~", 64},  {"[18~", 65},
+      {"[19~", 66},  {"[20~", 67},  {"[21~", 68},  {"[23~", 133},  {"[24~", 134}, {"[11~", 59},
+      {"[[A", 59},   {"[[E", 63},   {"[1;5A", 72}, {"[1;2P", 59},  {"[3;5~", 83},
+      // Nothing a question could take for an answer:
+      {"[Y", 0},     {"[99~", 0},   {"[<0;3;4M", 0}, {"[?1h", 0},  {"y", 0},      {"OM", 0},
+      {"[P", 0},     {"[[Z", 0},
+  };
+  for (const Case& c : CASES) {
+    SCOPED_TRACE(c.sequence);
+    EXPECT_TRUE(escape_sequence_complete(c.sequence));
+    EXPECT_EQ(c.scan, translate_escape(c.sequence));
+  }
+  for (const char* partial : {"", "[", "O", "[1", "[1;", "[[", "[15"}) {
+    SCOPED_TRACE(partial);
+    EXPECT_FALSE(escape_sequence_complete(partial));
+  }
+  EXPECT_TRUE(escape_sequence_complete(std::string(16, '1').insert(0, "[")));
+}
+
+TEST(posix_host, shell_quoting) {
+  EXPECT_EQ("'/a b/c'", quote_for_shell("/a b/c"));
+  EXPECT_EQ("'it'\\''s'", quote_for_shell("it's"));
+  EXPECT_EQ("'$(x);`y`'", quote_for_shell("$(x);`y`"));
+}
+
+// Standard streams ------------------------------------------------------------------------
+
+// Puts a file or a pipe in place of a standard stream for the length of a test.
+class StreamSwap {
+ public:
+  StreamSwap(int target, int replacement) : target_(target), saved_(::dup(target)) {
+    std::fflush(nullptr);
+    ::dup2(replacement, target);
+  }
+  ~StreamSwap() {
+    std::fflush(nullptr);
+    ::dup2(saved_, target_);
+    ::close(saved_);
+  }
+
+ private:
+  int target_;
+  int saved_;
+};
+
+TEST_F(PosixHostTest, redirected_output_goes_in_blocks_and_is_flushed_before_a_key) {
+  const int out = ::open(at("out.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  const int in = ::open("/dev/null", O_RDONLY);
+  ASSERT_GE(out, 0);
+  {
+    StreamSwap swap_out(STDOUT_FILENO, out);
+    StreamSwap swap_in(STDIN_FILENO, in);
+    std::unique_ptr<Host> host = make_posix_host();
+    host->clear_screen();  // nothing at all when output is not a terminal
+    host->print_text("question? ");
+    EXPECT_EQ("", read("out.txt"));
+    host->print_text("%s", std::string(600, 'x').c_str());
+    EXPECT_EQ(512u, read("out.txt").size());
+    EXPECT_EQ(KEY_END, host->read_key());
+    EXPECT_EQ(610u, read("out.txt").size());
+    EXPECT_EQ(KEY_END, host->read_key());  // and stays ended
+  }
+  ::close(out);
+  ::close(in);
+}
+
+TEST_F(PosixHostTest, console_text_is_translated_from_code_page_437_on_a_utf8_locale) {
+  struct Case {
+    const char* locale;
+    const char* expected;
+  };
+  const Case CASES[] = {{"C.UTF-8", "\xC3\xA9t\xE2\x95\x94\n"}, {"C", "\x82t\xC9\n"}};
+  for (const Case& c : CASES) {
+    SCOPED_TRACE(c.locale);
+    ::setenv("LC_ALL", c.locale, 1);
+    const int out = ::open(at("out.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    {
+      StreamSwap swap(STDOUT_FILENO, out);
+      std::unique_ptr<Host> host = make_posix_host();
+      host->print_text("%s", "\x82t\xC9");
+      EXPECT_EQ(4, host->cursor_column());  // one column per DOS character
+      host->print_text("\n");
+    }
+    ::close(out);
+    EXPECT_EQ(c.expected, read("out.txt"));
+  }
+}
+
+TEST_F(PosixHostTest, keys_and_lines_from_a_pipe) {
+  int pipe_ends[2];
+  ASSERT_EQ(0, ::pipe(pipe_ends));
+  const std::string input = "ab\x1b[A\x1a" "one\r\n\ntwo\nthree";
+  ASSERT_EQ(static_cast<ssize_t>(input.size()), ::write(pipe_ends[1], input.data(), input.size()));
+  ::close(pipe_ends[1]);
+  {
+    StreamSwap swap(STDIN_FILENO, pipe_ends[0]);
+    std::unique_ptr<Host> host = make_posix_host();
+    // One byte per key, no translation.
+    for (int expected : {int{'a'}, int{'b'}, 27, int{'['}, int{'A'}, 0x1A}) EXPECT_EQ(expected, host->read_key());
+    std::string line = "untouched";
+    ASSERT_TRUE(host->read_line(line));
+    EXPECT_EQ("one", line);
+    ASSERT_TRUE(host->read_line(line));
+    EXPECT_EQ("", line);
+    ASSERT_TRUE(host->read_line(line));
+    EXPECT_EQ("two", line);
+    ASSERT_TRUE(host->read_line(line));  // ended by the end of input
+    EXPECT_EQ("three", line);
+    EXPECT_FALSE(host->read_line(line));
+    EXPECT_EQ("three", line);
+    EXPECT_EQ(KEY_END, host->read_key());
+  }
+  ::close(pipe_ends[0]);
+
+  ASSERT_EQ(0, ::pipe(pipe_ends));
+  ASSERT_EQ(4, ::write(pipe_ends[1], "x\x1ay\n", 4));
+  ::close(pipe_ends[1]);
+  {
+    StreamSwap swap(STDIN_FILENO, pipe_ends[0]);
+    std::unique_ptr<Host> host = make_posix_host();
+    std::string line;
+    ASSERT_TRUE(host->read_line(line));  // Ctrl-Z ends the input
+    EXPECT_EQ("x", line);
+    EXPECT_FALSE(host->read_line(line));
+    EXPECT_EQ(KEY_END, host->read_key());
+  }
+  ::close(pipe_ends[0]);
+}
+
+TEST_F(PosixHostTest, terminal_keys_are_raw_and_translated_and_the_mode_is_restored) {
+  const int master = ::posix_openpt(O_RDWR | O_NOCTTY);
+  ASSERT_GE(master, 0);
+  ASSERT_EQ(0, ::grantpt(master));
+  ASSERT_EQ(0, ::unlockpt(master));
+  const int slave = ::open(::ptsname(master), O_RDWR | O_NOCTTY);
+  ASSERT_GE(slave, 0);
+  ::setenv("LC_ALL", "C.UTF-8", 1);
+  {
+    StreamSwap swap(STDIN_FILENO, slave);
+    std::unique_ptr<Host> host = make_posix_host();
+    // Esc twice is two Escs, the second alone as nothing follows it.
+    const std::string typed = "\x1b[Ay\x1b[5~\x1b[99~q\xC3\xA9\xE6\x97\xA5\x1b\x1b";
+    ASSERT_EQ(static_cast<ssize_t>(typed.size()), ::write(master, typed.data(), typed.size()));
+    const int EXPECTED[] = {0, 72, 'y', 0, 73, 0, 0, 'q', 0x82, 0, 0, 27, 27};
+    for (int expected : EXPECTED) EXPECT_EQ(expected, host->read_key());
+    struct termios raw;
+    ASSERT_EQ(0, ::tcgetattr(slave, &raw));
+    EXPECT_EQ(0u, raw.c_lflag & (ICANON | ECHO));
+    EXPECT_NE(0u, raw.c_lflag & ISIG);  // Ctrl-C still interrupts
+    ASSERT_EQ(1, ::write(master, "\x1b", 1));
+    EXPECT_EQ(27, host->read_key());
+
+    // A line is typed once the terminal is in line mode, as a person types after the prompt.
+    std::thread typist([&] {
+      struct termios mode;
+      while (::tcgetattr(slave, &mode) == 0 && (mode.c_lflag & ICANON) == 0) ::usleep(1000);
+      const std::string line = "games\xC3\xA9\nyes\n";
+      ::write(master, line.data(), line.size());
+    });
+    std::string line;
+    EXPECT_TRUE(host->read_line(line));
+    typist.join();
+    EXPECT_EQ("games\x82", line);
+    ASSERT_EQ(0, ::tcgetattr(slave, &raw));
+    EXPECT_EQ(0u, raw.c_lflag & (ICANON | ECHO));  // raw again after the line
+    ASSERT_TRUE(host->read_line(line));
+    EXPECT_EQ("yes", line);
+  }
+  struct termios after;
+  ASSERT_EQ(0, ::tcgetattr(slave, &after));
+  EXPECT_EQ(static_cast<tcflag_t>(ICANON | ECHO), after.c_lflag & (ICANON | ECHO));
+  ::close(slave);
+  ::close(master);
+}
+
+// Interrupts ------------------------------------------------------------------------------
+
+TEST_F(PosixHostTest, a_termination_signal_deletes_the_registered_temporaries) {
+  make_dirs("c");
+  map('C', "c");
+  for (int signal_number : {SIGINT, SIGTERM, SIGHUP}) {
+    SCOPED_TRACE(signal_number);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      std::unique_ptr<Host> host = make_posix_host();
+      host->add_temporary_file("C:\\KEPT.TMP");
+      host->add_temporary_file("C:\\JEX1.TMP");
+      host->remove_temporary_file("C:\\KEPT.TMP");
+      std::unique_ptr<Stream> kept = host->open_file("C:\\KEPT.TMP", "wbx");
+      std::unique_ptr<Stream> temporary = host->open_file("C:\\JEX1.TMP", "wbx");
+      if (!kept || !temporary) ::_exit(2);
+      ::kill(::getpid(), signal_number);
+      ::_exit(3);  // not reached: the signal ends the process
+    }
+    int status = 0;
+    ASSERT_EQ(child, ::waitpid(child, &status, 0));
+    ASSERT_TRUE(WIFSIGNALED(status)) << "exit status " << WEXITSTATUS(status);
+    EXPECT_EQ(signal_number, WTERMSIG(status));
+    EXPECT_FALSE(exists("c/JEX1.TMP"));
+    EXPECT_TRUE(exists("c/KEPT.TMP"));
+    fs::remove(at("c/KEPT.TMP"));
+  }
+}
+
+TEST_F(PosixHostTest, a_termination_signal_gives_the_terminal_back) {
+  const int master = ::posix_openpt(O_RDWR | O_NOCTTY);
+  ASSERT_GE(master, 0);
+  ASSERT_EQ(0, ::grantpt(master));
+  ASSERT_EQ(0, ::unlockpt(master));
+  const int slave = ::open(::ptsname(master), O_RDWR | O_NOCTTY);
+  ASSERT_GE(slave, 0);
+  for (int signal_number : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
+    SCOPED_TRACE(signal_number);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      struct rlimit no_core {0, 0};
+      ::setrlimit(RLIMIT_CORE, &no_core);
+      ::dup2(slave, STDIN_FILENO);
+      std::unique_ptr<Host> host = make_posix_host();
+      host->read_key();  // raw, waiting for a key that never comes
+      ::_exit(3);
+    }
+    struct termios mode;
+    while (::tcgetattr(slave, &mode) == 0 && (mode.c_lflag & ICANON) != 0) ::usleep(1000);
+    ::kill(child, signal_number);
+    int status = 0;
+    ASSERT_EQ(child, ::waitpid(child, &status, 0));
+    ASSERT_TRUE(WIFSIGNALED(status));
+    EXPECT_EQ(signal_number, WTERMSIG(status));
+    ASSERT_EQ(0, ::tcgetattr(slave, &mode));
+    EXPECT_EQ(static_cast<tcflag_t>(ICANON | ECHO), mode.c_lflag & (ICANON | ECHO));
+  }
+  ::close(slave);
+  ::close(master);
+}
+
+// The program -----------------------------------------------------------------------------
+
+struct ProgramResult {
+  std::string output;
+  int status;
+};
+
+ProgramResult run_jex(const std::string& directory, const std::string& arguments) {
+  const std::string command = "cd '" + directory + "' && " JEX_BINARY " " + arguments +
+                              " </dev/null 2>&1";
+  FILE* pipe = ::popen(command.c_str(), "r");
+  ProgramResult result{"", -1};
+  if (pipe == nullptr) return result;
+  char buffer[4096];
+  size_t got;
+  while ((got = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) result.output.append(buffer, got);
+  const int status = ::pclose(pipe);
+  result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return result;
+}
+
+TEST_F(PosixHostTest, the_program_runs_on_the_posix_host) {
+  const std::string banner = "JEX(tm) 1.2 (\"jexy\") Zippy Software Installation\n\n";
+  ProgramResult usage = run_jex(top_, "");
+  EXPECT_EQ(0u, usage.output.find(banner + "Usage: JEX [d:][path]filename[.JEX]\n"));
+  EXPECT_NE(std::string::npos, usage.output.find("JEX has finished."));
+  EXPECT_EQ(2, usage.status);
+
+  ProgramResult missing = run_jex(top_, "missing");
+  EXPECT_EQ(0u, missing.output.find(banner + "Error opening input file MISSING.JEX\n"));
+  EXPECT_EQ(3, missing.status);
+
+  // "setup" is taken as SETUP.JEX and finds setup.jex.
+  ArchiveBuilder archive;
+  archive.format_version = 99;
+  const std::vector<uint8_t> bytes = archive.bytes();
+  write("setup.jex", std::string(bytes.begin(), bytes.end()));
+  ProgramResult newer = run_jex(top_, "setup");
+  EXPECT_NE(std::string::npos,
+            newer.output.find("Installation of SETUP.JEX requires version 99 or higher"));
+}
+
+}  // namespace
+}  // namespace jex

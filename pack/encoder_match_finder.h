@@ -1,0 +1,80 @@
+// Match finder of the encoder: for each input position in turn, the matches that the decoder's
+// ring allows there, found with a binary tree of the window's suffixes (one tree per hash of
+// the first 3 bytes).
+//
+// The finder sees what the decoder's ring holds: the input, preceded by the 4036 spaces that
+// fill ring positions 0..4035 at the start of an entry. The 60 positions behind those (4036..
+// 4095, the previous entry's leftovers) are not in the window, so no match ever refers to them.
+// A distance reaches back at most 4096 bytes, which also keeps every source byte unoverwritten
+// in the decoder's ring; a match may overlap the bytes it produces.
+//
+// The trees are ordered by the 60 bytes that follow each position (the longest match), so
+// each tree is a search tree over those keys and also a heap by age (the newest position at
+// the root). Walking one from the root therefore meets, for every length, the nearest
+// position that matches that far.
+
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <vector>
+
+namespace jex {
+
+struct Match {
+  uint16_t length;    // 3..60
+  uint16_t distance;  // 1..4096: the match copies from that many bytes back
+};
+
+class MatchFinder {
+ public:
+  static constexpr int WINDOW = 4096;  // the farthest distance back
+  static constexpr int LONGEST = 60;   // the longest match
+  static constexpr int SHORTEST = 3;
+
+  // depth bounds the tree nodes visited per position (more finds more, slower).
+  explicit MatchFinder(std::span<const uint8_t> input, int depth = 48);
+
+  // Input index of the next position to find matches for.
+  size_t position() const { return position_; }
+  // Finds the matches at the next position and moves past it. Fills out (room for LONGEST
+  // entries) with matches of strictly increasing length, each at the nearest distance that
+  // reaches its length (so every shorter length down to the previous entry's length + 1 is
+  // also available at that distance); returns their count. No match runs past the input's end.
+  int find_matches(Match* out);
+  // Moves past count positions, keeping them searchable for later positions.
+  void skip(int count);
+
+ private:
+  // Walks the tree for the window position cur, inserting it as the new root. With out set,
+  // records the matches found; returns their count.
+  int insert(int32_t cur, Match* out);
+  // Makes sure the window holds LONGEST bytes beyond the next position (or all the input),
+  // moving the window forward when it runs out.
+  void fill_window();
+  uint32_t hash_at(int32_t cur) const;
+
+  static constexpr int HASH_BITS = 14;
+  static constexpr int TREE_SLOTS = 2 * WINDOW;  // power of two above WINDOW: a mask, no modulo
+  static constexpr int32_t NONE = -(1 << 30);    // an empty link: too far back to be followed
+  // The window keeps positions in multiples of TREE_SLOTS when it moves, so a position's tree
+  // slot (position mod TREE_SLOTS) stays where it was.
+  static constexpr int32_t ORIGIN = TREE_SLOTS;  // window index of input index 0
+  static constexpr int32_t CHUNK = 1 << 18;      // input bytes loaded per window move
+
+  std::span<const uint8_t> input_;
+  int depth_;
+  size_t position_ = 0;
+  // Window index of input index 0: falls by the amount of every window move.
+  int64_t input_origin_ = ORIGIN;
+  size_t loaded_ = 0;  // input bytes copied into the window so far
+  // The ring's view: spaces, then input; LONGEST zero bytes follow the input's end so that
+  // every position's key is complete.
+  std::vector<uint8_t> window_;
+  int32_t filled_ = 0;            // window bytes in use
+  std::vector<int32_t> head_;     // per hash: the newest position, the root of its tree
+  std::vector<int32_t> links_;    // per tree slot: the smaller and the larger subtree
+};
+
+}  // namespace jex

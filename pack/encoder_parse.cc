@@ -1,0 +1,108 @@
+// Shortest-path parse: every position of a block is reached by the cheapest sequence of items
+// found so far; each position, once reached, offers a literal and its matches to the positions
+// ahead. The block ends at a fixed length, or right behind a match long enough to take at once.
+// The matches of a block's positions are found once, so a block can be planned again under
+// other prices.
+
+#include "pack/encoder_parse.h"
+
+#include <algorithm>
+#include <cassert>
+#include <limits>
+
+namespace jex {
+
+Parser::Parser(std::span<const uint8_t> input, const ParseOptions& options)
+    : input_(input), options_(options), finder_(input, options.depth) {
+  assert(options.block > 0);
+  arrivals_.resize(static_cast<size_t>(options.block) + 2 * MatchFinder::LONGEST + 1);
+  first_.reserve(2 * (static_cast<size_t>(options.block) + MatchFinder::LONGEST) + 1);
+  first_.push_back(0);
+}
+
+void Parser::gather(size_t up_to) {
+  Match matches[MatchFinder::LONGEST];
+  for (; gathered_ < up_to; ++gathered_) {
+    const int count = finder_.find_matches(matches);
+    found_.insert(found_.end(), matches, matches + count);
+    first_.push_back(static_cast<uint32_t>(found_.size()));
+  }
+}
+
+void Parser::plan_block(const Prices& prices, std::vector<Item>& items) {
+  items.clear();
+  const size_t start = consumed_;
+  const size_t left = input_.size() - start;
+  if (left == 0) return;
+  // The path is found over LONGEST positions beyond the block, then cut at the first item
+  // that reaches the block's end: the items near the end are chosen knowing what follows.
+  const int block = static_cast<int>(std::min<size_t>(options_.block, left));
+  const int span = static_cast<int>(std::min<size_t>(options_.block + MatchFinder::LONGEST, left));
+  gather(start + static_cast<size_t>(span));
+  constexpr uint32_t UNREACHED = std::numeric_limits<uint32_t>::max();
+  const int reach = span + MatchFinder::LONGEST;
+  for (int i = 1; i <= reach; ++i) arrivals_[i].cost = UNREACHED;
+  arrivals_[0].cost = 0;
+
+  const uint32_t* const first = first_.data() + (start - table_start_);
+  int end = span;
+  for (int i = 0; i < span; ++i) {
+    const uint32_t here = arrivals_[i].cost;
+    const uint32_t by_literal = here + prices.literal[input_[start + i]];
+    if (by_literal < arrivals_[i + 1].cost) arrivals_[i + 1] = {by_literal, {1, 0}};
+    const Match* m = found_.data() + first[i];
+    const Match* const last = found_.data() + first[i + 1];
+    if (m == last) continue;
+    if (last[-1].length >= options_.take_at_once) {
+      end = i + last[-1].length;
+      arrivals_[end].last = {last[-1].length, last[-1].distance};
+      break;
+    }
+    int length = MatchFinder::SHORTEST;
+    for (; m != last; ++m) {
+      const uint32_t base = here + prices.position_upper[(m->distance - 1) >> 6];
+      for (; length <= m->length; ++length) {
+        const uint32_t cost = base + prices.match_length[length];
+        if (cost < arrivals_[i + length].cost) {
+          arrivals_[i + length] = {cost, {static_cast<uint16_t>(length), m->distance}};
+        }
+      }
+    }
+  }
+  for (int at = end; at > 0; at -= arrivals_[at].last.length) items.push_back(arrivals_[at].last);
+  std::reverse(items.begin(), items.end());
+  if (end > block) {
+    int covered = 0;
+    size_t keep = 0;
+    while (covered < block) covered += items[keep++].length;
+    items.resize(keep);
+  }
+}
+
+void Parser::accept_block(const std::vector<Item>& items) {
+  size_t covered = 0;
+  for (const Item& item : items) covered += item.length;
+  consumed_ += covered;
+  assert(consumed_ <= input_.size());
+  if (consumed_ >= gathered_) {
+    // A match ran past the gathered positions: the finder must still see the rest.
+    finder_.skip(static_cast<int>(consumed_ - gathered_));
+    gathered_ = consumed_;
+    table_start_ = consumed_;
+    found_.clear();
+    first_.assign(1, 0);
+    return;
+  }
+  // What was gathered beyond the block serves the next one. Dropping the front of the tables
+  // only once it is longer than a block keeps that cost at a constant per position.
+  const size_t passed = consumed_ - table_start_;
+  if (passed > static_cast<size_t>(options_.block)) {
+    const uint32_t base = first_[passed];
+    found_.erase(found_.begin(), found_.begin() + base);
+    first_.erase(first_.begin(), first_.begin() + static_cast<ptrdiff_t>(passed));
+    for (uint32_t& f : first_) f -= base;
+    table_start_ = consumed_;
+  }
+}
+
+}  // namespace jex

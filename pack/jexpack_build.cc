@@ -1,0 +1,276 @@
+// Laying out an archive: the header fields are checked and sized first, so the data area's
+// start is known; then each entry's data are read, compressed and written at their offset one
+// entry at a time (only one source file is held in memory), and the headers go in last.
+
+#include "pack/jexpack_build.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <optional>
+
+#include "pack/jexpack_compress.h"
+#include "pack/jexpack_output.h"
+#include "pack/jexpack_text.h"
+
+namespace jex {
+
+namespace {
+
+struct SourceFile {
+  std::vector<uint8_t> data;
+  time_t mtime = 0;
+};
+
+SourceFile read_source(const std::string& path) {
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) throw PackError(path + ": " + std::strerror(errno));
+  struct FdCloser {
+    int fd;
+    ~FdCloser() { close(fd); }
+  } closer{fd};
+  struct stat info {};
+  if (fstat(fd, &info) != 0) throw PackError(path + ": " + std::strerror(errno));
+  if (S_ISDIR(info.st_mode)) throw PackError(path + ": is a directory, not a file");
+  if (!S_ISREG(info.st_mode)) throw PackError(path + ": not a regular file");
+  if (static_cast<uint64_t>(info.st_size) > MAX_ENTRY_SIZE) {
+    throw PackError(path + ": " + std::to_string(info.st_size) +
+                    " bytes; an entry must be smaller than 2 GiB (2147483648 bytes)");
+  }
+  SourceFile source;
+  source.mtime = info.st_mtime;
+  source.data.resize(static_cast<size_t>(info.st_size));
+  size_t done = 0;
+  while (done < source.data.size()) {
+    const ssize_t got = read(fd, source.data.data() + done, source.data.size() - done);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) throw PackError(path + ": " + std::strerror(errno));
+    if (got == 0) throw PackError(path + ": the file shrank while it was read");
+    done += static_cast<size_t>(got);
+  }
+  return source;
+}
+
+// How an entry is named in messages: its source, or its place and name.
+std::string entry_label(const EntrySpec& entry, size_t index) {
+  if (!entry.source.empty()) return entry.source;
+  return "entry " + std::to_string(index + 1) + (entry.name.empty() ? "" : " (" + entry.name + ")");
+}
+
+std::string checked_title(const std::string& title) {
+  const std::string bytes = utf8_to_cp437(title, "title");
+  if (bytes.size() > MAX_TITLE) {
+    throw PackError("title \"" + title + "\" has " + std::to_string(bytes.size()) +
+                    " characters; an archive's title holds at most " + std::to_string(MAX_TITLE));
+  }
+  for (char c : bytes) {
+    const unsigned char byte = static_cast<unsigned char>(c);
+    if (byte < 0x20 || byte == 0x7F) {
+      throw PackError("title \"" + cp437_to_utf8(bytes) +
+                      "\" holds a control character, which the installer cannot show");
+    }
+  }
+  return bytes;
+}
+
+std::string checked_name(const EntrySpec& entry, size_t index) {
+  const std::string label = entry_label(entry, index);
+  std::string name;
+  if (!entry.name.empty()) {
+    name = utf8_to_cp437(entry.name, label + ": name");
+  } else if (!entry.source.empty()) {
+    name = dos_name_from_path(entry.source);
+  } else {
+    throw PackError(label + ": a delete entry without a source file needs a name");
+  }
+  const std::string problem = dos_name_problem(name);
+  if (!problem.empty()) {
+    throw PackError(label + ": \"" + cp437_to_utf8(name) + "\" is not a valid DOS 8.3 name: " +
+                    problem + (entry.name.empty() ? "; give the entry a name" : ""));
+  }
+  return name;
+}
+
+uint8_t entry_flags(const EntrySpec& entry) {
+  return static_cast<uint8_t>((entry.mode << INSTALL_MODE_SHIFT) |
+                              (entry.look_back ? FLAG_LOOK_BACK : 0) | (entry.run ? FLAG_RUN : 0));
+}
+
+// The archive's data for one entry: compressed when that is asked for, or when it is left to
+// the packer and makes the entry smaller.
+std::vector<uint8_t> entry_data(const EntrySpec& entry, std::vector<uint8_t> original,
+                                const std::string& name, const PackOptions& options,
+                                bool& compressed) {
+  compressed = false;
+  if (entry.compression == Compression::STORED) return original;
+  if (entry.compression == Compression::AUTO && (original.empty() || !encoder_available())) {
+    return original;
+  }
+  std::function<void(size_t)> progress;
+  if (options.progress) {
+    progress = [&](size_t done) { options.progress(name, done, original.size()); };
+  }
+  std::vector<uint8_t> stream = compress_data(original, progress);
+  if (options.progress) options.progress(name, original.size(), original.size());
+  if (entry.compression == Compression::AUTO && stream.size() >= original.size()) {
+    return original;
+  }
+  compressed = true;
+  return stream;
+}
+
+}  // namespace
+
+PackResult pack_archive(const PackSpec& spec, const PackOptions& options, ArchiveSink& sink) {
+  PackResult result;
+  ArchiveHeader& header = result.header;
+  header.title = checked_title(spec.title);
+  header.default_dir = normalize_default_dir(utf8_to_cp437(spec.default_dir, "default directory"));
+  if (spec.format_version < INT16_MIN || spec.format_version > INT16_MAX) {
+    throw PackError("format version " + std::to_string(spec.format_version) +
+                    " does not fit the archive's signed 16-bit field");
+  }
+  header.format_version = static_cast<int16_t>(spec.format_version);
+  if (spec.format_version > FORMAT_VERSION && options.warn) {
+    options.warn("format version " + std::to_string(spec.format_version) +
+                 ": this installer refuses archives newer than version " +
+                 std::to_string(FORMAT_VERSION));
+  }
+  if (spec.required_level < -4 || spec.required_level > 3) {
+    throw PackError("required display level " + std::to_string(spec.required_level) +
+                    ": the archive's 3-bit field holds -4 to 3 (none, CGA, EGA or VGA)");
+  }
+  header.display_flags = display_flags_of(spec);
+  if (spec.entries.size() > static_cast<size_t>(MAX_ENTRIES)) {
+    throw PackError(std::to_string(spec.entries.size()) + " entries; an archive holds at most " +
+                    std::to_string(MAX_ENTRIES));
+  }
+  header.entry_count = static_cast<int16_t>(spec.entries.size());
+
+  // Every name and mode is checked before the first file is read.
+  std::vector<std::string> names;
+  for (size_t i = 0; i < spec.entries.size(); ++i) {
+    const EntrySpec& entry = spec.entries[i];
+    if (entry.mode < 0 || entry.mode > 7) {
+      throw PackError(entry_label(entry, i) + ": install mode " + std::to_string(entry.mode) +
+                      " does not fit the 3-bit field (0 to 7)");
+    }
+    if (entry.source.empty() && entry.mode != MODE_DELETE) {
+      throw PackError(entry_label(entry, i) +
+                      ": needs a source file (only a delete entry may go without)");
+    }
+    names.push_back(checked_name(entry, i));
+  }
+  if (!encoder_available() && options.warn) {
+    for (const EntrySpec& entry : spec.entries) {
+      if (entry.compression == Compression::AUTO && !entry.source.empty()) {
+        options.warn("this jexpack was built without the encoder: every entry is stored");
+        break;
+      }
+    }
+  }
+
+  const uint64_t headers_size = 11 + header.title.size() + header.default_dir.size() +
+                                ENTRY_HEADER_SIZE * spec.entries.size();
+  uint64_t offset = headers_size;
+  for (size_t i = 0; i < spec.entries.size(); ++i) {
+    const EntrySpec& entry = spec.entries[i];
+    const std::string label = entry_label(entry, i);
+    PackedEntry packed;
+    packed.source = entry.source;
+    EntryHeader& entry_header = packed.header;
+    std::memcpy(entry_header.name, names[i].data(), names[i].size());
+
+    SourceFile source;
+    if (!entry.source.empty()) source = read_source(entry.source);
+    std::optional<DosStamp> stamp = entry.stamp;
+    if (!stamp && !entry.stamp_from_file) stamp = spec.stamp;
+    if (!stamp && !entry.source.empty()) {
+      stamp = dos_stamp_from_time(source.mtime, true, label + ": modification time");
+    }
+    if (stamp) {
+      entry_header.file_time = stamp->time;
+      entry_header.file_date = stamp->date;
+    }
+    entry_header.original_size = static_cast<uint32_t>(source.data.size());
+    bool compressed = false;
+    const std::vector<uint8_t> data =
+        entry_data(entry, std::move(source.data), cp437_to_utf8(names[i]), options, compressed);
+    if (data.size() > MAX_ENTRY_SIZE) {
+      throw PackError(label + ": the compressed data would be " + std::to_string(data.size()) +
+                      " bytes; an entry must be smaller than 2 GiB (store it instead)");
+    }
+    entry_header.stored_size = static_cast<uint32_t>(data.size());
+    entry_header.display_mask = entry.display_mask;
+    entry_header.flags =
+        static_cast<uint8_t>(entry_flags(entry) | (compressed ? FLAG_COMPRESSED : 0));
+    if (offset + data.size() > MAX_ARCHIVE_SIZE) {
+      throw PackError("the archive would reach " + std::to_string(offset + data.size()) +
+                      " bytes with " + label +
+                      "; an archive must be smaller than 2 GiB (2147483648 bytes)");
+    }
+    packed.data_offset = offset;
+    sink.write_at(offset, data.data(), data.size());
+    offset += data.size();
+    result.entries.push_back(packed);
+  }
+  result.size = offset;
+
+  std::vector<uint8_t> bytes(headers_size);
+  uint8_t* p = bytes.data();
+  write_u16(p, static_cast<uint16_t>(header.title.size()));
+  std::memcpy(p + 2, header.title.data(), header.title.size());
+  p += 2 + header.title.size() + 1;
+  write_u16(p, static_cast<uint16_t>(header.format_version));
+  write_u16(p + 2, static_cast<uint16_t>(header.entry_count));
+  p[4] = header.display_flags;
+  write_u16(p + 5, static_cast<uint16_t>(header.default_dir.size()));
+  std::memcpy(p + 7, header.default_dir.data(), header.default_dir.size());
+  p += 7 + header.default_dir.size() + 1;
+  for (const PackedEntry& packed : result.entries) {
+    write_entry_header(packed.header, p);
+    p += ENTRY_HEADER_SIZE;
+  }
+  sink.write_at(0, bytes.data(), bytes.size());
+  return result;
+}
+
+std::vector<uint8_t> pack_to_memory(const PackSpec& spec, const PackOptions& options,
+                                    PackResult* result) {
+  class MemorySink : public ArchiveSink {
+   public:
+    std::vector<uint8_t> bytes;
+    void write_at(uint64_t offset, const uint8_t* data, size_t size) override {
+      if (size == 0) return;
+      if (bytes.size() < offset + size) bytes.resize(offset + size);
+      std::memcpy(bytes.data() + offset, data, size);
+    }
+  } sink;
+  PackResult packed = pack_archive(spec, options, sink);
+  if (result != nullptr) *result = std::move(packed);
+  return std::move(sink.bytes);
+}
+
+PackResult create_archive(const std::string& path, const PackSpec& spec,
+                          const PackOptions& options) {
+  class FileSink : public ArchiveSink {
+   public:
+    explicit FileSink(AtomicFile& file) : file_(file) {}
+    void write_at(uint64_t offset, const uint8_t* data, size_t size) override {
+      file_.write_at(offset, data, size);
+    }
+
+   private:
+    AtomicFile& file_;
+  };
+  AtomicFile file(path);
+  FileSink sink(file);
+  PackResult result = pack_archive(spec, options, sink);
+  file.commit();
+  return result;
+}
+
+}  // namespace jex

@@ -1,0 +1,60 @@
+// Building an archive from a PackSpec. Everything the format cannot hold is refused with a
+// PackError before or while the archive is written, and create_archive puts the archive in
+// place only when it is complete: it is written to a temporary file beside the target and
+// renamed over it, so an error or an interrupt never leaves a half-written archive behind.
+
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "archive/archive_format.h"
+#include "pack/jexpack_spec.h"
+
+namespace jex {
+
+constexpr uint64_t MAX_ENTRY_SIZE = 0x7FFFFFFF;    // bytes: sizes are signed 32-bit
+constexpr uint64_t MAX_ARCHIVE_SIZE = 0x7FFFFFFF;  // bytes: data offsets are signed 32-bit
+
+struct PackOptions {
+  // Called while an entry is compressed: its name (UTF-8), bytes done and bytes in all.
+  std::function<void(const std::string& name, size_t done, size_t total)> progress;
+  // A note the user should see that does not stop the build.
+  std::function<void(const std::string& message)> warn;
+};
+
+struct PackedEntry {
+  EntryHeader header;
+  std::string source;    // empty for a delete entry without data
+  uint64_t data_offset;  // absolute, in the archive
+};
+
+struct PackResult {
+  ArchiveHeader header;  // text fields in code page 437
+  std::vector<PackedEntry> entries;
+  uint64_t size = 0;  // bytes of the whole archive
+};
+
+// Receives the archive's bytes; the data of each entry come first, the headers last, once
+// every size is known.
+class ArchiveSink {
+ public:
+  virtual ~ArchiveSink() = default;
+  virtual void write_at(uint64_t offset, const uint8_t* data, size_t size) = 0;
+};
+
+// Checks spec, reads and compresses each source, and writes the archive to sink.
+PackResult pack_archive(const PackSpec& spec, const PackOptions& options, ArchiveSink& sink);
+
+// The archive in memory.
+std::vector<uint8_t> pack_to_memory(const PackSpec& spec, const PackOptions& options = {},
+                                    PackResult* result = nullptr);
+
+// The archive written to path, replacing what was there only once it is complete.
+PackResult create_archive(const std::string& path, const PackSpec& spec,
+                          const PackOptions& options = {});
+
+}  // namespace jex

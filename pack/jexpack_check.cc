@@ -1,0 +1,150 @@
+// The decoder runs against a host of the packer's own that keeps everything in memory: the
+// entry's data are the archive stream (so a read past them is a read past the entry), the
+// output stream only counts bytes, and the console goes where the caller says.
+
+#include "pack/jexpack_check.h"
+
+#include <cstring>
+#include <fstream>
+
+#include "extract/decoder.h"
+#include "host/host.h"
+#include "pack/jexpack_text.h"
+
+namespace jex {
+
+namespace {
+
+constexpr uint32_t DECODER_SLACK = 2;  // bytes the bit readers may fetch past the last code
+
+class MemoryReader : public FileHandle {
+ public:
+  explicit MemoryReader(std::vector<uint8_t> data) : data_(std::move(data)) {}
+  long read(uint8_t* data, size_t size) override {
+    const size_t n = std::min(size, data_.size() - pos_);
+    if (n > 0) std::memcpy(data, data_.data() + pos_, n);
+    pos_ += n;
+    return static_cast<long>(n);
+  }
+  long write(const uint8_t*, size_t) override { return -1; }
+  int seek(uint32_t offset) override {
+    if (offset > data_.size()) return -1;
+    pos_ = offset;
+    return 0;
+  }
+  int64_t length() override { return static_cast<int64_t>(data_.size()); }
+  int get_time(FileStamp&) override { return -1; }
+  int set_time(const FileStamp&) override { return -1; }
+  int close() override { return 0; }
+
+ private:
+  std::vector<uint8_t> data_;
+  size_t pos_ = 0;
+};
+
+class CountingWriter : public FileHandle {
+ public:
+  explicit CountingWriter(uint64_t& count) : count_(count) {}
+  long read(uint8_t*, size_t) override { return -1; }
+  long write(const uint8_t*, size_t size) override {
+    count_ += size;
+    return static_cast<long>(size);
+  }
+  int seek(uint32_t) override { return -1; }
+  int64_t length() override { return static_cast<int64_t>(count_); }
+  int get_time(FileStamp&) override { return -1; }
+  int set_time(const FileStamp&) override { return -1; }
+  int close() override { return 0; }
+
+ private:
+  uint64_t& count_;
+};
+
+class CheckHost : public Host {
+ public:
+  explicit CheckHost(const std::function<void(const std::string&)>& console) : console_(console) {}
+
+  int read_key() override { return KEY_END; }
+  bool read_line(std::string&) override { return false; }
+  int delete_file(const std::string&) override { return -1; }
+  int make_directory(const std::string&) override { return -1; }
+  int change_directory(const std::string&) override { return -1; }
+  int rename_file(const std::string&, const std::string&) override { return -1; }
+  int current_drive() override { return 2; }
+  int select_drive(int) override { return 26; }
+  int current_directory(int, std::string&) override { return -1; }
+  void free_space(int, DiskSpace& space) override { space = DiskSpace{0, 0, 0, DRIVE_NOT_READY}; }
+  int run_command(const std::string&) override { return -1; }
+  int detect_adapter() override { return ADAPTER_NONE; }
+
+ protected:
+  bool write_output(const char* text, size_t size) override {
+    if (console_) console_(std::string(text, size));
+    return true;
+  }
+  void write_error(const char* text, size_t size) override { write_output(text, size); }
+  std::string error_text(int) const override { return "error"; }
+  std::unique_ptr<FileHandle> open_handle(const std::string&, OpenMode) override { return nullptr; }
+  // The decoder ends the run only when a write fails, and counting never fails.
+  [[noreturn]] void end_process(int status) override {
+    throw PackError("the decoder stopped with status " + std::to_string(status));
+  }
+
+ private:
+  std::function<void(const std::string&)> console_;
+};
+
+}  // namespace
+
+CheckReport check_archive(const std::string& path, const ArchiveListing& listing,
+                          const CheckOptions& options) {
+  CheckReport report;
+  report.problems = listing.problems;
+  std::ifstream in(path, std::ios::binary);
+  if (!in) throw PackError(path + ": " + std::strerror(errno));
+  CheckHost host(options.console);
+  Decoder decoder;
+  for (size_t i = 0; i < listing.entries.size(); ++i) {
+    const ListedEntry& entry = listing.entries[i];
+    const EntryHeader& h = entry.header;
+    if (!(h.flags & FLAG_COMPRESSED) || h.install_mode() == MODE_DELETE) continue;
+    if (entry.data_offset + h.stored_size > listing.file_size) continue;  // already a problem
+    std::vector<uint8_t> data(h.stored_size);
+    in.seekg(static_cast<std::streamoff>(entry.data_offset));
+    in.read(reinterpret_cast<char*>(data.data()), static_cast<std::streamsize>(data.size()));
+    if (static_cast<size_t>(in.gcount()) != data.size()) {
+      throw PackError(path + ": cannot read the data of " + entry_title(entry, i));
+    }
+
+    uint64_t produced = 0;
+    Stream archive(host, std::make_unique<MemoryReader>(std::move(data)), false);
+    archive.set_buffer(STREAM_MAX_BUFFER);
+    Stream output(host, std::make_unique<CountingWriter>(produced), true);
+    output.set_buffer(STREAM_MAX_BUFFER);
+    if (options.console) host.print_text("Testing %-12s      ", cp437_to_utf8(h.name).c_str());
+    const uint32_t past_end = decoder.decode_entry(host, archive, output, h.original_size);
+    output.close();
+    archive.close();
+    if (options.console) host.print_text("\n");
+    ++report.entries_decoded;
+
+    const std::string who = entry_title(entry, i) + ": ";
+    if (past_end > DECODER_SLACK) {
+      report.problems.push_back(who + "the stream is cut short: the decoder read " +
+                                std::to_string(past_end) + " bytes past its " +
+                                std::to_string(h.stored_size) + " bytes of data (" +
+                                std::to_string(DECODER_SLACK) + " are normal)");
+    }
+    if (produced > h.original_size) {
+      report.problems.push_back(
+          who + "the stream's last match runs " + std::to_string(produced - h.original_size) +
+          " bytes past the original size of " + std::to_string(h.original_size));
+    } else if (produced < h.original_size) {
+      report.problems.push_back(who + "the stream produced " + std::to_string(produced) +
+                                " of its " + std::to_string(h.original_size) + " bytes");
+    }
+  }
+  return report;
+}
+
+}  // namespace jex

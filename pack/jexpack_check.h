@@ -1,0 +1,32 @@
+// `jexpack test`: every compressed entry is decoded in memory by the installer's own decoder,
+// in archive order with one decoder as an installation of every entry would, and compared with
+// what its header promises.
+
+#pragma once
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "pack/jexpack_read.h"
+
+namespace jex {
+
+struct CheckOptions {
+  // Console text of the decoder's percentage counter (it writes backspaces to step back), or
+  // none to keep the check quiet.
+  std::function<void(const std::string& text)> console;
+};
+
+struct CheckReport {
+  int entries_decoded = 0;
+  std::vector<std::string> problems;  // the listing's problems and the decoder's findings
+};
+
+// An entry fails when its data run past the end of the archive, when its stream does not
+// produce exactly original_size bytes (a final match that runs past the end counts), or when
+// the decoder had to read more than its two bytes of slack past the entry's stored_size.
+CheckReport check_archive(const std::string& path, const ArchiveListing& listing,
+                          const CheckOptions& options = {});
+
+}  // namespace jex

@@ -1,0 +1,314 @@
+// jexpack: builds installation archives (create), shows their fields (list) and checks their
+// compressed streams with the installer's decoder (test). The logic is in jexpack_lib; this file
+// maps the command line onto it and owns what the user sees: messages, progress, exit status.
+
+#include <unistd.h>
+
+#include <CLI/CLI.hpp>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <iostream>
+
+#include "pack/jexpack_build.h"
+#include "pack/jexpack_check.h"
+#include "pack/jexpack_list.h"
+#include "pack/jexpack_manifest.h"
+#include "pack/jexpack_output.h"
+#include "pack/jexpack_text.h"
+
+namespace {
+
+using namespace jex;
+
+constexpr size_t PROGRESS_MIN_SIZE = 1 << 20;  // bytes; smaller inputs finish before it shows
+
+std::string count_of(size_t count, const char* one, const char* many) {
+  return std::to_string(count) + " " + (count == 1 ? one : many);
+}
+
+// The compression progress line on standard error, rewritten in place; only on a terminal.
+class ProgressLine {
+ public:
+  explicit ProgressLine(bool enabled) : enabled_(enabled) {}
+
+  void update(const std::string& name, size_t done, size_t total) {
+    if (!enabled_ || total < PROGRESS_MIN_SIZE) return;
+    const int percent = static_cast<int>(done * 100 / total);
+    if (name == name_ && percent == percent_) return;
+    name_ = name;
+    percent_ = percent;
+    std::fprintf(stderr, "\rjexpack: compressing %-12s %3d%%", name.c_str(), percent);
+    if (done >= total) {
+      std::fputc('\n', stderr);
+      name_.clear();
+    }
+    std::fflush(stderr);
+  }
+
+ private:
+  bool enabled_;
+  std::string name_;
+  int percent_ = -1;
+};
+
+struct CreateArgs {
+  std::string output;
+  std::vector<std::string> files;
+  std::string manifest;
+  std::string save_manifest;
+  std::string title, dir, required_level, stamp, mode, display;
+  int format_version = FORMAT_VERSION;
+  bool display_check = false, no_display_check = false;
+  bool store = false, compress = false, look_back = false, run = false;
+  bool verbose = false, quiet = false;
+  const CLI::App* command = nullptr;
+
+  bool given(const char* option) const { return command->count(option) > 0; }
+};
+
+int parse_level(const std::string& text) {
+  const int named = display_level_from_name(text);
+  if (named >= 0 && named <= 3) return named;
+  char* end = nullptr;
+  const long value = std::strtol(text.c_str(), &end, 10);
+  if (!text.empty() && *end == '\0' && value >= -4 && value <= 3) return static_cast<int>(value);
+  throw PackError("required level \"" + text +
+                  "\": give none, cga, ega or vga, or a number from -4 to 3");
+}
+
+uint8_t parse_display(const std::string& text) {
+  char* end = nullptr;
+  const long value = std::strtol(text.c_str(), &end, 0);
+  if (!text.empty() && *end == '\0') {
+    if (value < 0 || value > 255) throw PackError("display mask " + text + " is not 0 to 255");
+    return static_cast<uint8_t>(value);
+  }
+  uint8_t mask = 0;
+  size_t start = 0;
+  while (start <= text.size()) {
+    size_t comma = text.find(',', start);
+    if (comma == std::string::npos) comma = text.size();
+    const std::string name = text.substr(start, comma - start);
+    const int level = display_level_from_name(name);
+    if (level < 0) {
+      throw PackError("display \"" + name + "\": give levels none, cga, ega, vga, xga or a mask");
+    }
+    mask = static_cast<uint8_t>(mask | (1 << level));
+    start = comma + 1;
+  }
+  return mask;
+}
+
+// A FILE argument is SOURCE or SOURCE=NAME; a source whose own name holds '=' is taken whole.
+EntrySpec file_entry(const std::string& argument) {
+  EntrySpec entry;
+  const size_t equals = argument.rfind('=');
+  if (equals != std::string::npos && equals > 0 && !std::filesystem::exists(argument)) {
+    entry.source = argument.substr(0, equals);
+    entry.name = argument.substr(equals + 1);
+  } else {
+    entry.source = argument;
+  }
+  return entry;
+}
+
+int run_create(const CreateArgs& args) {
+  PackSpec spec;
+  if (!args.manifest.empty()) spec = read_manifest(args.manifest);
+  if (args.given("--title")) spec.title = args.title;
+  if (args.given("--dir")) spec.default_dir = args.dir;
+  if (args.given("--format-version")) spec.format_version = args.format_version;
+  if (args.display_check) spec.display_check = true;
+  if (args.no_display_check) spec.display_check = false;
+  if (!args.required_level.empty()) spec.required_level = parse_level(args.required_level);
+  if (spec.required_level != 0 && !spec.display_check) {
+    std::fprintf(stderr,
+                 "jexpack: warning: the required display level has no effect without"
+                 " the display check (--display-check)\n");
+  }
+  if (!args.stamp.empty()) {
+    if (args.stamp == "mtime") {
+      spec.stamp.reset();
+    } else {
+      spec.stamp = parse_stamp(args.stamp, "--stamp");
+    }
+  } else if (!spec.stamp) {
+    if (const char* epoch = std::getenv("SOURCE_DATE_EPOCH"); epoch != nullptr && *epoch) {
+      spec.stamp = parse_stamp(std::string("@") + epoch, "SOURCE_DATE_EPOCH");
+    }
+  }
+
+  EntrySpec defaults;
+  if (args.store) defaults.compression = Compression::STORED;
+  if (args.compress) defaults.compression = Compression::COMPRESSED;
+  if (!args.mode.empty()) {
+    defaults.mode = install_mode_from_name(args.mode);
+    if (defaults.mode < 0) {
+      throw PackError("mode \"" + args.mode + "\": give bypass, prompt, update, replace or delete");
+    }
+  }
+  defaults.look_back = args.look_back;
+  defaults.run = args.run;
+  if (!args.display.empty()) defaults.display_mask = parse_display(args.display);
+  for (const std::string& file : args.files) {
+    EntrySpec entry = file_entry(file);
+    entry.compression = defaults.compression;
+    entry.mode = defaults.mode;
+    entry.look_back = defaults.look_back;
+    entry.run = defaults.run;
+    entry.display_mask = defaults.display_mask;
+    spec.entries.push_back(entry);
+  }
+
+  // The manifest's file is made first, so a directory that isn't there fails before the work,
+  // and it is put in place only beside a finished archive.
+  std::unique_ptr<AtomicFile> manifest_file;
+  if (!args.save_manifest.empty()) manifest_file = std::make_unique<AtomicFile>(args.save_manifest);
+
+  ProgressLine progress(!args.quiet && isatty(STDERR_FILENO));
+  PackOptions options;
+  options.progress = [&](const std::string& name, size_t done, size_t total) {
+    progress.update(name, done, total);
+  };
+  options.warn = [](const std::string& message) {
+    std::fprintf(stderr, "jexpack: warning: %s\n", message.c_str());
+  };
+  const PackResult result = create_archive(args.output, spec, options);
+  if (manifest_file) {
+    const std::string text =
+        format_manifest(spec, std::filesystem::path(args.save_manifest).parent_path().string());
+    manifest_file->write_at(0, reinterpret_cast<const uint8_t*>(text.data()), text.size());
+    manifest_file->commit();
+  }
+  if (args.verbose) {
+    for (const PackedEntry& entry : result.entries) {
+      std::printf("%-12s %10u -> %10u  %s\n", cp437_to_utf8(entry.header.name).c_str(),
+                  entry.header.original_size, entry.header.stored_size,
+                  describe_flags(entry.header.flags).c_str());
+    }
+    std::printf("%s: %s, %llu bytes\n", args.output.c_str(),
+                count_of(result.entries.size(), "entry", "entries").c_str(),
+                static_cast<unsigned long long>(result.size));
+  }
+  return 0;
+}
+
+int run_list(const std::string& path, bool json) {
+  const ArchiveListing listing = read_listing(path);
+  const std::string text =
+      json ? format_listing_json(path, listing) : format_listing(path, listing);
+  std::fwrite(text.data(), 1, text.size(), stdout);
+  return 0;
+}
+
+int run_test(const std::string& path, bool quiet) {
+  const ArchiveListing listing = read_listing(path);
+  CheckOptions options;
+  if (!quiet && isatty(STDERR_FILENO)) {
+    options.console = [](const std::string& text) {
+      std::fwrite(text.data(), 1, text.size(), stderr);
+      std::fflush(stderr);
+    };
+  }
+  const CheckReport report = check_archive(path, listing, options);
+  for (const std::string& problem : report.problems) {
+    std::printf("%s: %s\n", path.c_str(), problem.c_str());
+  }
+  std::printf("%s: %s: %s, %s decoded, %s\n", path.c_str(),
+              report.problems.empty() ? "OK" : "FAILED",
+              count_of(listing.entries.size(), "entry", "entries").c_str(),
+              count_of(report.entries_decoded, "compressed entry", "compressed entries").c_str(),
+              count_of(report.problems.size(), "problem", "problems").c_str());
+  return report.problems.empty() ? 0 : 1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  CLI::App app{"jexpack: builds, lists and tests JEX installation archives"};
+  app.require_subcommand(1);
+  app.footer("Run 'jexpack SUBCOMMAND --help' for a subcommand's options; see jexpack(1).");
+
+  CreateArgs create;
+  CLI::App* create_cmd = app.add_subcommand(
+      "create", "Build an archive from files on the command line and/or a manifest");
+  create_cmd->add_option("archive", create.output, "The archive to write (e.g. SETUP.JEX)")
+      ->required();
+  create_cmd->add_option("files", create.files,
+                         "Files to add, in order, after the manifest's entries; SOURCE=NAME "
+                         "gives the entry a DOS name of its own");
+  create_cmd->add_option("-m,--manifest", create.manifest, "TOML manifest describing the archive");
+  create_cmd->add_option("-t,--title", create.title, "Title shown by the installer (80 at most)");
+  create_cmd->add_option("-d,--dir", create.dir,
+                         "Default directory, e.g. DEMO or /GAMES/DEMO/ (66 at most; none: the "
+                         "installer asks)");
+  create_cmd->add_option("--format-version", create.format_version, "Format version field")
+      ->check(CLI::Range(-32768, 32767));
+  create_cmd->add_flag("--display-check", create.display_check,
+                       "Have the installer detect the display and apply --required-level");
+  create_cmd->add_flag("--no-display-check", create.no_display_check,
+                       "No display detection (the manifest's setting is overridden)");
+  create_cmd->add_option("--required-level", create.required_level,
+                         "Lowest display: none, cga, ega, vga (or -4 to 3)");
+  create_cmd->add_option("--stamp", create.stamp,
+                         "Date and time for every entry without its own: 'YYYY-MM-DD HH:MM:SS', "
+                         "@SECONDS (UTC), or mtime; default: SOURCE_DATE_EPOCH if set, else "
+                         "each file's modification time");
+  create_cmd->add_option("--mode", create.mode,
+                         "Install mode of the FILES: bypass, prompt, update (default), replace, "
+                         "delete");
+  create_cmd->add_flag("--store", create.store, "Store the FILES without compression");
+  create_cmd->add_flag("--compress", create.compress,
+                       "Compress the FILES even where that makes them larger (default: "
+                       "compress, storing what would not shrink)");
+  create_cmd->add_flag("--look-back", create.look_back,
+                       "Set FLAG_LOOK_BACK on the FILES: earlier entries of the same name decide "
+                       "whether the file exists");
+  create_cmd->add_flag("--run", create.run, "Run each of the FILES after installing it");
+  create_cmd->add_option("--display", create.display,
+                         "Displays the FILES are meant for: a list such as ega,vga,xga, or a "
+                         "mask (default: all five levels)");
+  create_cmd->add_option("--save-manifest", create.save_manifest,
+                         "Also write the manifest of this archive to FILE");
+  create_cmd->add_flag("-v,--verbose", create.verbose, "List each entry as it is added");
+  create_cmd->add_flag("-q,--quiet", create.quiet, "No progress display");
+  create_cmd->get_option("--store")->excludes(create_cmd->get_option("--compress"));
+  create_cmd->get_option("--display-check")->excludes(create_cmd->get_option("--no-display-check"));
+
+  std::string list_path;
+  bool list_json = false;
+  CLI::App* list_cmd =
+      app.add_subcommand("list", "Show every header field and entry of an archive");
+  list_cmd->add_option("archive", list_path, "The archive")->required();
+  list_cmd->add_flag("--json", list_json, "JSON for scripts");
+
+  std::string test_path;
+  bool test_quiet = false;
+  CLI::App* test_cmd =
+      app.add_subcommand("test", "Decode every compressed entry and check it against its header");
+  test_cmd->add_option("archive", test_path, "The archive")->required();
+  test_cmd->add_flag("-q,--quiet", test_quiet, "No progress display");
+
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::ParseError& error) {
+    return app.exit(error) == 0 ? 0 : 2;
+  }
+
+  try {
+    create.command = create_cmd;
+    if (create_cmd->parsed()) return run_create(create);
+    if (list_cmd->parsed()) return run_list(list_path, list_json);
+    if (test_cmd->parsed()) return run_test(test_path, test_quiet);
+  } catch (const PackError& error) {
+    std::fflush(stdout);
+    std::fprintf(stderr, "jexpack: %s\n", error.what());
+    return 1;
+  } catch (const std::exception& error) {
+    std::fflush(stdout);
+    std::fprintf(stderr, "jexpack: %s\n", error.what());
+    return 1;
+  }
+  return 2;
+}

@@ -1,0 +1,119 @@
+// Temporary file, rename, and the signal handlers that clean up after an interrupt.
+
+#include "pack/jexpack_output.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <limits.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <filesystem>
+
+#include "pack/jexpack_text.h"
+
+namespace jex {
+
+namespace {
+
+// The temporary file an interrupt must delete; read by the signal handler, so a plain array
+// that is changed only while the signals are blocked.
+char pending_path[PATH_MAX] = {};
+const int CLEANUP_SIGNALS[] = {SIGINT, SIGTERM, SIGHUP};
+struct sigaction previous_actions[3];
+
+void remove_pending_and_die(int signal_number) {
+  if (pending_path[0] != '\0') unlink(pending_path);
+  // Die of the same signal, so the caller sees how the packer ended.
+  struct sigaction action {};
+  action.sa_handler = SIG_DFL;
+  sigaction(signal_number, &action, nullptr);
+  raise(signal_number);
+}
+
+class SignalBlock {
+ public:
+  SignalBlock() {
+    sigset_t set;
+    sigemptyset(&set);
+    for (int s : CLEANUP_SIGNALS) sigaddset(&set, s);
+    sigprocmask(SIG_BLOCK, &set, &old_);
+  }
+  ~SignalBlock() { sigprocmask(SIG_SETMASK, &old_, nullptr); }
+
+ private:
+  sigset_t old_;
+};
+
+std::string errno_text() { return std::strerror(errno); }
+
+}  // namespace
+
+AtomicFile::AtomicFile(const std::string& path) : path_(path) {
+  const std::filesystem::path target(path);
+  std::filesystem::path dir = target.parent_path();
+  if (dir.empty()) dir = ".";
+  std::string pattern = (dir / ("." + target.filename().string() + ".XXXXXX")).string();
+  if (pattern.size() >= PATH_MAX) throw PackError(path + ": the path is too long");
+
+  SignalBlock block;
+  fd_ = mkstemp(pattern.data());
+  if (fd_ < 0) {
+    throw PackError("cannot create a file in " + dir.string() + " for " + path + ": " +
+                    errno_text());
+  }
+  temp_path_ = pattern;
+  std::memcpy(pending_path, temp_path_.c_str(), temp_path_.size() + 1);
+  struct sigaction action {};
+  action.sa_handler = remove_pending_and_die;
+  sigemptyset(&action.sa_mask);
+  for (int i = 0; i < 3; ++i) sigaction(CLEANUP_SIGNALS[i], &action, &previous_actions[i]);
+}
+
+AtomicFile::~AtomicFile() { discard(); }
+
+void AtomicFile::discard() {
+  if (temp_path_.empty()) return;
+  SignalBlock block;
+  if (fd_ >= 0) close(fd_);
+  fd_ = -1;
+  unlink(temp_path_.c_str());
+  temp_path_.clear();
+  pending_path[0] = '\0';
+  for (int i = 0; i < 3; ++i) sigaction(CLEANUP_SIGNALS[i], &previous_actions[i], nullptr);
+}
+
+void AtomicFile::write_at(uint64_t offset, const uint8_t* data, size_t size) {
+  while (size > 0) {
+    const ssize_t written = pwrite(fd_, data, size, static_cast<off_t>(offset));
+    if (written < 0) {
+      if (errno == EINTR) continue;
+      throw PackError("cannot write " + path_ + ": " + errno_text());
+    }
+    data += written;
+    size -= static_cast<size_t>(written);
+    offset += static_cast<uint64_t>(written);
+  }
+}
+
+void AtomicFile::commit() {
+  const mode_t mask = umask(0);
+  umask(mask);
+  if (fchmod(fd_, 0666 & ~mask) != 0 || fsync(fd_) != 0) {
+    throw PackError("cannot write " + path_ + ": " + errno_text());
+  }
+  SignalBlock block;
+  const int result = close(fd_);
+  fd_ = -1;
+  if (result != 0) throw PackError("cannot write " + path_ + ": " + errno_text());
+  if (rename(temp_path_.c_str(), path_.c_str()) != 0) {
+    throw PackError("cannot put the archive in place as " + path_ + ": " + errno_text());
+  }
+  temp_path_.clear();
+  pending_path[0] = '\0';
+  for (int i = 0; i < 3; ++i) sigaction(CLEANUP_SIGNALS[i], &previous_actions[i], nullptr);
+}
+
+}  // namespace jex

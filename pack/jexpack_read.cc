@@ -1,0 +1,142 @@
+// The archive's header fields, read in file order from the bytes.
+
+#include "pack/jexpack_read.h"
+
+#include <errno.h>
+
+#include <cstring>
+#include <fstream>
+
+#include "pack/jexpack_text.h"
+
+namespace jex {
+
+namespace {
+
+class Reader {
+ public:
+  explicit Reader(const std::string& path) : path_(path), in_(path, std::ios::binary) {
+    if (!in_) throw PackError(path + ": " + std::strerror(errno));
+  }
+
+  // Reads size bytes; false when the file ends first.
+  bool read(void* data, size_t size) {
+    in_.read(static_cast<char*>(data), static_cast<std::streamsize>(size));
+    if (in_.bad()) throw PackError(path_ + ": " + std::strerror(errno));
+    return static_cast<size_t>(in_.gcount()) == size;
+  }
+
+  void need(void* data, size_t size, const char* what) {
+    if (!read(data, size)) {
+      throw PackError(path_ + ": not a JEX archive: the file ends inside its " + std::string(what));
+    }
+  }
+
+  uint64_t size() {
+    std::ifstream end(path_, std::ios::binary | std::ios::ate);
+    return static_cast<uint64_t>(end.tellg());
+  }
+
+ private:
+  std::string path_;
+  std::ifstream in_;
+};
+
+}  // namespace
+
+std::string entry_title(const ListedEntry& entry, size_t index) {
+  if (entry.header.name[0] == '\0') return "entry " + std::to_string(index + 1);
+  return cp437_to_utf8(entry.header.name);
+}
+
+ArchiveListing read_listing(const std::string& path) {
+  Reader reader(path);
+  ArchiveListing listing;
+  listing.file_size = reader.size();
+  ArchiveHeader& header = listing.header;
+
+  uint8_t word[2];
+  reader.need(word, 2, "title length");
+  listing.title_length = read_u16(word);
+  std::string title(listing.title_length + 1, '\0');
+  reader.need(title.data(), title.size(), "title");
+  if (title.back() != '\0') listing.problems.push_back("the title has no zero byte after it");
+  title.pop_back();
+  header.title = title;
+  if (listing.title_length > MAX_TITLE) {
+    listing.problems.push_back("the title has " + std::to_string(listing.title_length) +
+                               " characters; the installer holds at most " +
+                               std::to_string(MAX_TITLE));
+  }
+
+  uint8_t fields[5];
+  reader.need(fields, 5, "header");
+  header.format_version = static_cast<int16_t>(read_u16(fields));
+  header.entry_count = static_cast<int16_t>(read_u16(fields + 2));
+  header.display_flags = fields[4];
+  if (header.format_version > FORMAT_VERSION) {
+    listing.problems.push_back("format version " + std::to_string(header.format_version) +
+                               " is newer than the installer's (" + std::to_string(FORMAT_VERSION) +
+                               ")");
+  }
+  if (header.entry_count > MAX_ENTRIES) {
+    listing.problems.push_back(std::to_string(header.entry_count) +
+                               " entries; the installer holds at most " +
+                               std::to_string(MAX_ENTRIES));
+  }
+
+  reader.need(word, 2, "default directory length");
+  listing.default_dir_length = read_u16(word);
+  std::string dir(listing.default_dir_length + 1, '\0');
+  reader.need(dir.data(), dir.size(), "default directory");
+  if (dir.back() != '\0') {
+    listing.problems.push_back("the default directory has no zero byte after it");
+  }
+  dir.pop_back();
+  header.default_dir = dir;
+  if (listing.default_dir_length > MAX_DEFAULT_DIR) {
+    listing.problems.push_back(
+        "the default directory has " + std::to_string(listing.default_dir_length) +
+        " characters; the installer holds at most " + std::to_string(MAX_DEFAULT_DIR));
+  }
+
+  const int count = header.entry_count > 0 ? header.entry_count : 0;
+  listing.data_start =
+      11 + listing.title_length + listing.default_dir_length + ENTRY_HEADER_SIZE * count;
+  uint64_t offset = listing.data_start;
+  for (int i = 0; i < count; ++i) {
+    uint8_t bytes[ENTRY_HEADER_SIZE];
+    if (!reader.read(bytes, sizeof bytes)) {
+      listing.problems.push_back("the file ends inside entry header " + std::to_string(i + 1) +
+                                 " of " + std::to_string(count));
+      break;
+    }
+    ListedEntry entry;
+    entry.header = parse_entry_header(bytes);
+    entry.data_offset = offset;
+    offset += entry.header.stored_size;
+    listing.entries.push_back(entry);
+
+    const EntryHeader& h = entry.header;
+    const std::string who = entry_title(entry, listing.entries.size() - 1) + ": ";
+    if (const char* reason = unsafe_name_reason(h.name)) {
+      listing.problems.push_back(who + "unsafe name (" + reason + ")");
+    }
+    if (h.stored_size > INT32_MAX || h.original_size > INT32_MAX) {
+      listing.problems.push_back(who + "a size of 2 GiB or more");
+    }
+    if (!(h.flags & FLAG_COMPRESSED) && h.stored_size != h.original_size &&
+        h.install_mode() != MODE_DELETE) {
+      listing.problems.push_back(who + "stored entry of " + std::to_string(h.original_size) +
+                                 " bytes with " + std::to_string(h.stored_size) + " bytes of data");
+    }
+    if (entry.data_offset + h.stored_size > listing.file_size && h.install_mode() != MODE_DELETE) {
+      listing.problems.push_back(who + "its data run past the end of the archive (to byte " +
+                                 std::to_string(entry.data_offset + h.stored_size) + " of " +
+                                 std::to_string(listing.file_size) + ")");
+    }
+  }
+  return listing;
+}
+
+}  // namespace jex

@@ -1,0 +1,41 @@
+// Reads archive bytes back for tests, field by field from the layout, independently of the
+// installer's reader and of the packer's: a test that checks a writer against this reader
+// catches a fault that one shared parser would hide on both sides.
+
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace jex {
+
+struct ReadEntry {
+  std::string name;  // the bytes before the zero byte of the 13-byte field
+  uint32_t stored_size = 0;
+  uint32_t original_size = 0;
+  uint16_t file_time = 0;
+  uint16_t file_date = 0;
+  uint8_t display_mask = 0;
+  uint8_t flags = 0;
+  uint64_t data_offset = 0;   // absolute
+  std::vector<uint8_t> data;  // the stored_size bytes at data_offset, as far as the file goes
+};
+
+struct ReadArchive {
+  std::string title;
+  int16_t format_version = 0;
+  int16_t entry_count = 0;
+  uint8_t display_flags = 0;
+  std::string default_dir;
+  uint64_t first_entry_pos = 0;
+  uint64_t data_start = 0;
+  std::vector<ReadEntry> entries;
+  uint64_t end_of_data = 0;  // offset just past the last entry's data
+  bool complete = false;     // every header and every entry's data were there
+};
+
+ReadArchive read_archive_bytes(const std::vector<uint8_t>& bytes);
+std::vector<uint8_t> read_file_bytes(const std::string& path);
+
+}  // namespace jex
