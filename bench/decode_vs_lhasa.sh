@@ -83,14 +83,20 @@ for set in "${sets[@]}"; do
 done
 
 # Every run writes fresh files into an emptied directory, for both (lhasa unlinks a file it
-# overwrites; truncating one in place instead makes some file systems flush it on close).
+# overwrites; truncating one in place instead makes some file systems flush it on close). For the
+# mixed set decode_bench also runs with --host-open: its files then go through the POSIX host's
+# name lookup, as the installer's do, which adds the host's cost of creating many files.
 for set in "${sets[@]}"; do
   ours=$work/out-ours-$set
   theirs=$work/out-lhasa-$set
+  extra=()
+  if [ "$set" = mixed ]; then
+    extra=(-n "jex-host-open $set" "$bench --host-open $work/$set.streams $work/$set.index $ours")
+  fi
   hyperfine --warmup 2 --runs "$runs" --export-json "$work/$set.json" \
     --prepare "rm -rf $ours $theirs; mkdir $ours $theirs" \
     -n "jex $set" "$bench $work/$set.streams $work/$set.index $ours" \
-    -n "lhasa $set" "lhasa -xqfw=$theirs $work/$set.lzh" >"$work/$set.hyperfine"
+    -n "lhasa $set" "lhasa -xqfw=$theirs $work/$set.lzh" "${extra[@]}" >"$work/$set.hyperfine"
 done
 
 # Throughput is the original bytes over the whole process's wall time. The machine may be
@@ -107,10 +113,15 @@ for s in sets:
     original = sum(e[2] for e in entries)
     packed = sum(e[1] for e in entries)
     results = {r["command"].split()[0]: r for r in json.load(open(f"{work}/{s}.json"))["results"]}
-    ours, theirs = results["jex"], results["lhasa"]
+    theirs = results["lhasa"]
     mb = original / 1e6
-    print(f"{s:6} {len(entries):6d} {mb:6.1f} {packed / original:6.3f}"
-          f"  {mb / ours['mean']:7.1f} {mb / ours['min']:7.1f}"
-          f"  {mb / theirs['mean']:7.1f} {mb / theirs['min']:7.1f}"
-          f"  {theirs['mean'] / ours['mean']:7.2f} {theirs['min'] / ours['min']:7.2f}")
+    for name, label in (("jex", s), ("jex-host-open", s + "*")):
+        if name not in results:
+            continue
+        ours = results[name]
+        print(f"{label:6} {len(entries):6d} {mb:6.1f} {packed / original:6.3f}"
+              f"  {mb / ours['mean']:7.1f} {mb / ours['min']:7.1f}"
+              f"  {mb / theirs['mean']:7.1f} {mb / theirs['min']:7.1f}"
+              f"  {theirs['mean'] / ours['mean']:7.2f} {theirs['min'] / ours['min']:7.2f}")
+print("* the output files opened through the POSIX host's name lookup (--host-open)")
 EOF
