@@ -28,10 +28,12 @@ class Decoder {
 
   // Decodes size bytes from the archive's current position into output, keeping the percentage
   // counter at the console cursor. A failed write ends the program (exit status 1) after
-  // "Error writing output file - disk full?". Returns how many bytes the readers asked for
-  // beyond the end of the archive (a read error counts the same): up to 2 is the readers'
-  // normal slack, since they hold 9 to 16 bits after every refill; more means the stream was
-  // cut short (the missing bits decoded as zeros). Nothing is allocated.
+  // "Error writing output file - disk full?". Returns how many bytes the format's bit reader
+  // asks for beyond the end of the archive (a read error counts the same): up to 2 is its
+  // normal slack, since it holds 9 to 16 bits after every refill; more means the stream was
+  // cut short (the missing bits decoded as zeros). The decoder reads up to 8 bytes further
+  // ahead, and leaves the archive stream wherever that was: position it for every entry.
+  // Nothing is allocated.
   uint32_t decode_entry(Host& host, Stream& archive, Stream& output, uint32_t size);
 
  private:
