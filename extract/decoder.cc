@@ -55,6 +55,11 @@ class BitReader {
     bits_held_ -= count;
   }
 
+  // Whether the format's reader would have missed more than limit bytes by now (between items).
+  bool missed_more_than(uint32_t limit) const {
+    return missing_count_ > limit && missing_bytes() > limit;
+  }
+
   uint32_t missing_bytes() const {
     const uint64_t consumed = 8 * bytes_read_ - static_cast<uint64_t>(bits_held_);
     if (consumed == 0) return 0;
@@ -133,7 +138,8 @@ uint64_t Decoder::run_counter(Host& host, uint64_t count) {
   return next > 100 ? UINT64_MAX : (next * entry_size + 99) / 100;
 }
 
-uint32_t Decoder::decode_entry(Host& host, Stream& archive, Stream& output, uint32_t size) {
+uint32_t Decoder::decode_entry(Host& host, Stream& archive, Stream& output, uint32_t size,
+                              uint32_t missing_limit) {
   BitReader reader(archive);
   if (size == 0) return 0;
   entry_size = size;
@@ -146,7 +152,7 @@ uint32_t Decoder::decode_entry(Host& host, Stream& archive, Stream& output, uint
   unsigned r = RING_START;
   uint64_t count = 0;
   uint64_t next_print = 0;  // the smallest count whose percentage is above shown_percent
-  while (count < size) {
+  while (count < size && !reader.missed_more_than(missing_limit)) {
     reader.refill();
     const int symbol = decode_symbol(model, reader);
     if (symbol < 256) {

@@ -34,7 +34,11 @@ class Decoder {
   // cut short (the missing bits decoded as zeros). The decoder reads up to 8 bytes further
   // ahead, and leaves the archive stream wherever that was: position it for every entry.
   // Nothing is allocated.
-  uint32_t decode_entry(Host& host, Stream& archive, Stream& output, uint32_t size);
+  // Once more than missing_limit bytes are missing, decoding stops before the next item and the
+  // output is incomplete: a caller that refuses a cut-short entry anyway need not have the zeros
+  // of a stream that ended long ago decoded up to a size the archive may have made huge.
+  uint32_t decode_entry(Host& host, Stream& archive, Stream& output, uint32_t size,
+                        uint32_t missing_limit = UINT32_MAX);
 
  private:
   // Prints the counter once after an item that found the percentage above shown_percent, and

@@ -77,14 +77,15 @@ class decoder : public ::testing::Test {
     std::string console;  // what the entry printed after the progress line
   };
 
-  Result decode(const std::vector<uint8_t>& stream, uint32_t size) {
+  Result decode(const std::vector<uint8_t>& stream, uint32_t size,
+                uint32_t missing_limit = UINT32_MAX) {
     host.add_file("C:\\DATA.JEX", stream);
     std::unique_ptr<Stream> archive = host.open_file("C:\\DATA.JEX", "rb");
     std::unique_ptr<Stream> output = host.open_file("C:\\FILE.TXT", "wb");
     host.print_text("Creating %-30s      ", "FILE.TXT");
     const size_t mark = host.output.size();
     Result result;
-    result.missing = entry_decoder.decode_entry(host, *archive, *output, size);
+    result.missing = entry_decoder.decode_entry(host, *archive, *output, size, missing_limit);
     EXPECT_EQ(0, output->close());
     result.data = host.file("C:\\FILE.TXT").data;
     result.console = host.output.substr(mark);
@@ -325,6 +326,15 @@ TEST_F(decoder, stream_cut_short_decodes_zero_bits) {
   const Result whole = decode(w.bytes, 3000);
   EXPECT_LE(whole.missing, 2u);
   EXPECT_TRUE(std::equal(whole.data.begin(), whole.data.begin() + 500, short_result.data.begin()));
+
+  // With a limit, decoding stops at the first item after more bytes than that went missing.
+  const Result limited = decode(cut, 3000, 2);
+  EXPECT_EQ(3u, limited.missing);
+  EXPECT_LT(limited.data.size(), 3000u);
+  EXPECT_GT(limited.data.size(), 500u);
+  EXPECT_TRUE(std::equal(limited.data.begin(), limited.data.end(), short_result.data.begin()));
+  // A whole stream never reaches the limit of the readers' slack.
+  EXPECT_EQ(whole.data, decode(w.bytes, 3000, 2).data);
 }
 
 TEST_F(decoder, missing_bytes_counted_as_the_format_reader_takes_them) {
