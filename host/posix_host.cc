@@ -410,7 +410,7 @@ class PosixHost : public Host {
   std::deque<int> pending_keys_;
   int pushed_back_ = -1;  // a byte read ahead from a terminal that starts the next key
   bool input_ended_ = false;
-  bool raw_ready_ = false;  // raw mode has been set up; it is the mode between reads
+  bool raw_ready_ = false;  // the raw mode has been made from the terminal as found
   struct sigaction previous_actions_[TERMINATING_COUNT + 1];  // and SIGTSTP
   sigset_t mask_before_hold_;  // the signal mask that hold_interrupts(false) puts back
 };
