@@ -117,14 +117,18 @@ bool read_default_dir(Run& run) {
     return false;
   }
   // The directory becomes part of every installed file's path and of the questions shown.
-  for (char c : run.header.default_dir) {
+  // Entry names are joined directly behind it, so without its closing backslash "\KEEP\USER"
+  // and the name ".DOC" would write C:\KEEP\USER.DOC while the plan shows C:\KEEP\USER. Without
+  // its leading one it counts from the drive's current directory, which a file run during the
+  // installation moves into the target: the files after it would land a level deeper.
+  const std::string& dir = run.header.default_dir;
+  bool usable = dir.empty() || (dir.front() == '\\' && dir.back() == '\\');
+  for (char c : dir) {
     const unsigned char byte = static_cast<unsigned char>(c);
-    if (byte < 0x20 || byte == 0x7F || c == ':') {
-      report_damaged(run, "its default directory is not a directory name");
-      return false;
-    }
+    if (byte < 0x20 || byte == 0x7F || c == ':') usable = false;
   }
-  return true;
+  if (!usable) report_damaged(run, "its default directory is not a directory name");
+  return usable;
 }
 
 // False when the archive needs a better display than the one found.

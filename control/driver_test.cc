@@ -155,6 +155,13 @@ TEST(driver, damaged_headers_are_refused_with_a_message) {
   many.entry_count = 1821;
   ArchiveBuilder control_dir;
   control_dir.default_dir = "\\A\x1b[2J\\";
+  // Names join behind the directory: without its closing backslash they would land beside it.
+  ArchiveBuilder open_dir;
+  open_dir.default_dir = "\\KEEP\\USER";
+  ArchiveBuilder relative_dir;
+  relative_dir.default_dir = "PRODUCT\\";
+  ArchiveBuilder cut_dir;  // a zero byte inside the directory ends it there
+  cut_dir.default_dir = std::string("\\TES\0X\\", 7);
   const DamageCase cases[] = {
       {"long title", long_title, 0,
        "Archive SETUP.JEX is damaged: its title is longer than 80 characters\n"},
@@ -162,6 +169,12 @@ TEST(driver, damaged_headers_are_refused_with_a_message) {
        "Archive SETUP.JEX is damaged: its default directory is longer than 66 characters\n"},
       {"too many", many, 0, "Archive SETUP.JEX has 1821 entries; this installer handles at most 1820\n"},
       {"control in dir", control_dir, 0,
+       "Archive SETUP.JEX is damaged: its default directory is not a directory name\n"},
+      {"dir without its closing backslash", open_dir, 0,
+       "Archive SETUP.JEX is damaged: its default directory is not a directory name\n"},
+      {"dir without its leading backslash", relative_dir, 0,
+       "Archive SETUP.JEX is damaged: its default directory is not a directory name\n"},
+      {"zero byte inside the dir", cut_dir, 0,
        "Archive SETUP.JEX is damaged: its default directory is not a directory name\n"},
       {"cut in title", ArchiveBuilder(), 4, "Archive SETUP.JEX is damaged: its header is incomplete\n"},
       {"cut in fields", ArchiveBuilder(), 9, "Archive SETUP.JEX is damaged: its header is incomplete\n"},

@@ -31,8 +31,7 @@ bool probe_directory(Run& run) {
   Host& host = run.host;
   for (int attempt = 0; attempt < MAX_PROBE_NAMES; ++attempt) {
     const std::string name = probe_name(run.target_path, attempt);
-    if (std::unique_ptr<Stream> probe = host.open_file(name, "wbx")) {
-      host.add_temporary_file(name);
+    if (std::unique_ptr<Stream> probe = host.create_temporary_file(name)) {
       probe->close();
       if (host.delete_file(name) != 0) {
         host.print_text("Unable to delete temporary file %s\n", name.c_str());

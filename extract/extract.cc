@@ -44,7 +44,7 @@ bool open_output(ExtractContext& context, const std::string& output_name, Output
   // The exclusive create makes a file that is absent and never touches one that is there; most
   // files of an installation are new, so it comes first.
   out.written_name = output_name;
-  out.stream = host.open_file(output_name, "wbx");
+  out.stream = host.create_temporary_file(output_name);
   if (!out.stream) {
     // There already, or the directory takes no new file: only a file that can be written is
     // replaced.
@@ -54,12 +54,10 @@ bool open_output(ExtractContext& context, const std::string& output_name, Output
     out.replacing = true;
     for (int n = 0; n < MAX_TEMPORARY_NAMES && !out.stream; ++n) {
       out.written_name = context.target_path + "JEX" + std::to_string(n) + ".TMP";
-      out.stream = host.open_file(out.written_name, "wbx");
+      out.stream = host.create_temporary_file(out.written_name);
     }
   }
-  if (!out.stream) return false;
-  host.add_temporary_file(out.written_name);
-  return true;
+  return out.stream != nullptr;
 }
 
 // The console's format prints a trailing '%' as itself; printf's checker does not know that.
@@ -68,10 +66,18 @@ bool open_output(ExtractContext& context, const std::string& output_name, Output
 void print_percent(Host& host, int percent) { host.print_text("%3d%", percent); }
 #pragma GCC diagnostic pop
 
+// A temporary that cannot be deleted is named, so that the user can remove it.
+void delete_temporary(Host& host, const std::string& name) {
+  if (host.delete_file(name) != 0) {
+    host.print_text("Unable to delete temporary file %s\n", name.c_str());
+    host.report_error("    remove()");
+  }
+  host.remove_temporary_file(name);
+}
+
 void discard_output(Host& host, OutputFile& out) {
   out.stream->close();
-  host.delete_file(out.written_name);
-  host.remove_temporary_file(out.written_name);
+  delete_temporary(host, out.written_name);
 }
 
 // Halves output_buffer_size down to 512 bytes until the heap grants a buffer. The message shows
@@ -147,10 +153,21 @@ void extract_entry(ExtractContext& context, const PlanEntry& entry) {
     host.report_error("fseek()");
     host.exit_program(FATAL_STATUS);
   }
+  // Every entry owns exactly stored_size bytes of the data area, so an archive that ends inside
+  // them is cut. The readers' slack alone can't tell: a stream cut by its last byte or two may
+  // decode to its size from zeros and look whole.
+  const int64_t archive_length = context.archive.length();
+  const bool data_present =
+      archive_length < 0 || static_cast<int64_t>(static_cast<uint32_t>(entry.data_offset)) +
+                                    header.stored_size <= archive_length;
   bool complete;
-  if ((header.flags & FLAG_COMPRESSED) != 0) {
+  if (!data_present) {
+    complete = false;
+  } else if ((header.flags & FLAG_COMPRESSED) != 0) {
+    // A stream that runs out is refused, so its decoding stops there instead of writing zeros
+    // up to original_size.
     complete = context.decoder.decode_entry(host, context.archive, *out.stream,
-                                            header.original_size) <= DECODER_SLACK;
+                                            header.original_size, DECODER_SLACK) <= DECODER_SLACK;
   } else {
     complete = copy_stored(context, *out.stream, header.original_size);
   }
@@ -182,8 +199,7 @@ void extract_entry(ExtractContext& context, const PlanEntry& entry) {
   if (out.replacing && host.rename_file(out.written_name, output_name) != 0) {
     host.print_text("Unable to replace file %s\n", output_name.c_str());
     host.report_error("    rename()");
-    host.delete_file(out.written_name);
-    host.remove_temporary_file(out.written_name);
+    delete_temporary(host, out.written_name);
     ++context.failures;
     return;
   }

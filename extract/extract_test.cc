@@ -417,6 +417,25 @@ TEST(extract, compressed_data_that_end_early_install_nothing) {
   EXPECT_EQ(1, x.context->failures);
 }
 
+// A stream of a few bytes that claims nearly 2 GB: decoding stops where the archive ends, long
+// before the zeros it would decode past it could fill the disk (which holds 64 KB here).
+TEST(extract, stream_far_shorter_than_its_size_stops_at_the_end_of_the_archive) {
+  Extraction x;
+  x.host.add_file("E:\\DEMO\\README.TXT", "old contents", OLD_STAMP);
+  PlanEntry entry = x.add_entry("README.TXT", literal_text_stream("tiny"), FLAG_COMPRESSED);
+  entry.header.original_size = 0x7FFFFFFF;
+  x.open();
+  x.host.disk_bytes_left = 65536;
+  x.extract(entry);
+  EXPECT_NE(std::string::npos,
+            x.host.output.find("\nEntry README.TXT is damaged: its data end early\n"));
+  EXPECT_EQ(std::string::npos, x.host.output.find("disk full"));
+  EXPECT_GT(x.host.disk_bytes_left, 65536 - 4096);
+  EXPECT_EQ("old contents", x.host.file_text("E:\\DEMO\\README.TXT"));
+  EXPECT_EQ(std::vector<std::string>{"README.TXT"}, x.target_files());
+  EXPECT_EQ(1, x.context->failures);
+}
+
 TEST(extract, full_disk_while_decoding_keeps_the_old_file) {
   Extraction x;
   x.host.add_file("E:\\DEMO\\README.TXT", "old contents", OLD_STAMP);

@@ -2,46 +2,51 @@
 // the plan, the dialogue and the installation against the in-memory test host.
 //
 // Input: one byte n, then n bytes typed at the questions (keys and lines), then the archive.
-// Beside the archive the host holds a file outside the target and one inside it; whatever the
-// archive says, the outside file must survive, and no file may appear outside C:\TARGET and the
-// other drives' roots the key script may choose.
+// The host holds files the user cares about inside and outside the default target, files in the
+// way of the installer's own probe and temporary names, and a small disk. Whatever the archive
+// and the keys say, the run keeps to the rules of tests/support/run_check.h (only confirmed
+// targets change, and only by whole files of the entries; no temporary left; no control
+// character from the archive on the console), and ends with a status the installer documents.
 
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <cstdio>
 #include <string>
 #include <vector>
 
+#include "tests/support/run_check.h"
 #include "tests/support/test_host.h"
-
-namespace {
-
-const char OUTSIDE[] = "C:\\KEEP\\USER.DOC";
-const char OUTSIDE_TEXT[] = "the user's own file";
-
-}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size == 0) return 0;
-  const size_t typed = data[0];
-  if (size < 1 + typed) return 0;
+  const size_t typed_size = data[0];
+  if (size < 1 + typed_size) return 0;
+  const std::string typed(reinterpret_cast<const char*>(data + 1), typed_size);
+  const std::vector<uint8_t> bytes(data + 1 + typed_size, data + size);
+
   jex::TestHost host;
-  host.type(std::string(reinterpret_cast<const char*>(data + 1), typed));
-  host.add_file("C:\\SETUP.JEX", std::vector<uint8_t>(data + 1 + typed, data + size));
-  host.add_file(OUTSIDE, OUTSIDE_TEXT);
-  host.add_file("C:\\TEST\\OLD.TXT", "an installed file");
+  host.type(typed);
+  host.add_file("C:\\SETUP.JEX", bytes);
+  const jex::FileStamp stamp{0x53C0, 0x18CF};
+  host.add_file("C:\\KEEP\\USER.DOC", "the user's own file", stamp);
+  host.add_file("C:\\TEST\\OLD.TXT", "an installed file", stamp);
+  host.add_file("C:\\TEST\\JEX0.TMP", "in the way of the first temporary name", stamp);
+  host.add_file("C:\\TEST\\DELETE.ME", "in the way of the probe", stamp);
+  host.add_file("D:\\README.TXT", "a file on another drive", stamp);
   // A small disk bounds the work an archive can ask for.
   for (jex::TestDrive& drive : host.drives) drive.space = jex::DiskSpace{512, 1024, 512, 1};
   host.disk_bytes_left = 512 * 512;
   host.comspec_set = true;
+  const jex::HostSnapshot before = jex::take_snapshot(host);
 
-  jex::run_program(host, {"jex", "SETUP"});
+  const int status = jex::run_program(host, {"jex", "SETUP"});
+  if (status != 0 && status != 1 && status != 3 && status != 4) std::abort();
 
-  if (!host.has_file(OUTSIDE) || host.file_text(OUTSIDE) != OUTSIDE_TEXT) std::abort();
-  if (!host.temporaries().empty()) std::abort();
-  for (const auto& [key, file] : host.files) {
-    // Every file lives in a directory the user could have chosen; none may escape a drive.
-    if (key.size() < 3 || key[1] != ':' || key[2] != '\\') std::abort();
+  const std::string broken = jex::find_unexpected_change(before, host, bytes, typed);
+  if (!broken.empty()) {
+    std::fprintf(stderr, "%s\n", broken.c_str());
+    std::abort();
   }
   return 0;
 }

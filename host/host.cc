@@ -137,6 +137,14 @@ void Host::add_temporary_file(const std::string& path) {
   temporary_files_changed();
 }
 
+std::unique_ptr<Stream> Host::create_temporary_file(const std::string& path) {
+  hold_interrupts(true);
+  std::unique_ptr<Stream> stream = open_file(path, "wbx");
+  if (stream) add_temporary_file(path);
+  hold_interrupts(false);
+  return stream;
+}
+
 void Host::remove_temporary_file(const std::string& path) {
   temporary_files_.erase(std::remove(temporary_files_.begin(), temporary_files_.end(), path),
                          temporary_files_.end());

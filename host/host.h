@@ -133,6 +133,10 @@ class Host {
   // A file that is being written under a temporary name: exit_program (and, on the POSIX host,
   // an interrupt) deletes it, so no fatal end leaves one behind.
   void add_temporary_file(const std::string& path);
+  // Creates a file that must not exist yet ("wbx") and registers it as temporary in one step,
+  // so that no interrupt can fall between the creation and the registration and leave the file
+  // behind. nullptr, with nothing registered, when the file can't be created.
+  std::unique_ptr<Stream> create_temporary_file(const std::string& path);
   void remove_temporary_file(const std::string& path);
 
   // Streams register themselves so that exit_program can write out and close them all.
@@ -154,6 +158,8 @@ class Host {
   // Called whenever temporary_files_ has changed, so that a host which deletes them on an
   // interrupt can keep a copy that its signal handler may read.
   virtual void temporary_files_changed() {}
+  // Holds interrupts back (true) until released (false) around a step they must not cut.
+  virtual void hold_interrupts(bool /*hold*/) {}
 
   // Keeps the cursor model in step with console text that a host writes itself.
   void track_cursor(const char* text, size_t size);

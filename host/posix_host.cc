@@ -5,8 +5,9 @@
 // a DOS file system would. DOS names are code page 437; on the host their bytes from 0x80 up are
 // the UTF-8 characters they stand for.
 //
-// The terminal is put into raw mode at the first key read and given back as it was found on
-// every way out: exit, the termination signals, a stop (Ctrl-Z) and around a command run.
+// The terminal is put into raw mode when the host is made and given back as it was found on
+// every way out: exit, the termination signals, a stop (Ctrl-Z) and around a command run. The
+// typed directory line is edited here too, so the terminal's own line mode is never used.
 
 #include "host/posix_host.h"
 
@@ -369,16 +370,15 @@ bool write_all(int fd, const char* data, size_t size) {
 constexpr int SIGNAL_TEMPORARIES = 8;  // temporary files a run has at once is one or two
 constexpr size_t SIGNAL_PATH = PATH_MAX;
 
-enum TerminalMode : int { TERMINAL_AS_FOUND = 0, TERMINAL_RAW = 1, TERMINAL_LINE = 2 };
+enum TerminalMode : int { TERMINAL_AS_FOUND = 0, TERMINAL_RAW = 1 };
 
 struct SignalState {
   char temporaries[SIGNAL_TEMPORARIES][SIGNAL_PATH];
   volatile sig_atomic_t temporary_count;
-  volatile sig_atomic_t terminal_saved;  // found, raw and line below are valid
+  volatile sig_atomic_t terminal_saved;  // found and raw below are valid
   volatile sig_atomic_t terminal_mode;
   struct termios found;
   struct termios raw;
-  struct termios line;
 };
 SignalState g_signal;
 
@@ -387,9 +387,7 @@ const int TERMINATING_SIGNALS[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE};
 constexpr size_t TERMINATING_COUNT = std::size(TERMINATING_SIGNALS);
 
 void apply_terminal(int mode) {
-  const struct termios* wanted = mode == TERMINAL_RAW    ? &g_signal.raw
-                                 : mode == TERMINAL_LINE ? &g_signal.line
-                                                         : &g_signal.found;
+  const struct termios* wanted = mode == TERMINAL_RAW ? &g_signal.raw : &g_signal.found;
   ::tcsetattr(STDIN_FILENO, TCSADRAIN, wanted);
 }
 
@@ -626,6 +624,7 @@ class PosixHost : public Host {
   std::unique_ptr<FileHandle> open_handle(const std::string& path, OpenMode mode) override;
   [[noreturn]] void end_process(int status) override;
   void temporary_files_changed() override;
+  void hold_interrupts(bool hold) override;
 
  private:
   struct Drive {
@@ -661,6 +660,9 @@ class PosixHost : public Host {
   // A byte of standard input: 0 to 255, -1 at its end, -2 when timeout_ms passed first.
   int read_input_byte(int timeout_ms);
   int read_terminal_key(int first);
+  bool read_terminal_line(std::string& line);
+  // Writes what the user typed back to the terminal they typed it on.
+  void echo(const std::string& text);
 
   Drive drives_[26];
   ListingCache listings_;
@@ -677,8 +679,9 @@ class PosixHost : public Host {
   std::deque<int> pending_keys_;
   int pushed_back_ = -1;  // a byte read ahead from a terminal that starts the next key
   bool input_ended_ = false;
-  bool raw_ready_ = false;  // raw mode has been set up; it is the mode between reads
+  bool raw_ready_ = false;  // the raw mode has been made from the terminal as found
   struct sigaction previous_actions_[TERMINATING_COUNT + 1];  // and SIGTSTP
+  sigset_t mask_before_hold_;  // the signal mask that hold_interrupts(false) puts back
 };
 
 constexpr size_t OUTPUT_BLOCK = 512;  // bytes written at a time when output is redirected
@@ -751,6 +754,9 @@ PosixHost::PosixHost() {
   if (previous_actions_[TERMINATING_COUNT].sa_handler != SIG_IGN) {
     install_handler(SIGTSTP, on_stop_signal);
   }
+  // Raw from the start, not from the first question on: a key pressed while the listing is
+  // printed must not be echoed by the terminal, as no key ever is but by the installer itself.
+  if (input_terminal_) enter_raw_mode();
 }
 
 PosixHost::~PosixHost() {
@@ -1157,23 +1163,42 @@ void PosixHost::temporary_files_changed() {
   g_signal.temporary_count = count;
 }
 
+void PosixHost::hold_interrupts(bool hold) {
+  if (hold) {
+    sigset_t block;
+    sigemptyset(&block);
+    for (int signal_number : TERMINATING_SIGNALS) sigaddset(&block, signal_number);
+    ::sigprocmask(SIG_BLOCK, &block, &mask_before_hold_);
+  } else {
+    // A signal that came meanwhile is delivered here, and finds the file registered.
+    ::sigprocmask(SIG_SETMASK, &mask_before_hold_, nullptr);
+  }
+}
+
 // Console. ---------------------------------------------------------------------------------
 
 bool PosixHost::write_output(const char* text, size_t size) {
   const std::string_view given(text, size);
-  // Text from archives may need translating; everything else (the counter) is plain ASCII.
-  const bool translate =
-      utf8_console_ && std::any_of(given.begin(), given.end(), [](char c) { return c & 0x80; });
-  if (output_terminal_) {
-    if (!translate) return write_all(STDOUT_FILENO, text, size);
-    const std::string bytes = cp437_to_utf8(given);
-    return write_all(STDOUT_FILENO, bytes.data(), bytes.size());
+  // Only archive text holds bytes from 0x80 up; everything else (the counter above all) is
+  // plain ASCII and goes out as it is.
+  const bool high =
+      std::any_of(given.begin(), given.end(), [](char c) { return (c & 0x80) != 0; });
+  std::string bytes;
+  if (high) {
+    bytes = utf8_console_ ? cp437_to_utf8(given) : std::string(given);
+    if (output_terminal_ && !utf8_console_) {
+      // A terminal with an 8-bit character set takes bytes 0x80 to 0x9F as control codes (0x9B
+      // begins a control sequence, as Esc [ does), and none of them is a character there:
+      // archive text shows them as '?', so it can never drive the terminal.
+      for (char& c : bytes) {
+        const unsigned char byte = static_cast<unsigned char>(c);
+        if (byte >= 0x80 && byte <= 0x9F) c = '?';
+      }
+    }
   }
-  if (translate) {
-    pending_output_ += cp437_to_utf8(given);
-  } else {
-    pending_output_ += given;
-  }
+  const std::string_view out = high ? std::string_view(bytes) : given;
+  if (output_terminal_) return write_all(STDOUT_FILENO, out.data(), out.size());
+  pending_output_ += out;
   bool written = true;
   size_t done = 0;
   while (pending_output_.size() - done >= OUTPUT_BLOCK) {
@@ -1234,9 +1259,6 @@ void PosixHost::enter_raw_mode() {
     g_signal.raw.c_iflag &= ~(ICRNL | INLCR | IGNCR | IXON);
     g_signal.raw.c_cc[VMIN] = 1;
     g_signal.raw.c_cc[VTIME] = 0;
-    g_signal.line = found;
-    g_signal.line.c_lflag |= ICANON | ECHO | ECHOE | ECHOK;
-    g_signal.line.c_iflag |= ICRNL;
     g_signal.terminal_saved = 1;
     raw_ready_ = true;
   }
@@ -1311,7 +1333,6 @@ int PosixHost::read_key() {
     return read_terminal_key(first);
   }
   if (input_ended_) return KEY_END;
-  if (input_terminal_) enter_raw_mode();
   const int first = read_input_byte(-1);
   if (first < 0) {
     input_ended_ = true;
@@ -1325,9 +1346,7 @@ bool PosixHost::read_line(std::string& line) {
   pending_keys_.clear();
   pushed_back_ = -1;  // an Esc typed ahead belongs to no line
   if (input_ended_) return false;
-  if (input_terminal_) enter_raw_mode();  // records the terminal as found, once
-  const bool terminal = input_terminal_;
-  if (terminal) set_terminal(TERMINAL_LINE);
+  if (input_terminal_) return read_terminal_line(line);
   std::string text;
   bool any = false;
   for (;;) {
@@ -1340,14 +1359,60 @@ bool PosixHost::read_line(std::string& line) {
     if (byte == '\n') break;
     if (byte != '\r') text += static_cast<char>(byte);
   }
-  if (terminal && raw_ready_) set_terminal(TERMINAL_RAW);
   if (!any) return false;
-  if (terminal && utf8_console_) {
-    std::string bytes;
-    if (utf8_to_cp437(text, bytes)) text = bytes;
-  }
   line = text;
   return true;
+}
+
+// The line is edited here, with the keys still raw, rather than by the terminal's own line mode:
+// that way a cursor or function key is dropped whole, as at every question, instead of landing
+// in the name as its escape sequence, and keys typed before the prompt showed are echoed with
+// the rest. Characters are kept as their DOS codes, one column each, so Backspace takes back
+// exactly one.
+bool PosixHost::read_terminal_line(std::string& line) {
+  std::string text;
+  for (;;) {
+    int first = pushed_back_;
+    pushed_back_ = -1;
+    if (first < 0) first = read_input_byte(-1);
+    if (first < 0) {  // the terminal went away: what was typed is the line, as from a pipe
+      input_ended_ = true;
+      if (text.empty()) return false;
+      break;
+    }
+    const int key = read_terminal_key(first);
+    if (key == '\r' || key == '\n') break;
+    if (key == 0x04 && text.empty()) {  // Ctrl-D on an empty line ends the input
+      input_ended_ = true;
+      return false;
+    }
+    if (key == 0x7F || key == '\b' || key == 0x15) {  // Backspace; Ctrl-U takes the whole line
+      do {
+        if (text.empty()) break;
+        text.pop_back();
+        echo("\b \b");
+      } while (key == 0x15);
+      continue;
+    }
+    if (key == 0) {
+      pending_keys_.clear();  // its scan code, or the 0 of a character DOS lacks
+      continue;
+    }
+    if (key < 0x20) continue;  // Esc, Tab and the other control keys are no part of a name
+    const std::string typed(1, static_cast<char>(key));
+    text += typed;
+    echo(utf8_console_ ? cp437_to_utf8(typed) : typed);
+  }
+  echo("\n");
+  track_cursor(text.data(), text.size());
+  track_cursor("\n", 1);
+  line = text;
+  return true;
+}
+
+void PosixHost::echo(const std::string& text) {
+  // The terminal that keys come from; standard output is that terminal unless it is redirected.
+  write_all(output_terminal_ ? STDOUT_FILENO : STDIN_FILENO, text.data(), text.size());
 }
 
 void PosixHost::end_process(int status) {

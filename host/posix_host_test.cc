@@ -5,6 +5,7 @@
 
 #include <fcntl.h>
 #include <iconv.h>
+#include <poll.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/resource.h>
@@ -289,6 +290,26 @@ TEST_F(PosixHostTest, case_lookups_see_every_change_made_from_outside) {
     write("d/" + name, name);
     ASSERT_EQ(name, get(*host, "C:\\D\\F" + std::to_string(i) + ".TXT"));
   }
+}
+
+TEST_F(PosixHostTest, names_kept_for_lookups_follow_every_change_to_the_directory) {
+  make_dirs("App");
+  std::unique_ptr<Host> host = make_posix_host();
+  EXPECT_EQ("<no file>", get(*host, "C:\\APP\\ONE.TXT"));  // the names are read now
+  // The host's own changes: a new file, a rename, a deletion.
+  ASSERT_TRUE(put(*host, "C:\\APP\\Two.txt", "two", "wbx"));
+  EXPECT_EQ("two", get(*host, "C:\\APP\\TWO.TXT"));
+  ASSERT_EQ(0, host->rename_file("C:\\APP\\TWO.TXT", "C:\\APP\\Three.txt"));
+  EXPECT_EQ("<no file>", get(*host, "C:\\APP\\TWO.TXT"));
+  EXPECT_EQ("two", get(*host, "C:\\APP\\THREE.TXT"));
+  // Someone else's change between two of the host's own is not hidden by them.
+  write("App/one.txt", "one");
+  ASSERT_EQ(0, host->delete_file("C:\\APP\\THREE.TXT"));
+  EXPECT_EQ("one", get(*host, "C:\\APP\\ONE.TXT"));
+  EXPECT_EQ("<no file>", get(*host, "C:\\APP\\THREE.TXT"));
+  // A file made by someone else after the last lookup is found too.
+  write("App/four.txt", "four");
+  EXPECT_EQ("four", get(*host, "C:\\APP\\FOUR.TXT"));
 }
 
 TEST_F(PosixHostTest, dot_dot_never_climbs_above_the_drive) {
@@ -692,6 +713,37 @@ TEST_F(PosixHostTest, console_text_is_translated_from_code_page_437_on_a_utf8_lo
   }
 }
 
+TEST_F(PosixHostTest, a_terminal_is_never_sent_c1_control_bytes) {
+  // 0x9B is a control sequence introducer on an 8-bit terminal; on a UTF-8 one it is the
+  // code page's cent sign like any other character.
+  struct Case {
+    const char* locale;
+    const char* expected;
+  };
+  const Case CASES[] = {{"C", "?t?2J\xC9\r\n"},
+                        {"C.UTF-8", "\xC3\xA9t\xC2\xA2" "2J\xE2\x95\x94\r\n"}};
+  for (const Case& c : CASES) {
+    SCOPED_TRACE(c.locale);
+    ::setenv("LC_ALL", c.locale, 1);
+    const int master = ::posix_openpt(O_RDWR | O_NOCTTY);
+    ASSERT_GE(master, 0);
+    ASSERT_EQ(0, ::grantpt(master));
+    ASSERT_EQ(0, ::unlockpt(master));
+    const int slave = ::open(::ptsname(master), O_RDWR | O_NOCTTY);
+    ASSERT_GE(slave, 0);
+    {
+      StreamSwap swap(STDOUT_FILENO, slave);
+      std::unique_ptr<Host> host = make_posix_host();
+      host->print_text("%s\n", "\x82t\x9B" "2J\xC9");
+    }
+    char shown[64];
+    const ssize_t got = ::read(master, shown, sizeof shown);
+    EXPECT_EQ(c.expected, std::string(shown, static_cast<size_t>(std::max<ssize_t>(got, 0))));
+    ::close(slave);
+    ::close(master);
+  }
+}
+
 TEST_F(PosixHostTest, keys_and_lines_from_a_pipe) {
   int pipe_ends[2];
   ASSERT_EQ(0, ::pipe(pipe_ends));
@@ -756,21 +808,35 @@ TEST_F(PosixHostTest, terminal_keys_are_raw_and_translated_and_the_mode_is_resto
     ASSERT_EQ(1, ::write(master, "\x1b", 1));
     EXPECT_EQ(27, host->read_key());
 
-    // A line is typed once the terminal is in line mode, as a person types after the prompt.
-    std::thread typist([&] {
-      struct termios mode;
-      while (::tcgetattr(slave, &mode) == 0 && (mode.c_lflag & ICANON) == 0) ::usleep(1000);
-      const std::string line = "games\xC3\xA9\nyes\n";
-      ::write(master, line.data(), line.size());
-    });
+    // The line is edited by the host, with keys still raw: Backspace and Ctrl-U take back what
+    // they should, cursor keys, Tab and characters without a DOS code are dropped, and what is
+    // kept is echoed to the terminal the keys came from.
+    const std::string line_keys =
+        "gamex\x7fs\xC3\xA9\x1b[A\x1bOP\t\xE6\x97\xA5\rab\x15yes\n";
+    ASSERT_EQ(static_cast<ssize_t>(line_keys.size()),
+              ::write(master, line_keys.data(), line_keys.size()));
     std::string line;
     EXPECT_TRUE(host->read_line(line));
-    typist.join();
     EXPECT_EQ("games\x82", line);
     ASSERT_EQ(0, ::tcgetattr(slave, &raw));
-    EXPECT_EQ(0u, raw.c_lflag & (ICANON | ECHO));  // raw again after the line
+    EXPECT_EQ(0u, raw.c_lflag & (ICANON | ECHO));  // raw all along
     ASSERT_TRUE(host->read_line(line));
     EXPECT_EQ("yes", line);
+    const std::string expected_echo = "gamex\b \bs\xC3\xA9\r\nab\b \b\b \byes\r\n";
+    std::string echoed;
+    struct pollfd ready{master, POLLIN, 0};
+    while (echoed.size() < expected_echo.size() && ::poll(&ready, 1, 5000) == 1) {
+      char buffer[256];
+      const ssize_t got = ::read(master, buffer, sizeof buffer);
+      if (got <= 0) break;
+      echoed.append(buffer, static_cast<size_t>(got));
+    }
+    EXPECT_EQ(expected_echo, echoed);
+    // Ctrl-D on an empty line is the end of the input.
+    ASSERT_EQ(1, ::write(master, "\x04", 1));
+    EXPECT_FALSE(host->read_line(line));
+    EXPECT_EQ(KEY_END, host->read_key());
+    EXPECT_EQ("yes", line);  // untouched
   }
   struct termios after;
   ASSERT_EQ(0, ::tcgetattr(slave, &after));

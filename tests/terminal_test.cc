@@ -322,8 +322,8 @@ class TerminalTest : public ::testing::Test {
 };
 
 // The session of a person installing the demo: N at the plan, another drive and a typed
-// directory corrected with Backspace, cursor and function keys pressed at every question, the
-// installation, and a second run over the installed files.
+// directory corrected with Backspace, cursor and function keys pressed at every question and in
+// the typed line, the installation, and a second run over the installed files.
 TEST_F(TerminalTest, a_demo_session_as_a_person_sees_it) {
   Terminal terminal(drive_c(), drives());
   terminal.enter("jex DEMO");
@@ -352,8 +352,12 @@ TEST_F(TerminalTest, a_demo_session_as_a_person_sees_it) {
   EXPECT_EQ("", line_with(shown, "Drive letter must be alphabetic"));
   EXPECT_EQ("", line_with(shown, "is not a valid drive letter"));
 
+  // The typed line: Backspace takes back a character; cursor, function and Tab keys put
+  // nothing into it.
   terminal.type("gamex");
   terminal.keys({"BSpace"});
+  terminal.keys(NO_ANSWER_KEYS);
+  terminal.keys({"Tab"});
   terminal.type("s");
   const std::string typed = "Enter directory name (Return for D:\\JEXDEMO\\): D:games";
   ASSERT_TRUE(terminal.wait_until([&](const std::string& screen) {

@@ -11,13 +11,27 @@
 
 namespace jex {
 
-namespace {
-
 class TestFileHandle : public FileHandle {
  public:
   TestFileHandle(TestHost& host, std::string key, OpenMode mode)
-      : host_(host), key_(std::move(key)), mode_(mode) {
+      : host_(host), key_(std::move(key)), mode_(mode), file_(&host.files.at(key_)) {
+    registration_ = host_.open_handles_.emplace(key_, this);
     if (mode_ == OpenMode::APPEND) position_ = file().data.size();
+  }
+  ~TestFileHandle() override { detach(); }
+
+  // The file stays this handle's when its name goes to another file or to none.
+  void detach() {
+    if (registration_ != host_.open_handles_.end()) host_.open_handles_.erase(registration_);
+    registration_ = host_.open_handles_.end();
+  }
+  void follow(TestFile* file) { file_ = file; }
+  // The file was renamed: the handle goes with it.
+  void rename(const std::string& key, TestFile* file) {
+    detach();
+    key_ = key;
+    file_ = file;
+    registration_ = host_.open_handles_.emplace(key_, this);
   }
 
   long read(uint8_t* data, size_t size) override {
@@ -27,7 +41,16 @@ class TestFileHandle : public FileHandle {
     }
     const std::vector<uint8_t>& bytes = file().data;
     if (position_ >= bytes.size()) return 0;
-    const size_t take = std::min(size, bytes.size() - position_);
+    size_t take = std::min(size, bytes.size() - position_);
+    const auto limit = host_.fail_read_after.find(key_);
+    if (limit != host_.fail_read_after.end()) {
+      const uint64_t done = host_.bytes_read[key_];
+      if (done >= limit->second) {
+        host_.set_last_error(EIO);
+        return -1;
+      }
+      take = static_cast<size_t>(std::min<uint64_t>(take, limit->second - done));
+    }
     std::memcpy(data, bytes.data() + position_, take);
     position_ += take;
     host_.bytes_read[key_] += take;
@@ -53,10 +76,11 @@ class TestFileHandle : public FileHandle {
   }
 
   int seek(uint32_t offset) override {
-    if (host_.fail_seek) {
+    if (host_.fail_seek || host_.seeks_before_failure == 0) {
       host_.set_last_error(EINVAL);
       return -1;
     }
+    if (host_.seeks_before_failure > 0) --host_.seeks_before_failure;
     position_ = offset;
     return 0;
   }
@@ -81,22 +105,24 @@ class TestFileHandle : public FileHandle {
     return 0;
   }
 
-  int close() override { return 0; }
-
- private:
-  TestFile& file() {
-    auto found = host_.files.find(key_);
-    if (found == host_.files.end()) throw std::logic_error("test file vanished: " + key_);
-    return found->second;
+  int close() override {
+    if (host_.fail_close.count(key_) != 0) {
+      host_.set_last_error(EIO);
+      return -1;
+    }
+    return 0;
   }
 
+ private:
+  TestFile& file() { return *file_; }
+
   TestHost& host_;
-  std::string key_;
+  std::string key_;  // the name it was opened by, which the fault switches go by
   OpenMode mode_;
+  TestFile* file_;
+  std::multimap<std::string, TestFileHandle*>::iterator registration_;
   size_t position_ = 0;
 };
-
-}  // namespace
 
 TestHost::TestHost() {
   for (TestDrive& drive : drives) drive.ready = false;
@@ -236,11 +262,25 @@ int TestHost::delete_file(const std::string& path) {
     set_last_error(EACCES);
     return -1;
   }
-  if (files.erase(k) == 0) {
+  if (files.count(k) == 0) {
     set_last_error(ENOENT);
     return -1;
   }
+  detach_open_handles(k);
+  files.erase(k);
   return 0;
+}
+
+void TestHost::detach_open_handles(const std::string& k) {
+  const auto [first, last] = open_handles_.equal_range(k);
+  if (first == last) return;
+  unlinked_files_.push_back(files.at(k));
+  std::vector<TestFileHandle*> handles;
+  for (auto it = first; it != last; ++it) handles.push_back(it->second);
+  for (TestFileHandle* handle : handles) {
+    handle->detach();
+    handle->follow(&unlinked_files_.back());
+  }
 }
 
 int TestHost::make_directory(const std::string& path) {
@@ -279,9 +319,14 @@ int TestHost::rename_file(const std::string& from, const std::string& to) {
     set_last_error(fail_rename ? EACCES : ENOENT);
     return -1;
   }
-  TestFile moved = files[source];
+  if (source == target) return 0;
+  detach_open_handles(target);
+  files[target] = files[source];
+  const auto [first, last] = open_handles_.equal_range(source);
+  std::vector<TestFileHandle*> handles;
+  for (auto it = first; it != last; ++it) handles.push_back(it->second);
+  for (TestFileHandle* handle : handles) handle->rename(target, &files[target]);
   files.erase(source);
-  files[target] = moved;
   return 0;
 }
 

@@ -11,6 +11,7 @@
 #pragma once
 
 #include <cstdint>
+#include <list>
 #include <map>
 #include <set>
 #include <string>
@@ -31,6 +32,8 @@ struct TestDrive {
   DiskSpace space{1000, 2000, 512, 4};
   std::string current_directory;  // without drive and leading backslash; empty at the root
 };
+
+class TestFileHandle;
 
 class TestHost : public Host {
  public:
@@ -79,7 +82,11 @@ class TestHost : public Host {
   bool fail_creates = false;          // no new file can be made anywhere (write-protected disk)
   int64_t disk_bytes_left = -1;       // writes fail once this many more bytes were written
   std::set<std::string> fail_read;    // keys whose reads fail
+  // Keys whose reads fail once this many bytes in all were read from them (a failing disk).
+  std::map<std::string, uint64_t> fail_read_after;
   bool fail_seek = false;
+  int seeks_before_failure = -1;  // seeks that succeed before every later one fails (-1: all)
+  std::set<std::string> fail_close;  // keys whose close reports failure (data already written)
   bool fail_get_time = false;
   bool fail_set_time = false;
   std::set<std::string> fail_delete;
@@ -121,7 +128,15 @@ class TestHost : public Host {
   [[noreturn]] void end_process(int status) override;
 
  private:
+  friend class TestFileHandle;
+
   std::string parent_of(const std::string& key) const;
+  // As on a POSIX file system, a file deleted or replaced while it is open lives on for the
+  // handles that have it open (an archive may delete or replace the archive being read).
+  void detach_open_handles(const std::string& key);
+
+  std::multimap<std::string, TestFileHandle*> open_handles_;
+  std::list<TestFile> unlinked_files_;
 };
 
 // Runs the whole installer against the host; a fatal end's status comes back like any other.

@@ -1,0 +1,254 @@
+// Interrupts of the real jex binary while it replaces a large file: SIGINT, SIGTERM and SIGHUP
+// sent while the new copy is being written under its temporary name leave every existing file
+// as it was and no temporary file behind, and end jex by that signal. Run on a pseudo-terminal,
+// jex also gives the terminal back with echo and line mode on.
+//
+// To send the signal while the file is being written, and not by luck of timing, the test stops
+// jex (SIGSTOP) as soon as the temporary file holds data, checks that it is still there, sends
+// the signal and lets jex continue, which takes the signal at once.
+
+#include <fcntl.h>
+#include <pty.h>
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "archive/archive_format.h"
+#include "extract/decoder.h"
+#include "tests/support/archive_builder.h"
+#include "tests/support/literal_stream.h"
+#include "tests/support/temp_dir.h"
+#include "tests/support/test_host.h"
+
+namespace jex {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr uint32_t BIG_SIZE = 40u << 20;  // bytes of the file being installed
+const std::string PATTERN = "JEX interrupt test data, line by line.\r\n";
+const std::string OLD_BIG = "the old contents of BIG.DAT, which must survive\n";
+const std::string OTHER = "another file in the target\n";
+
+std::string read_file(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+std::vector<std::string> names_in(const fs::path& dir) {
+  std::vector<std::string> names;
+  for (const auto& item : fs::directory_iterator(dir)) names.push_back(item.path().filename());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// The temporary copy in the target, once it holds data; empty while there is none.
+std::string temporary_with_data(const fs::path& dir) {
+  std::error_code error;
+  for (const auto& item : fs::directory_iterator(dir, error)) {
+    const std::string name = item.path().filename();
+    if (name.rfind("JEX", 0) == 0 && name.size() > 4 && name.substr(name.size() - 4) == ".TMP" &&
+        fs::file_size(item.path(), error) > 0 && !error) {
+      return name;
+    }
+  }
+  return "";
+}
+
+class Interrupt : public ::testing::TestWithParam<bool> {
+ protected:
+  void SetUp() override {
+    const bool compressed = GetParam();
+    ArchiveBuilder archive;
+    archive.title = "BIG FILE";
+    archive.default_dir = "\\BIG\\";
+    if (compressed) {
+      archive.add_compressed("BIG.DAT", repeat_stream(PATTERN, BIG_SIZE), BIG_SIZE, MODE_REPLACE);
+    } else {
+      std::string content;
+      content.reserve(BIG_SIZE);
+      while (content.size() < BIG_SIZE) content += PATTERN;
+      content.resize(BIG_SIZE);
+      archive.add_stored("BIG.DAT", content, MODE_REPLACE);
+    }
+    top_.write("SETUP.JEX", archive.bytes());
+    top_.write("c/BIG/BIG.DAT", OLD_BIG);
+    top_.write("c/BIG/OTHER.TXT", OTHER);
+    top_.write("outside.txt", "outside the drive");
+  }
+
+  fs::path target() const { return top_.path() / "c" / "BIG"; }
+
+  // The child's side: the environment jex runs with, then jex itself.
+  [[noreturn]] void exec_jex(bool terminal) {
+    for (char letter = 'A'; letter <= 'Z'; ++letter) {
+      ::unsetenv((std::string("JEX_DRIVE_") + letter).c_str());
+    }
+    ::unsetenv("COMSPEC");
+    ::unsetenv("JEX_DISPLAY");
+    ::setenv("JEX_DRIVE_C", (top_.path() / "c").c_str(), 1);
+    if (terminal) {
+      ::setenv("TERM", "xterm", 1);
+    } else {
+      ::unsetenv("TERM");
+    }
+    if (::chdir(top_.path().c_str()) != 0) ::_exit(126);
+    ::execl(JEX_BINARY, "jex", "SETUP", static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+
+  // Waits until the temporary copy holds data, stops jex there, sends the signal, lets jex go
+  // on and reaps it. drain, when given, is called while waiting (a terminal must be read).
+  void interrupt_while_writing(pid_t child, int signal_number,
+                               const std::function<void()>& drain = {}) {
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    std::string temporary;
+    int status = 0;
+    while ((temporary = temporary_with_data(target())).empty()) {
+      if (drain) drain();
+      if (::waitpid(child, &status, WNOHANG) == child) {
+        FAIL() << "jex ended before its temporary file appeared, status " << status;
+      }
+      if (std::chrono::steady_clock::now() > give_up) {
+        ::kill(child, SIGKILL);
+        ::waitpid(child, &status, 0);
+        FAIL() << "no temporary file appeared";
+      }
+      std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+    ASSERT_EQ(0, ::kill(child, SIGSTOP));
+    ASSERT_EQ(child, ::waitpid(child, &status, WUNTRACED));
+    ASSERT_TRUE(WIFSTOPPED(status));
+    const uintmax_t written = fs::file_size(target() / temporary);
+    EXPECT_GT(written, 0u);
+    EXPECT_LT(written, BIG_SIZE) << "the copy was complete before the signal";
+    ASSERT_EQ(0, ::kill(child, signal_number));
+    ASSERT_EQ(0, ::kill(child, SIGCONT));
+    ASSERT_EQ(child, ::waitpid(child, &status, 0));
+    ASSERT_TRUE(WIFSIGNALED(status)) << "exit status " << WEXITSTATUS(status);
+    EXPECT_EQ(signal_number, WTERMSIG(status));
+  }
+
+  void expect_nothing_changed() {
+    EXPECT_EQ(OLD_BIG, read_file(target() / "BIG.DAT"));
+    EXPECT_EQ(OTHER, read_file(target() / "OTHER.TXT"));
+    EXPECT_EQ((std::vector<std::string>{"BIG.DAT", "OTHER.TXT"}), names_in(target()));
+    EXPECT_EQ("outside the drive", read_file(top_.path() / "outside.txt"));
+  }
+
+  TempDir top_;
+};
+
+// Keys from a pipe, output to a file outside the drive.
+TEST_P(Interrupt, signal_while_writing_leaves_the_old_file_and_no_temporary) {
+  for (int signal_number : {SIGINT, SIGTERM, SIGHUP}) {
+    SCOPED_TRACE(strsignal(signal_number));
+    int keys[2];
+    ASSERT_EQ(0, ::pipe(keys));
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      ::dup2(keys[0], STDIN_FILENO);
+      const int out = ::open((top_.path() / "output.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      ::dup2(out, STDOUT_FILENO);
+      ::dup2(out, STDERR_FILENO);
+      ::close(keys[1]);
+      exec_jex(false);
+    }
+    ::close(keys[0]);
+    ASSERT_EQ(1, ::write(keys[1], "Y", 1));
+    interrupt_while_writing(child, signal_number);
+    ::close(keys[1]);
+    expect_nothing_changed();
+  }
+}
+
+// On a terminal: the keys are typed once the question shows, and afterwards the terminal has
+// echo and line mode back, as it had before jex set it raw.
+TEST_P(Interrupt, signal_on_a_terminal_gives_the_terminal_back) {
+  for (int signal_number : {SIGINT, SIGTERM, SIGHUP}) {
+    SCOPED_TRACE(strsignal(signal_number));
+    int master = -1;
+    int slave = -1;
+    ASSERT_EQ(0, ::openpty(&master, &slave, nullptr, nullptr, nullptr));
+    struct termios before;
+    ASSERT_EQ(0, ::tcgetattr(slave, &before));
+    ASSERT_EQ(static_cast<tcflag_t>(ICANON | ECHO), before.c_lflag & (ICANON | ECHO));
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      ::setsid();
+      ::ioctl(slave, TIOCSCTTY, 0);
+      ::dup2(slave, STDIN_FILENO);
+      ::dup2(slave, STDOUT_FILENO);
+      ::dup2(slave, STDERR_FILENO);
+      ::close(master);
+      exec_jex(true);
+    }
+    ::fcntl(master, F_SETFL, ::fcntl(master, F_GETFL) | O_NONBLOCK);
+    std::string screen;
+    bool answered = false;
+    auto drain = [&]() {
+      char buffer[4096];
+      ssize_t got;
+      while ((got = ::read(master, buffer, sizeof buffer)) > 0) screen.append(buffer, got);
+      // The key goes in once jex waits for it raw, or the terminal would echo it.
+      struct termios now;
+      if (!answered && screen.find("(Y/N)? ") != std::string::npos &&
+          ::tcgetattr(slave, &now) == 0 && (now.c_lflag & ICANON) == 0) {
+        answered = ::write(master, "Y", 1) == 1;
+      }
+    };
+    interrupt_while_writing(child, signal_number, drain);
+    struct termios after;
+    ASSERT_EQ(0, ::tcgetattr(slave, &after));
+    EXPECT_EQ(before.c_lflag & (ICANON | ECHO | ISIG), after.c_lflag & (ICANON | ECHO | ISIG));
+    EXPECT_EQ(before.c_iflag, after.c_iflag);
+    ::close(slave);
+    ::close(master);
+    expect_nothing_changed();
+  }
+}
+
+std::string file_kind(const ::testing::TestParamInfo<bool>& param) {
+  return param.param ? "compressed" : "stored";
+}
+
+INSTANTIATE_TEST_SUITE_P(files, Interrupt, ::testing::Values(false, true), file_kind);
+
+// The big compressed stream is what it claims: a small size decodes to the pattern repeated.
+TEST(interrupt, repeat_stream_decodes_to_the_pattern) {
+  TestHost host;
+  const uint32_t size = 5000;
+  host.add_file("C:\\DATA", repeat_stream(PATTERN, size));
+  std::unique_ptr<Stream> in = host.open_file("C:\\DATA", "rb");
+  std::unique_ptr<Stream> out = host.open_file("C:\\OUT", "wb");
+  Decoder decoder;
+  EXPECT_LE(decoder.decode_entry(host, *in, *out, size), 2u);
+  out->close();
+  std::string expected;
+  while (expected.size() < size) expected += PATTERN;
+  expected.resize(size);
+  EXPECT_EQ(expected, host.file_text("C:\\OUT"));
+}
+
+}  // namespace
+}  // namespace jex
