@@ -18,10 +18,11 @@ constexpr const char* DISK_FULL_MESSAGE = "Error writing output file - disk full
 
 // Bits of the archive stream, most significant first. A refill takes whole bytes while 8 or
 // fewer bits are held, so the readers look up to two bytes beyond the last one the codes use.
-// A byte the archive cannot give (end of file, read error) reads as 0 and is counted.
+// A byte the archive cannot give (end of file, read error) or that lies beyond the stream's own
+// bytes reads as 0 and is counted.
 class BitReader {
  public:
-  explicit BitReader(Stream& archive) : archive_(archive) {}
+  BitReader(Stream& archive, uint32_t stream_size) : archive_(archive), left_(stream_size) {}
 
   int read_bit() {
     refill();
@@ -44,7 +45,11 @@ class BitReader {
  private:
   void refill() {
     while (bits_held_ <= 8) {
-      int byte = archive_.get_byte();
+      int byte = -1;
+      if (left_ > 0) {
+        --left_;
+        byte = archive_.get_byte();
+      }
       if (byte < 0) {
         byte = 0;
         ++missing_bytes_;
@@ -57,6 +62,7 @@ class BitReader {
   Stream& archive_;
   uint16_t bit_buffer_ = 0;  // unconsumed bits at the top, the next one in bit 15
   int bits_held_ = 0;        // 0 to 16
+  uint32_t left_;            // bytes of the stream not taken yet
   uint32_t missing_bytes_ = 0;
 };
 
@@ -107,8 +113,8 @@ void Decoder::run_counter(Host& host) {
 }
 
 uint32_t Decoder::decode_entry(Host& host, Stream& archive, Stream& output, uint32_t size,
-                              uint32_t missing_limit) {
-  BitReader bits(archive);
+                              uint32_t stream_size, uint32_t missing_limit) {
+  BitReader bits(archive, stream_size);
   if (size == 0) return 0;
   entry_size = size;
   shown_percent = -1;

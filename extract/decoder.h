@@ -32,11 +32,17 @@ class Decoder {
   // beyond the end of the archive (a read error counts the same): up to 2 is the readers'
   // normal slack, since they hold 9 to 16 bits after every refill; more means the stream was
   // cut short (the missing bits decoded as zeros). Nothing is allocated.
-  // Once more than missing_limit bytes are missing, decoding stops before the next item and the
-  // output is incomplete: a caller that refuses a cut-short entry anyway need not have the zeros
-  // of a stream that ended long ago decoded up to a size the archive may have made huge.
+  //
+  // A caller that refuses a damaged entry anyway can bound the work: stream_size is the number
+  // of archive bytes the stream owns, and the readers take none beyond them, counting each byte
+  // they would have taken as missing, as at the end of the archive; once more than
+  // missing_limit bytes are missing, decoding stops before the next item and the output is
+  // incomplete. So a stream of a few bytes that claims a huge size does not decode the zeros
+  // past its end, nor the data behind it, up to that size. A well-formed stream decodes
+  // byte for byte the same with stream_size its entry's stored size and missing_limit 2: its
+  // codes end inside its own bytes, and the readers only look ahead.
   uint32_t decode_entry(Host& host, Stream& archive, Stream& output, uint32_t size,
-                        uint32_t missing_limit = UINT32_MAX);
+                        uint32_t stream_size = UINT32_MAX, uint32_t missing_limit = UINT32_MAX);
 
  private:
   // Prints the counter as often as it must after an item, and works out when it must next.
