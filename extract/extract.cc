@@ -162,8 +162,8 @@ void extract_entry(ExtractContext& context, const PlanEntry& entry) {
   }
   if (!complete) {
     host.print_text("\n");
-    discard_output(host, out);
     host.print_text("Entry %s is damaged: its data end early\n", header.name);
+    discard_output(host, out);
     ++context.failures;
     return;
   }
