@@ -1,20 +1,25 @@
 // Compresses every file listed in a list file (one path a line) with our encoder, one stream per
 // file, and prints the total input and output bytes, like bench/Lh1Encode.java does for jLHA;
 // encode_vs_jlha.sh times both. Given an output directory, it also writes each stream there as
-// N.lh1 (N the file's line number, from 0).
+// N.lh1 (N the file's line number, from 0). --no-threads keeps the encoder on one thread.
 
 #include <cstdio>
 #include <fstream>
 #include <iostream>
-#include <iterator>
 #include <string>
 #include <vector>
 
 #include "pack/encoder.h"
 
 int main(int argc, char** argv) {
+  jex::EncoderOptions options;
+  if (argc > 1 && std::string(argv[1]) == "--no-threads") {
+    options.use_threads = false;
+    --argc;
+    ++argv;
+  }
   if (argc < 2) {
-    std::fprintf(stderr, "usage: encode_bench LIST [OUTPUT_DIR]\n");
+    std::fprintf(stderr, "usage: encode_bench [--no-threads] LIST [OUTPUT_DIR]\n");
     return 2;
   }
   std::ifstream list(argv[1]);
@@ -29,8 +34,11 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "cannot read %s\n", name.c_str());
       return 1;
     }
-    data.assign(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
-    const std::vector<uint8_t> stream = jex::compress(data);
+    file.seekg(0, std::ios::end);
+    data.resize(static_cast<size_t>(file.tellg()));
+    file.seekg(0);
+    file.read(reinterpret_cast<char*>(data.data()), static_cast<std::streamsize>(data.size()));
+    const std::vector<uint8_t> stream = jex::compress(data, options);
     in += data.size();
     out += stream.size();
     if (!output_dir.empty()) {

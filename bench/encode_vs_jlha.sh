@@ -3,8 +3,9 @@
 # in), the same stream format, on a mixed corpus of about 30 MB built from files that any Debian
 # machine has: text (C headers, Perl and Python modules), executables and shared libraries, and
 # data that is already compressed (gzip files, jars, PNG images). Each file is one stream, as an
-# archive entry would be. Both run as whole processes on the same files, best of three runs each,
-# and the script prints sizes, throughput and the ratios ours / jLHA.
+# archive entry would be. Both run as whole processes on the same files, best of three runs each
+# (ours also on one thread, --no-threads), and the script prints sizes, wall and CPU times,
+# throughput (MB = 10^6 bytes, whole process) and the ratios ours / jLHA.
 #
 # usage: bench/encode_vs_jlha.sh [BUILD_DIR]      (default: build; encode_bench must be built)
 set -euo pipefail
@@ -52,28 +53,33 @@ take $((2 * MB)) /usr/share/java -- -name '*.jar'
 take $((1 * MB)) /usr/share/icons /usr/share/pixmaps -- -name '*.png'
 corpus_bytes=$(cat "$work"/corpus/* | wc -c)
 
-# run NAME COMMAND...: best wall time of three runs in seconds; the output line is "in out".
+# run NAME COMMAND...: the run of three with the best wall time: "NAME in out wall cpu" with
+# the times in seconds, cpu being user + system time of all the process's threads.
 run() {
   local name=$1; shift
-  local best="" result start end
+  local best="" line result wall user sys
   for _ in 1 2 3; do
-    start=$(date +%s%N)
-    result=$("$@")
-    end=$(date +%s%N)
-    local t=$(( end - start ))
-    if [ -z "$best" ] || [ "$t" -lt "$best" ]; then best=$t; fi
+    result=$( { TIMEFORMAT='%R %U %S'; time "$@" >"$work/out"; } 2>&1 )
+    read -r wall user sys <<<"$result"
+    if [ -z "$best" ] || awk -v a="$wall" -v b="${best%% *}" 'BEGIN { exit !(a < b) }'; then
+      best="$wall $(awk -v u="$user" -v s="$sys" 'BEGIN { print u + s }')"
+      line=$(cat "$work/out")
+    fi
   done
-  echo "$name $result $best"
+  echo "$name $line $best"
 }
 ours=$(run ours "$build/bench/encode_bench" "$work/list")
+alone=$(run alone "$build/bench/encode_bench" --no-threads "$work/list")
 theirs=$(run jlha java -cp "$jar:$work/classes" Lh1Encode "$work/list")
 
-echo "corpus: $count files, $corpus_bytes bytes"
-awk -v ours="$ours" -v theirs="$theirs" 'BEGIN {
-  split(ours, o, " "); split(theirs, t, " ");
-  if (o[2] != t[2]) { print "input sizes differ: " o[2] " and " t[2]; exit 1 }
-  printf "%-6s %12s %8s %8s %10s\n", "", "output", "ratio", "seconds", "MB/s"
-  printf "%-6s %12d %8.4f %8.3f %10.2f\n", "ours", o[3], o[3] / o[2], o[4] / 1e9, o[2] / 1048576 / (o[4] / 1e9)
-  printf "%-6s %12d %8.4f %8.3f %10.2f\n", "jlha", t[3], t[3] / t[2], t[4] / 1e9, t[2] / 1048576 / (t[4] / 1e9)
-  printf "size ours/jlha: %.4f   speed ours/jlha: %.2f\n", o[3] / t[3], t[4] / o[4]
+echo "corpus: $count files, $corpus_bytes bytes; $(nproc) CPUs, load $(cut -d' ' -f1-3 /proc/loadavg)"
+awk -v ours="$ours" -v alone="$alone" -v theirs="$theirs" 'BEGIN {
+  split(ours, o, " "); split(alone, a, " "); split(theirs, t, " ");
+  if (o[2] != t[2] || a[3] != o[3]) { print "inputs or outputs differ: " ours " / " alone " / " theirs; exit 1 }
+  printf "%-22s %12s %8s %8s %8s %8s\n", "", "output", "ratio", "wall s", "cpu s", "MB/s"
+  row("ours", o); row("ours, one thread", a); row("jLHA -lh1-", t)
+  printf "size ours/jLHA: %.4f   speed ours/jLHA: %.2f (one thread: %.2f)\n", o[3] / t[3], t[4] / o[4], t[4] / a[4]
+}
+function row(name, r) {
+  printf "%-22s %12d %8.4f %8.3f %8.3f %8.2f\n", name, r[3], r[3] / r[2], r[4], r[5], r[2] / 1e6 / r[4]
 }'

@@ -6,6 +6,7 @@
 
 #include "extract/decoder.h"
 
+#include <cassert>
 #include <cstring>
 
 #include "host/host.h"
@@ -16,71 +17,103 @@ namespace {
 
 constexpr const char* DISK_FULL_MESSAGE = "Error writing output file - disk full?";
 
-// Bits of the archive stream, most significant first. A refill takes whole bytes while 8 or
-// fewer bits are held, so the readers look up to two bytes beyond the last one the codes use.
-// A byte the archive cannot give (end of file, read error) or that lies beyond the stream's own
-// bytes reads as 0 and is counted.
+// Bits of the archive stream, most significant first, a byte at a time through get_byte; a byte
+// the archive cannot give (end of file, read error), or that lies beyond the stream's own
+// bytes, reads as 0.
+//
+// The format's reader takes a byte whenever it holds 8 bits or fewer, so it asks for at most
+// two bytes beyond the last bit the codes use. This one holds up to 64 bits so that a whole item
+// is decoded after one refill, and so reads up to 8 bytes further ahead. Those bytes are never
+// decoded, and where the archive stream is left does not matter (every entry is positioned
+// afresh); missing_bytes reports the bytes the format's reader would have missed.
 class BitReader {
  public:
   BitReader(Stream& archive, uint32_t stream_size) : archive_(archive), left_(stream_size) {}
 
-  int read_bit() {
-    refill();
-    const int bit = (bit_buffer_ >> 15) & 1;
-    bit_buffer_ = static_cast<uint16_t>(bit_buffer_ << 1);
-    --bits_held_;
-    return bit;
-  }
-
-  int read_byte() {
-    refill();
-    const int byte = bit_buffer_ >> 8;
-    bit_buffer_ = static_cast<uint16_t>(bit_buffer_ << 8);
-    bits_held_ -= 8;
-    return byte;
-  }
-
-  uint32_t missing_bytes() const { return missing_bytes_; }
-
- private:
+  // Bits enough for one item: a symbol code (at most 21 bits, see
+  // AdaptiveModel::decode_symbol) and a position code (at most 14).
+  static constexpr int ITEM_BITS = 35;
+  // Makes sure that an item's bits are held. When it must read, it fills the buffer to 57 to
+  // 64 bits, so it reads about every other item.
   void refill() {
-    while (bits_held_ <= 8) {
+    if (bits_held_ >= ITEM_BITS) return;
+    do {
       int byte = -1;
-      if (left_ > 0) {
+      if (left_ > 0) [[likely]] {
         --left_;
         byte = archive_.get_byte();
       }
-      if (byte < 0) {
+      if (byte < 0) [[unlikely]] {
         byte = 0;
-        ++missing_bytes_;
+        note_missing();
       }
-      bit_buffer_ = static_cast<uint16_t>(bit_buffer_ | (byte << (8 - bits_held_)));
+      bit_buffer_ |= static_cast<uint64_t>(byte) << (56 - bits_held_);
       bits_held_ += 8;
+      ++bytes_read_;
+    } while (bits_held_ <= 56);
+  }
+
+  // The unconsumed bits, the next one in bit 63.
+  uint64_t bits() const { return bit_buffer_; }
+  void consume(int count) {
+    bit_buffer_ <<= count;
+    bits_held_ -= count;
+  }
+
+  // Whether the format's reader would have missed more than limit bytes by now (between items).
+  bool missed_more_than(uint32_t limit) const {
+    return missing_count_ > limit && missing_bytes() > limit;
+  }
+
+  uint32_t missing_bytes() const {
+    const uint64_t consumed = 8 * bytes_read_ - static_cast<uint64_t>(bits_held_);
+    if (consumed == 0) return 0;
+    // The format's reader ends with a single bit (the last of a symbol or position code),
+    // before which it holds at least 9 bits: (consumed - 1 + 9) / 8 bytes, rounded up.
+    const uint64_t needed = (consumed + 15) / 8;
+    assert(bytes_read_ >= needed && bytes_read_ - needed < RECENT);
+    uint64_t missing = missing_count_;
+    for (uint64_t i = 0; i < RECENT && i < missing_count_; ++i) {
+      if (missing_at_[(missing_count_ - 1 - i) % RECENT] >= needed) --missing;
     }
+    return static_cast<uint32_t>(missing);
+  }
+
+ private:
+  // Where the last RECENT missing bytes were, which covers the bytes read ahead.
+  static constexpr uint64_t RECENT = 8;
+  void note_missing() {
+    missing_at_[missing_count_ % RECENT] = bytes_read_;
+    ++missing_count_;
   }
 
   Stream& archive_;
-  uint16_t bit_buffer_ = 0;  // unconsumed bits at the top, the next one in bit 15
-  int bits_held_ = 0;        // 0 to 16
-  uint32_t left_;            // bytes of the stream not taken yet
-  uint32_t missing_bytes_ = 0;
+  uint64_t bit_buffer_ = 0;
+  int bits_held_ = 0;
+  uint32_t left_;  // bytes of the stream not taken yet
+  uint64_t bytes_read_ = 0;
+  uint64_t missing_count_ = 0;
+  uint64_t missing_at_[RECENT] = {};  // indexes of missing bytes in the order read
 };
 
-int decode_symbol(AdaptiveModel& model, BitReader& bits) {
-  // Every walk ends at a leaf: each internal node's children are real nodes.
-  int x = model.child(ROOT_NODE);
-  while (x < NODE_COUNT) x = model.child(x + bits.read_bit());
-  const int symbol = x - NODE_COUNT;
-  model.update_model(symbol);
+// One symbol, from the bits of a refilled reader; the model counts it. Every walk ends at a
+// leaf: each internal node's children are real nodes.
+inline int decode_symbol(AdaptiveModel& model, BitReader& reader) {
+  int length;
+  const int symbol = model.decode_symbol(reader.bits(), length);
+  reader.consume(length);
   return symbol;
 }
 
-int decode_position(BitReader& bits) {
-  int b = bits.read_byte();
-  const int upper = position_upper[b];
-  // The first 8 bits hold the prefix code and the start of the 6 plain bits; read the rest.
-  for (int i = position_code_length[b] - 2; i > 0; --i) b = (b << 1) | bits.read_bit();
-  return (upper << 6) | (b & 0x3F);
+// A match position p (0..4095): the first 8 bits b look up the upper 6 bits and the length L of
+// their prefix code; the 6 plain bits follow the prefix.
+inline int decode_position(BitReader& reader) {
+  const uint64_t bits = reader.bits();
+  const int b = static_cast<int>(bits >> 56);
+  const int length = position_code_length[b];
+  const int low = static_cast<int>(bits >> (64 - length - 6)) & 0x3F;
+  reader.consume(length + 6);
+  return position_upper[b] << 6 | low;
 }
 
 [[noreturn]] void fatal_error(Host& host, const char* message) {
@@ -101,30 +134,33 @@ Decoder::Decoder() {
   std::memset(ring, 0, sizeof ring);
 }
 
-void Decoder::run_counter(Host& host) {
-  if (count < next_print_count) return;
+uint64_t Decoder::run_counter(Host& host, uint64_t count) {
   const uint64_t percent = count * 100 / entry_size;
   host.move_cursor(host.cursor_column() - 4, host.cursor_row());
   print_percent(host, percent > 100 ? 100 : static_cast<int>(percent));
   ++shown_percent;
   // The percentage passes shown_percent once count * 100 >= (shown_percent + 1) * size.
   const uint64_t next = static_cast<uint64_t>(shown_percent) + 1;
-  next_print_count = next > 100 ? UINT64_MAX : (next * entry_size + 99) / 100;
+  return next > 100 ? UINT64_MAX : (next * entry_size + 99) / 100;
 }
 
 uint32_t Decoder::decode_entry(Host& host, Stream& archive, Stream& output, uint32_t size,
-                              uint32_t stream_size, uint32_t missing_limit) {
-  BitReader bits(archive, stream_size);
+                              const DecodeLimits& limits) {
+  BitReader reader(archive, limits.stream_size);
   if (size == 0) return 0;
   entry_size = size;
   shown_percent = -1;
-  next_print_count = 0;
   model.reset_model();
   std::memset(ring, ' ', RING_START);
+  // Locals, so that they stay in registers: a byte stored into the output stream's buffer may
+  // alias anything in memory. count is wider than size so that a last match cannot carry it
+  // round past zero.
   unsigned r = RING_START;
-  count = 0;
-  while (count < size && bits.missing_bytes() <= missing_limit) {
-    const int symbol = decode_symbol(model, bits);
+  uint64_t count = 0;
+  uint64_t next_print = 0;  // the smallest count whose percentage is above shown_percent
+  while (count < size && !reader.missed_more_than(limits.missing_limit)) {
+    reader.refill();
+    const int symbol = decode_symbol(model, reader);
     if (symbol < 256) {
       if (output.put_byte(symbol) < 0) fatal_error(host, DISK_FULL_MESSAGE);
       ring[r] = static_cast<uint8_t>(symbol);
@@ -134,7 +170,7 @@ uint32_t Decoder::decode_entry(Host& host, Stream& archive, Stream& output, uint
       // A match may overlap the bytes it is producing, so copy one byte at a time. It is
       // written whole even when it carries count past size.
       const int length = symbol - (256 - MATCH_THRESHOLD - 1);
-      unsigned source = (r - static_cast<unsigned>(decode_position(bits)) - 1) & (RING_SIZE - 1);
+      unsigned source = (r - static_cast<unsigned>(decode_position(reader)) - 1) & (RING_SIZE - 1);
       for (int k = 0; k < length; ++k) {
         const uint8_t byte = ring[source];
         source = (source + 1) & (RING_SIZE - 1);
@@ -144,9 +180,11 @@ uint32_t Decoder::decode_entry(Host& host, Stream& archive, Stream& output, uint
       }
       count += static_cast<uint64_t>(length);
     }
-    run_counter(host);
+    // The counter is printed at most once per item, and then rises by one whatever the
+    // percentage, so it may take several items to catch up.
+    if (count >= next_print) next_print = run_counter(host, count);
   }
-  return bits.missing_bytes();
+  return reader.missing_bytes();
 }
 
 }  // namespace jex

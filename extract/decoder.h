@@ -21,6 +21,19 @@ namespace jex {
 class Host;
 class Stream;
 
+// Bounds on one entry's decoding, for a caller that refuses a damaged entry anyway. The reader
+// takes no bytes beyond stream_size, the archive bytes the stream owns, and counts each byte it
+// would have taken as missing, as at the end of the archive; once more than missing_limit bytes
+// are missing, decoding stops before the next item and the output is incomplete. So a stream of
+// a few bytes that claims a huge size does not decode the zeros past its end, nor the data
+// behind it, up to that size. A well-formed stream decodes byte for byte the same with
+// stream_size its entry's stored size and missing_limit 2: its codes end inside its own bytes,
+// and the reader only looks ahead.
+struct DecodeLimits {
+  uint32_t stream_size = UINT32_MAX;    // bytes
+  uint32_t missing_limit = UINT32_MAX;  // bytes
+};
+
 // The decoder's tables live for the whole run and serve one compressed entry at a time.
 class Decoder {
  public:
@@ -28,38 +41,30 @@ class Decoder {
 
   // Decodes size bytes from the archive's current position into output, keeping the percentage
   // counter at the console cursor. A failed write ends the program (exit status 1) after
-  // "Error writing output file - disk full?". Returns how many bytes the readers asked for
-  // beyond the end of the archive (a read error counts the same): up to 2 is the readers'
-  // normal slack, since they hold 9 to 16 bits after every refill; more means the stream was
-  // cut short (the missing bits decoded as zeros). Nothing is allocated.
+  // "Error writing output file - disk full?". Returns how many bytes the format's bit reader
+  // asks for beyond the end of the archive (a read error counts the same): up to 2 is its
+  // normal slack, since it holds 9 to 16 bits after every refill; more means the stream was
+  // cut short (the missing bits decoded as zeros). The decoder reads up to 8 bytes further
+  // ahead, and leaves the archive stream wherever that was: position it for every entry.
+  // Nothing is allocated.
   //
-  // A caller that refuses a damaged entry anyway can bound the work: stream_size is the number
-  // of archive bytes the stream owns, and the readers take none beyond them, counting each byte
-  // they would have taken as missing, as at the end of the archive; once more than
-  // missing_limit bytes are missing, decoding stops before the next item and the output is
-  // incomplete. So a stream of a few bytes that claims a huge size does not decode the zeros
-  // past its end, nor the data behind it, up to that size. A well-formed stream decodes
-  // byte for byte the same with stream_size its entry's stored size and missing_limit 2: its
-  // codes end inside its own bytes, and the readers only look ahead.
+  // A caller that refuses a damaged entry anyway bounds the work with limits (DecodeLimits).
   uint32_t decode_entry(Host& host, Stream& archive, Stream& output, uint32_t size,
-                        uint32_t stream_size = UINT32_MAX, uint32_t missing_limit = UINT32_MAX);
+                        const DecodeLimits& limits = {});
 
  private:
-  // Prints the counter as often as it must after an item, and works out when it must next.
-  void run_counter(Host& host);
+  // Prints the counter once after an item that found the percentage above shown_percent, and
+  // returns the count at which the percentage will next be above it.
+  uint64_t run_counter(Host& host, uint64_t count);
 
   AdaptiveModel model;
   // The last RING_SIZE bytes produced. 0..4035 are spaces at the start of every entry; 4036..
   // 4095 start as zeros and then keep what the previous compressed entry left there.
   uint8_t ring[RING_SIZE];
-  // Per entry: the bytes produced, the size asked for and the counter's value as it counts
-  // (it rises by one per print, from -1, whatever the percentage).
-  // count is wider than the sizes so that a last match cannot carry it round past zero.
-  uint64_t count = 0;
+  // The entry's size, and the counter's value as it counts: it rises by one per print, from
+  // -1, whatever the percentage.
   uint32_t entry_size = 0;
   int16_t shown_percent = -1;
-  // The smallest count whose percentage is above shown_percent; UINT64_MAX once it is 100.
-  uint64_t next_print_count = 0;
 };
 
 }  // namespace jex

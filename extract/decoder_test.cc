@@ -17,7 +17,9 @@ namespace jex {
 namespace {
 
 // Writes items as the decoder reads them: symbol codes of the adaptive model, each followed for
-// a match by the position code. The last byte is padded with zero bits.
+// a match by the position code. The last byte is padded with zero bits. It also follows the
+// format's own reader (a bit or a byte at a time, taking a byte whenever it holds 8 bits or
+// fewer) to know how many bytes that reader takes for the stream.
 class StreamWriter {
  public:
   void literal(int byte) { put_symbol(byte); }
@@ -30,12 +32,23 @@ class StreamWriter {
     const int u = p >> 6;
     put_bits(POSITION_TABLES.code[u], POSITION_TABLES.length_of[u]);
     put_bits(static_cast<uint32_t>(p & 0x3F), 6);
+    // Read as one byte and then the code's remaining bits one by one.
+    read_as_format_does(8);
+    for (int i = 0; i < POSITION_TABLES.length_of[u] - 2; ++i) read_as_format_does(1);
   }
   void put_symbol(int symbol) {
     const SymbolCode code = model.code_of(symbol);
     put_bits(code.bits, code.length);
+    for (int i = 0; i < code.length; ++i) read_as_format_does(1);
     model.update(symbol);
     ++symbols;
+  }
+  void read_as_format_does(int bits) {
+    while (format_bits_held <= 8) {
+      ++format_bytes_taken;
+      format_bits_held += 8;
+    }
+    format_bits_held -= bits;
   }
   void put_bits(uint32_t bits, int length) {
     for (int i = length - 1; i >= 0; --i) {
@@ -49,6 +62,8 @@ class StreamWriter {
   std::vector<uint8_t> bytes;
   uint64_t bit_count = 0;
   int symbols = 0;
+  int format_bits_held = 0;
+  uint64_t format_bytes_taken = 0;
 };
 
 // One decoder for the run, an archive file and a fresh output file per entry, and a progress
@@ -62,14 +77,16 @@ class decoder : public ::testing::Test {
     std::string console;  // what the entry printed after the progress line
   };
 
-  Result decode(const std::vector<uint8_t>& stream, uint32_t size) {
+  Result decode(const std::vector<uint8_t>& stream, uint32_t size,
+                uint32_t missing_limit = UINT32_MAX) {
     host.add_file("C:\\DATA.JEX", stream);
     std::unique_ptr<Stream> archive = host.open_file("C:\\DATA.JEX", "rb");
     std::unique_ptr<Stream> output = host.open_file("C:\\FILE.TXT", "wb");
     host.print_text("Creating %-30s      ", "FILE.TXT");
     const size_t mark = host.output.size();
     Result result;
-    result.missing = entry_decoder.decode_entry(host, *archive, *output, size);
+    result.missing = entry_decoder.decode_entry(host, *archive, *output, size,
+                                                DecodeLimits{UINT32_MAX, missing_limit});
     EXPECT_EQ(0, output->close());
     result.data = host.file("C:\\FILE.TXT").data;
     result.console = host.output.substr(mark);
@@ -310,6 +327,35 @@ TEST_F(decoder, stream_cut_short_decodes_zero_bits) {
   const Result whole = decode(w.bytes, 3000);
   EXPECT_LE(whole.missing, 2u);
   EXPECT_TRUE(std::equal(whole.data.begin(), whole.data.begin() + 500, short_result.data.begin()));
+
+  // With a limit, decoding stops at the first item after more bytes than that went missing.
+  const Result limited = decode(cut, 3000, 2);
+  EXPECT_EQ(3u, limited.missing);
+  EXPECT_LT(limited.data.size(), 3000u);
+  EXPECT_GT(limited.data.size(), 500u);
+  EXPECT_TRUE(std::equal(limited.data.begin(), limited.data.end(), short_result.data.begin()));
+  // A whole stream never reaches the limit of the readers' slack.
+  EXPECT_EQ(whole.data, decode(w.bytes, 3000, 2).data);
+}
+
+TEST_F(decoder, missing_bytes_counted_as_the_format_reader_takes_them) {
+  // The reader holds more bits than the format's reader, but reports the bytes past the end
+  // that the format's reader would have asked for: the stream's last byte plus up to two.
+  for (int ending = 0; ending < 3; ++ending) {
+    StreamWriter w;
+    for (int i = 0; i < 50; ++i) w.literal(i % 7);
+    if (ending >= 1) w.match(10, 3);
+    if (ending == 2) w.match(3, 4000);  // ends on an 8-bit position code
+    SCOPED_TRACE(ending);
+    for (size_t extra = 0; extra < 4; ++extra) {
+      std::vector<uint8_t> stream = w.bytes;
+      stream.resize(stream.size() + extra, 0);
+      const uint64_t expected =
+          w.format_bytes_taken > stream.size() ? w.format_bytes_taken - stream.size() : 0;
+      const uint32_t size = 50 + (ending >= 1 ? 10 : 0) + (ending == 2 ? 3 : 0);
+      EXPECT_EQ(expected, decode(stream, size).missing) << "extra " << extra;
+    }
+  }
 }
 
 TEST_F(decoder, failed_write_is_fatal) {

@@ -154,8 +154,9 @@ void extract_entry(ExtractContext& context, const PlanEntry& entry) {
     complete = false;
   } else if ((header.flags & FLAG_COMPRESSED) != 0) {
     complete = context.decoder.decode_entry(host, context.archive, *out.stream,
-                                            header.original_size, header.stored_size,
-                                            DECODER_SLACK) <= DECODER_SLACK;
+                                            header.original_size,
+                                            DecodeLimits{header.stored_size, DECODER_SLACK}) <=
+               DECODER_SLACK;
   } else {
     complete = header.original_size <= header.stored_size &&
                copy_stored(context, *out.stream, header.original_size);

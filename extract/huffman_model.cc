@@ -1,10 +1,8 @@
-// The adaptive Huffman model. update_model finds the node to exchange through run_last instead
-// of scanning rightwards node by node; it yields the very tree the scan would (a test keeps the
-// plain scanning form beside it and compares them table for table).
+// The adaptive Huffman model (update_model is inline, in the header). A test keeps the plain
+// form of the algorithm beside it and compares the two table for table.
 
 #include "extract/huffman_model.h"
 
-#include <cassert>
 #include <cstring>
 
 namespace jex {
@@ -21,13 +19,8 @@ void AdaptiveModel::reset_model() {
     node_child[j] = static_cast<uint16_t>(i);
     node_parent[i] = node_parent[i + 1] = static_cast<uint16_t>(j);
   }
-  node_freq[NODE_COUNT] = 0xFFFF;
+  for (int n = NODE_COUNT; n <= NODE_COUNT + FREQ_PADDING; ++n) node_freq[n] = 0xFFFF;
   node_parent[ROOT_NODE] = 0;
-  index_runs();
-}
-
-void AdaptiveModel::index_runs() {
-  for (int n = 0; n < NODE_COUNT; ++n) run_last[node_freq[n]] = static_cast<uint16_t>(n);
 }
 
 void AdaptiveModel::rebuild_tree() {
@@ -58,37 +51,6 @@ void AdaptiveModel::rebuild_tree() {
     node_parent[v] = static_cast<uint16_t>(n);
     if (v < NODE_COUNT) node_parent[v + 1] = static_cast<uint16_t>(n);
   }
-  index_runs();
-}
-
-void AdaptiveModel::update_model(int symbol) {
-  assert(symbol >= 0 && symbol < SYMBOL_COUNT);
-  if (node_freq[ROOT_NODE] == MAX_FREQUENCY) rebuild_tree();
-  int n = node_parent[symbol + NODE_COUNT];
-  do {
-    const uint16_t old = node_freq[n];
-    const uint16_t k = static_cast<uint16_t>(old + 1);
-    // Every node from n to the end of n's run has frequency old, below k: the last of them
-    // takes n's place so that the order survives the increment. The positions keep their
-    // parents; the subtrees below them change places.
-    const int m = run_last[old];
-    if (m != n) {
-      const uint16_t at_n = node_child[n];
-      const uint16_t at_m = node_child[m];
-      node_child[m] = at_n;
-      node_parent[at_n] = static_cast<uint16_t>(m);
-      if (at_n < NODE_COUNT) node_parent[at_n + 1] = static_cast<uint16_t>(m);
-      node_child[n] = at_m;
-      node_parent[at_m] = static_cast<uint16_t>(n);
-      if (at_m < NODE_COUNT) node_parent[at_m + 1] = static_cast<uint16_t>(n);
-    }
-    node_freq[m] = k;
-    // Only position m changed its frequency, from old to k: the run of old now ends just below
-    // it, and m ends the run of k unless that run already went on above it.
-    run_last[old] = static_cast<uint16_t>(m - 1);
-    if (node_freq[m + 1] != k) run_last[k] = static_cast<uint16_t>(m);
-    n = node_parent[m];
-  } while (n != 0);
 }
 
 SymbolCode AdaptiveModel::code_of(int symbol) const {

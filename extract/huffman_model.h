@@ -7,8 +7,10 @@
 
 #pragma once
 
-#include <array>
+#include <bit>
+#include <cassert>
 #include <cstdint>
+#include <cstring>
 
 namespace jex {
 
@@ -42,10 +44,16 @@ class AdaptiveModel {
   // The starting tree: every symbol with frequency 1, root frequency 314.
   void reset_model();
   // Counts one more occurrence of symbol (0..313); rebuilds first when the root frequency
-  // stands at MAX_FREQUENCY.
+  // stands at MAX_FREQUENCY. Inline: the decoder runs it for every symbol.
   void update_model(int symbol);
   // Halves every leaf frequency (odd counts go up) and builds the tree again.
   void rebuild_tree();
+
+  // The decoder's step: walks from the root by bits (the first in bit 63) to a leaf, sets
+  // length to the number of bits used, counts the symbol as update_model would and returns
+  // it. Counting goes up the path just walked, so it needs no parent links until the first
+  // exchange.
+  int decode_symbol(uint64_t bits, int& length);
 
   uint16_t freq(int node) const { return node_freq[node]; }       // node 0..627
   uint16_t child(int node) const { return node_child[node]; }     // node 0..626
@@ -54,17 +62,106 @@ class AdaptiveModel {
   SymbolCode code_of(int symbol) const;
 
  private:
-  void index_runs();
+  unsigned end_of_run(unsigned n, uint16_t frequency) const;
+  // The update from node n upwards, exchanges included.
+  void count_from(unsigned n);
+  // The parent entry of the second child under child reference v, or, for a leaf marker (no
+  // second child), a scratch entry: the exchange writes it either way rather than branch on
+  // the kind of node, which it cannot predict.
+  static unsigned second_child(unsigned v) { return v < NODE_COUNT ? v + 1 : PARENT_SCRATCH; }
 
-  uint16_t node_freq[NODE_COUNT + 1];
+  // Beyond the stop value at 627, more stop values let end_of_run read 4 entries at once
+  // from anywhere up to 627.
+  static constexpr int FREQ_PADDING = 3;
+  uint16_t node_freq[NODE_COUNT + 1 + FREQ_PADDING];
   uint16_t node_child[NODE_COUNT];
-  uint16_t node_parent[NODE_COUNT + SYMBOL_COUNT];
-  // Frequencies are sorted, so the nodes of one frequency form one run of indices. run_last[f]
-  // is the highest index whose frequency is f, valid while some node has frequency f: it is the
-  // node the rightward search of an update would stop at. Entries of absent frequencies are
-  // stale, and are set again before the frequency reappears.
-  uint16_t run_last[MAX_FREQUENCY + 1];
+  static constexpr unsigned PARENT_SCRATCH = NODE_COUNT + SYMBOL_COUNT;
+  uint16_t node_parent[NODE_COUNT + SYMBOL_COUNT + 1];
 };
+
+// The highest index m > n with node_freq[n + 1 .. m] all equal to frequency, given that
+// node_freq[n + 1] is. Frequencies are sorted, so these are exactly the nodes below
+// frequency + 1. The search compares four entries at once and takes the first that differs
+// from the bits, so that a short run costs no branch per node.
+inline unsigned AdaptiveModel::end_of_run(unsigned n, uint16_t frequency) const {
+  const uint64_t same = frequency * uint64_t{0x0001000100010001};
+  for (unsigned m = n + 1;; m += 4) {
+    uint64_t four;
+    std::memcpy(&four, &node_freq[m + 1], sizeof four);
+    const uint64_t differ = four ^ same;
+    if (differ != 0) {
+      const unsigned equal = std::endian::native == std::endian::little ? std::countr_zero(differ) / 16
+                                                                   : std::countl_zero(differ) / 16;
+      return m + equal;
+    }
+  }
+}
+
+inline void AdaptiveModel::count_from(unsigned n) {
+  do {
+    const uint16_t old = node_freq[n];
+    if (node_freq[n + 1] == old) {
+      // The nodes from n + 1 to m share n's frequency and would fall below it: m takes n's
+      // place so that the order survives the increment. The positions keep their parents; the
+      // subtrees below them change places.
+      const unsigned m = end_of_run(n, old);
+      const uint16_t at_n = node_child[n];
+      const uint16_t at_m = node_child[m];
+      node_child[m] = at_n;
+      node_parent[at_n] = static_cast<uint16_t>(m);
+      node_parent[second_child(at_n)] = static_cast<uint16_t>(m);
+      node_child[n] = at_m;
+      node_parent[at_m] = static_cast<uint16_t>(n);
+      node_parent[second_child(at_m)] = static_cast<uint16_t>(n);
+      n = m;
+    }
+    node_freq[n] = static_cast<uint16_t>(old + 1);
+    n = node_parent[n];
+  } while (n != 0);
+}
+
+inline void AdaptiveModel::update_model(int symbol) {
+  assert(symbol >= 0 && symbol < SYMBOL_COUNT);
+  if (node_freq[ROOT_NODE] == MAX_FREQUENCY) rebuild_tree();
+  count_from(node_parent[symbol + NODE_COUNT]);
+}
+
+inline int AdaptiveModel::decode_symbol(uint64_t bits, int& length) {
+  // A leaf deeper than 21 would need a root frequency of at least 46368 (the Fibonacci bound
+  // of Huffman trees, which these are), and the root never passes 32768.
+  uint16_t path[32];
+  path[0] = ROOT_NODE;
+  unsigned depth = 0;
+  unsigned n = ROOT_NODE;
+  unsigned x = node_child[ROOT_NODE];
+  while (x < NODE_COUNT) {
+    // The bit picks the table half-way (child + bit), so that the add is off the chain of
+    // loads from one level to the next.
+    const unsigned bit = static_cast<unsigned>(bits >> 63);
+    bits <<= 1;
+    n = x + bit;
+    assert(depth < 31);
+    path[++depth] = static_cast<uint16_t>(n);
+    x = (node_child + bit)[x];
+  }
+  length = static_cast<int>(depth);
+  const int symbol = static_cast<int>(x) - NODE_COUNT;
+  if (node_freq[ROOT_NODE] == MAX_FREQUENCY) {
+    update_model(symbol);
+    return symbol;
+  }
+  // Up the path walked: each position's parent is the one above it on the path, until an
+  // exchange moves the count elsewhere.
+  for (;;) {
+    const uint16_t old = node_freq[n];
+    if (node_freq[n + 1] == old) break;
+    node_freq[n] = static_cast<uint16_t>(old + 1);
+    if (depth == 0) return symbol;  // the root
+    n = path[--depth];
+  }
+  count_from(n);
+  return symbol;
+}
 
 // Match positions: the upper 6 bits u of p are coded with 3 to 8 bits, codes ascending with u
 // (each code the previous one plus one, a 0 appended when the length grows). The decoder looks

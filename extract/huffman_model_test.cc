@@ -64,7 +64,7 @@ std::vector<int> symbol_sequence(int kind, size_t count, uint32_t seed) {
   return symbols;
 }
 
-TEST(huffman_model, same_tree_as_the_plain_scan_after_every_symbol) {
+TEST(huffman_model, same_tree_as_the_plain_form_after_every_symbol) {
   for (int kind = 0; kind < 3; ++kind) {
     SCOPED_TRACE(kind);
     AdaptiveModel model;
@@ -72,9 +72,22 @@ TEST(huffman_model, same_tree_as_the_plain_scan_after_every_symbol) {
     ASSERT_TRUE(same_tables(model, ref));
     // Over 100000 symbols: several rebuilds, each after the root reached 32768.
     const std::vector<int> symbols = symbol_sequence(kind, 100000, 17 + kind);
+    std::mt19937_64 noise(kind);
     for (size_t i = 0; i < symbols.size(); ++i) {
-      model.update_model(symbols[i]);
-      ref.update(symbols[i]);
+      const int s = symbols[i];
+      if (i % 2 == 0) {
+        model.update_model(s);
+      } else {
+        // The decoder's step, given the code as the reference tree has it, followed by
+        // unrelated bits.
+        const SymbolCode code = ref.code_of(s);
+        const uint64_t bits = (uint64_t{code.bits} << (64 - code.length)) |
+                              (noise() >> code.length);
+        int length = 0;
+        ASSERT_EQ(s, model.decode_symbol(bits, length)) << "symbol " << i;
+        ASSERT_EQ(code.length, length);
+      }
+      ref.update(s);
       ASSERT_TRUE(same_tables(model, ref)) << "after symbol " << i;
     }
     // A reset after all that gives the starting tree again.
@@ -128,6 +141,25 @@ TEST(huffman_model, code_of_leads_from_the_root_to_the_leaf) {
       ASSERT_EQ(s + NODE_COUNT, x);
     }
   }
+}
+
+TEST(huffman_model, codes_stay_within_21_bits) {
+  // The decoder holds one item's bits at a time and relies on this bound. Counts that grow like
+  // the Fibonacci numbers make the deepest trees; run them through several rebuilds.
+  AdaptiveModel model;
+  int deepest = 0;
+  for (int round = 0; round < 6; ++round) {
+    uint32_t a = 1, b = 1;
+    for (int s = 0; s < 40 && b < 20000; ++s) {
+      for (uint32_t i = 0; i < b; ++i) model.update_model((s * 7 + round) % SYMBOL_COUNT);
+      const uint32_t next = a + b;
+      a = b;
+      b = next;
+      for (int t = 0; t < SYMBOL_COUNT; ++t) deepest = std::max(deepest, model.code_of(t).length);
+    }
+  }
+  EXPECT_GE(deepest, 15);  // these counts do build deep trees
+  EXPECT_LE(deepest, 21);
 }
 
 TEST(huffman_model, position_code_table) {

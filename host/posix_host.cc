@@ -32,6 +32,8 @@
 #include <cstring>
 #include <deque>
 #include <iterator>
+#include <map>
+#include <set>
 #include <vector>
 
 namespace jex {
@@ -82,14 +84,6 @@ int utf8_length(unsigned char lead) {
 
 char upper_az(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
 
-bool equal_ignoring_az_case(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    if (upper_az(a[i]) != upper_az(b[i])) return false;
-  }
-  return true;
-}
-
 bool is_separator(char c) { return c == '\\' || c == '/'; }
 
 // Applies the components of text to the list: empty parts and "." are dropped and ".." takes
@@ -125,6 +119,118 @@ bool exists_no_follow(const std::string& path) {
   return ::lstat(path.c_str(), &info) == 0;
 }
 
+// Case-insensitive lookups read a directory's names once and keep them while the directory is
+// unchanged, so installing n new files into one directory costs n lookups, not n scans of a
+// growing directory. The host's own changes update the kept names as it makes them; a change by
+// anyone else shows in the directory's modification time, and the names are read again. (Where
+// the file system keeps coarse time stamps, another process's change in the same clock tick as
+// the host's own may go unseen until the directory changes again: at worst a new file is made
+// beside one whose name differs only in case.)
+class DirectoryNames {
+ public:
+  // The name in directory equal to wanted without regard to a-z case, the first in byte order
+  // when several are; empty when there is none.
+  std::string find(const std::string& directory, const std::string& wanted) {
+    Listing* listing = current_listing(directory);
+    if (listing == nullptr) return std::string();
+    auto found = listing->names.find(fold(wanted));
+    return found == listing->names.end() || found->second.empty() ? std::string()
+                                                                   : *found->second.begin();
+  }
+
+  // Called just before the host changes path's directory: a kept listing that is out of date
+  // already is dropped, so the change applied afterwards never hides someone else's.
+  void before_change(const std::string& path) {
+    auto kept = listings_.find(directory_of(path));
+    if (kept == listings_.end()) return;
+    struct stat info;
+    if (::stat(kept->first.c_str(), &info) != 0 || !same_stamp(kept->second, info)) {
+      listings_.erase(kept);
+    }
+  }
+  void added(const std::string& path) { change(path, true); }
+  void removed(const std::string& path) { change(path, false); }
+
+ private:
+  struct Listing {
+    dev_t device = 0;
+    ino_t inode = 0;
+    timespec modified{};
+    std::map<std::string, std::set<std::string>> names;  // folded name -> names as they are
+  };
+  static constexpr size_t MAX_LISTINGS = 64;
+
+  static std::string fold(std::string_view name) {
+    std::string folded(name);
+    for (char& c : folded) c = static_cast<char>(upper_az(c));
+    return folded;
+  }
+
+  static bool same_stamp(const Listing& listing, const struct stat& info) {
+    return listing.device == info.st_dev && listing.inode == info.st_ino &&
+           listing.modified.tv_sec == info.st_mtim.tv_sec &&
+           listing.modified.tv_nsec == info.st_mtim.tv_nsec;
+  }
+
+  static void take_stamp(Listing& listing, const struct stat& info) {
+    listing.device = info.st_dev;
+    listing.inode = info.st_ino;
+    listing.modified = info.st_mtim;
+  }
+
+  Listing* current_listing(const std::string& directory) {
+    const std::string path = directory.empty() ? "." : directory;
+    struct stat info;
+    if (::stat(path.c_str(), &info) != 0) return nullptr;
+    auto kept = listings_.find(path);
+    if (kept != listings_.end() && same_stamp(kept->second, info)) return &kept->second;
+    DIR* entries = ::opendir(path.c_str());
+    if (entries == nullptr) return nullptr;
+    if (listings_.size() >= MAX_LISTINGS) listings_.clear();
+    Listing& listing = listings_[path];
+    listing = Listing{};
+    take_stamp(listing, info);
+    while (const dirent* entry = ::readdir(entries)) {
+      const std::string_view name = entry->d_name;
+      if (name == "." || name == "..") continue;
+      listing.names[fold(name)].insert(std::string(name));
+    }
+    ::closedir(entries);
+    return &listing;
+  }
+
+  static std::string directory_of(const std::string& path) {
+    const size_t slash = path.rfind('/');
+    if (slash == std::string::npos) return ".";
+    return slash == 0 ? "/" : path.substr(0, slash);
+  }
+
+  // Applies the host's own change to a kept listing (current just before the change, see
+  // before_change), which then stands for the directory's new state.
+  void change(const std::string& path, bool present) {
+    const std::string directory = directory_of(path);
+    const std::string name = path.substr(path.rfind('/') + 1);
+    auto kept = listings_.find(directory);
+    if (kept == listings_.end()) return;
+    struct stat info;
+    if (::stat(directory.c_str(), &info) != 0) {
+      listings_.erase(kept);
+      return;
+    }
+    std::set<std::string>& names = kept->second.names[fold(name)];
+    if (present) {
+      names.insert(name);
+    } else {
+      names.erase(name);
+    }
+    take_stamp(kept->second, info);
+  }
+
+  std::map<std::string, Listing> listings_;
+};
+
+DirectoryNames g_directory_names;
+
 // The name in the directory that is the entry asked for: exact first (the name as translated,
 // then its bytes as given), then without regard to a-z case (the first in byte order when
 // several match, so the choice does not depend on the directory's order), and otherwise the
@@ -133,20 +239,8 @@ std::string match_component(const std::string& directory, const std::string& wan
                             const std::string& raw) {
   if (exists_no_follow(join_host(directory, wanted))) return wanted;
   if (raw != wanted && exists_no_follow(join_host(directory, raw))) return raw;
-  DIR* listing = ::opendir(directory.empty() ? "." : directory.c_str());
-  if (listing == nullptr) return wanted;
-  std::string best;
-  bool found = false;
-  while (const dirent* entry = ::readdir(listing)) {
-    const std::string_view name = entry->d_name;
-    if (name == "." || name == "..") continue;
-    if (equal_ignoring_az_case(name, wanted) && (!found || name < best)) {
-      best = name;
-      found = true;
-    }
-  }
-  ::closedir(listing);
-  return found ? best : wanted;
+  const std::string found = g_directory_names.find(directory, wanted);
+  return found.empty() ? wanted : found;
 }
 
 bool write_all(int fd, const char* data, size_t size) {
@@ -410,7 +504,7 @@ class PosixHost : public Host {
   std::deque<int> pending_keys_;
   int pushed_back_ = -1;  // a byte read ahead from a terminal that starts the next key
   bool input_ended_ = false;
-  bool raw_ready_ = false;  // raw mode has been set up; it is the mode between reads
+  bool raw_ready_ = false;  // the raw mode has been made from the terminal as found
   struct sigaction previous_actions_[TERMINATING_COUNT + 1];  // and SIGTSTP
   sigset_t mask_before_hold_;  // the signal mask that hold_interrupts(false) puts back
 };
@@ -607,6 +701,7 @@ std::unique_ptr<FileHandle> PosixHost::open_handle(const std::string& path, Open
       flags |= O_WRONLY | O_CREAT | O_EXCL;
       break;
   }
+  if ((flags & O_CREAT) != 0) g_directory_names.before_change(host_path);
   int fd;
   do {
     fd = ::open(host_path.c_str(), flags, 0666);
@@ -628,26 +723,31 @@ std::unique_ptr<FileHandle> PosixHost::open_handle(const std::string& path, Open
     ::close(fd);
     return nullptr;
   }
+  if ((flags & O_CREAT) != 0) g_directory_names.added(host_path);
   return std::make_unique<PosixFile>(*this, fd);
 }
 
 int PosixHost::delete_file(const std::string& path) {
   std::string host_path;
   if (!resolve(path, host_path)) return -1;
+  g_directory_names.before_change(host_path);
   if (::unlink(host_path.c_str()) != 0) {
     set_last_error(errno);
     return -1;
   }
+  g_directory_names.removed(host_path);
   return 0;
 }
 
 int PosixHost::make_directory(const std::string& path) {
   std::string host_path;
   if (!resolve(path, host_path)) return -1;
+  g_directory_names.before_change(host_path);
   if (::mkdir(host_path.c_str(), 0777) != 0) {
     set_last_error(errno);
     return -1;
   }
+  g_directory_names.added(host_path);
   return 0;
 }
 
@@ -682,10 +782,14 @@ int PosixHost::rename_file(const std::string& from, const std::string& to) {
   std::string target;
   if (!resolve(from, source) || !resolve(to, target)) return -1;
   // rename(2) replaces whatever is at the target, a link included, and never follows one.
+  g_directory_names.before_change(source);
+  g_directory_names.before_change(target);
   if (::rename(source.c_str(), target.c_str()) != 0) {
     set_last_error(errno);
     return -1;
   }
+  g_directory_names.removed(source);
+  g_directory_names.added(target);
   return 0;
 }
 

@@ -242,6 +242,26 @@ TEST_F(PosixHostTest, names_match_without_regard_to_case_when_no_exact_match_exi
   EXPECT_EQ(ENOENT, host->last_error());
 }
 
+TEST_F(PosixHostTest, names_kept_for_lookups_follow_every_change_to_the_directory) {
+  make_dirs("App");
+  std::unique_ptr<Host> host = make_posix_host();
+  EXPECT_EQ("<no file>", get(*host, "C:\\APP\\ONE.TXT"));  // the names are read now
+  // The host's own changes: a new file, a rename, a deletion.
+  ASSERT_TRUE(put(*host, "C:\\APP\\Two.txt", "two", "wbx"));
+  EXPECT_EQ("two", get(*host, "C:\\APP\\TWO.TXT"));
+  ASSERT_EQ(0, host->rename_file("C:\\APP\\TWO.TXT", "C:\\APP\\Three.txt"));
+  EXPECT_EQ("<no file>", get(*host, "C:\\APP\\TWO.TXT"));
+  EXPECT_EQ("two", get(*host, "C:\\APP\\THREE.TXT"));
+  // Someone else's change between two of the host's own is not hidden by them.
+  write("App/one.txt", "one");
+  ASSERT_EQ(0, host->delete_file("C:\\APP\\THREE.TXT"));
+  EXPECT_EQ("one", get(*host, "C:\\APP\\ONE.TXT"));
+  EXPECT_EQ("<no file>", get(*host, "C:\\APP\\THREE.TXT"));
+  // A file made by someone else after the last lookup is found too.
+  write("App/four.txt", "four");
+  EXPECT_EQ("four", get(*host, "C:\\APP\\FOUR.TXT"));
+}
+
 TEST_F(PosixHostTest, dot_dot_never_climbs_above_the_drive) {
   make_dirs("d/sub");
   map('D', "d");

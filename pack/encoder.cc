@@ -1,10 +1,24 @@
-// The encoder: parses a block under the prices of the adaptive code as it stands, then codes
-// the block's items with that code, which changes with every symbol exactly as the decoder's
-// does, since both run the same AdaptiveModel on the same symbols.
+// The encoder: three stages that hand their work along, each on a thread of its own when the
+// input is large enough to pay for the threads:
+//   finding  the match finder runs ahead and hands out the matches of every position;
+//   parsing  (the caller's thread) plans block k priced by the adaptive code as it stood after
+//            block k - 2 was coded;
+//   coding   codes each block's items with the adaptive model, changing it with every symbol
+//            exactly as the decoder's changes, then prices the code for the parse.
+// Pricing by the code of two blocks back lets parsing and coding overlap. The rule does not
+// depend on timing, so the stream is the same whether the stages run on threads or not.
 
 #include "pack/encoder.h"
 
+#include <algorithm>
 #include <cassert>
+#include <atomic>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <thread>
+#include <utility>
 
 #include "extract/huffman_model.h"
 #include "pack/encoder_parse.h"
@@ -15,6 +29,15 @@ namespace {
 
 static_assert(MatchFinder::WINDOW == RING_SIZE && MatchFinder::LONGEST == MAX_MATCH &&
               MatchFinder::SHORTEST == MATCH_THRESHOLD + 1);
+
+constexpr size_t THREADED_FROM = 16 * 1024;    // input bytes
+constexpr size_t LONGEST_SEGMENT = 32 * 1024;  // positions a finder searches on its own
+constexpr int SEGMENT_SPLIT = 3;               // segments of a mid-size input
+constexpr int MOST_FINDERS = SEGMENT_SPLIT;     // finder threads at most
+constexpr int FINDER_DEPTH = 48;               // tree nodes visited per position
+constexpr long PRICE_LAG = 2;                  // blocks
+
+int symbol_of_length(int length) { return length + 256 - MatchFinder::SHORTEST; }
 
 // Bits go out most significant first, as the decoder reads them.
 class BitWriter {
@@ -42,20 +65,306 @@ class BitWriter {
   int held_ = 0;
 };
 
-// Each symbol costs the depth of its leaf, the length of its code right now.
-void price_symbols(const AdaptiveModel& model, Prices& prices) {
-  uint8_t depth[NODE_COUNT];
-  depth[ROOT_NODE] = 0;
-  // Children stand below their parent, so walking down the indices meets a parent first.
-  for (int n = ROOT_NODE; n >= 0; --n) {
-    const int child = model.child(n);
-    if (child < NODE_COUNT) depth[child] = depth[child + 1] = static_cast<uint8_t>(depth[n] + 1);
+// Codes blocks of items in input order, and prices the code as it stands.
+class Coder {
+ public:
+  Coder(std::span<const uint8_t> input, std::vector<uint8_t>& out) : input_(input), bits_(out) {}
+
+  // Codes the items that cover the input from start on.
+  void code_block(const std::vector<Item>& items, size_t start) {
+    size_t at = start;
+    for (const Item& item : items) {
+      const int symbol = item.distance == 0 ? input_[at] : symbol_of_length(item.length);
+      const SymbolCode code = model_.code_of(symbol);
+      bits_.put(code.bits, code.length);
+      model_.update_model(symbol);
+      if (item.distance != 0) {
+        const int p = item.distance - 1;
+        const int u = p >> 6;
+        bits_.put(POSITION_TABLES.code[u], POSITION_TABLES.length_of[u]);
+        bits_.put(static_cast<uint32_t>(p & 63), 6);
+      }
+      at += item.length;
+    }
   }
-  for (int s = 0; s < 256; ++s) prices.literal[s] = depth[model.leaf_of(s)];
-  for (int length = MatchFinder::SHORTEST; length <= MAX_MATCH; ++length) {
-    prices.match_length[length] = depth[model.leaf_of(length + 256 - MatchFinder::SHORTEST)];
+
+  // A symbol costs the depth of its leaf, the length of its code right now; a position costs
+  // its fixed code and the 6 plain bits.
+  void price(Prices& prices) const {
+    uint8_t depth[NODE_COUNT];
+    depth[ROOT_NODE] = 0;
+    // Children stand below their parent, so walking down the indices meets a parent first.
+    for (int n = ROOT_NODE; n >= 0; --n) {
+      const int child = model_.child(n);
+      if (child < NODE_COUNT) depth[child] = depth[child + 1] = static_cast<uint8_t>(depth[n] + 1);
+    }
+    for (int s = 0; s < 256; ++s) prices.literal[s] = depth[model_.leaf_of(s)];
+    for (int length = 0; length < MatchFinder::SHORTEST; ++length) prices.match_length[length] = 0;
+    for (int length = MatchFinder::SHORTEST; length <= MAX_MATCH; ++length) {
+      prices.match_length[length] = depth[model_.leaf_of(symbol_of_length(length))];
+    }
+    for (int u = 0; u < 64; ++u) prices.position_upper[u] = POSITION_TABLES.length_of[u] + 6u;
   }
+
+  void finish() { bits_.finish(); }
+
+ private:
+  std::span<const uint8_t> input_;
+  BitWriter bits_;
+  AdaptiveModel model_;
+};
+
+// A count that one thread raises and another waits for, until it is closed. A waiter spins a
+// little before it sleeps, and the raiser only takes the lock when someone sleeps: hand-overs
+// come every few thousand positions, and a sleep and a wake-up each time would cost more than
+// the work between them.
+class alignas(64) Progress {
+ public:
+  long get() const { return value_.load() & ~CLOSED; }
+  bool closed() const { return (value_.load() & CLOSED) != 0; }
+  void raise_to(long count) { store(count); }
+  void close() { store(value_.load() | CLOSED); }
+
+  // Waits until the count reaches at_least or the count is closed; returns the count.
+  long wait_for(long at_least) {
+    const auto ready = [&] {
+      const long v = value_.load();
+      return (v & ~CLOSED) >= at_least || (v & CLOSED) != 0;
+    };
+    for (int spin = 0; spin < SPINS && !ready(); ++spin) pause();
+    if (!ready()) {
+      std::unique_lock lock(mutex_);
+      ++sleepers_;
+      woken_.wait(lock, ready);
+      --sleepers_;
+    }
+    return get();
+  }
+
+ private:
+  static constexpr long CLOSED = 1L << 62;
+  static constexpr int SPINS = 0;
+
+  static void pause() {
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#endif
+  }
+
+  // Sequentially consistent on both sides: either the raiser sees a sleeper, or the sleeper,
+  // checking under the lock, sees the new value.
+  void store(long v) {
+    value_.store(v);
+    if (sleepers_.load() > 0) {
+      std::lock_guard lock(mutex_);
+      woken_.notify_all();
+    }
+  }
+
+  std::atomic<long> value_{0};
+  std::atomic<int> sleepers_{0};
+  std::mutex mutex_;
+  std::condition_variable woken_;
+};
+
+// The prices of the starting code, the same for every input.
+const Prices& starting_prices() {
+  static const Prices prices = [] {
+    Prices p;
+    std::vector<uint8_t> none;
+    Coder(std::span<const uint8_t>(), none).price(p);
+    return p;
+  }();
+  return prices;
 }
+
+// The coding stage: blocks go in in order, the prices after each block come out. Threaded, the
+// coder works through the blocks on its own thread (and lives there, so that its tables are in
+// that core's cache); otherwise each block is coded on arrival.
+//
+// The parse submits block k only after block k - PRICE_LAG was coded, so at most PRICE_LAG
+// blocks are in flight and SLOTS of each kind never overwrite one still in use.
+class CodingStage {
+ public:
+  CodingStage(std::span<const uint8_t> input, std::vector<uint8_t>& out, bool threaded) {
+    after_[slot(-1)] = starting_prices();
+    if (threaded) {
+      worker_ = std::thread([this, input, &out] { run(input, out); });
+    } else {
+      coder_.emplace(input, out);
+    }
+  }
+  ~CodingStage() { finish(); }
+
+  // Hands over block number submitted(), the items that cover the input from start on (items
+  // is left empty).
+  void submit(std::vector<Item>& items, size_t start) {
+    const long block = submitted_.get();
+    if (coder_) {
+      coder_->code_block(items, start);
+      coder_->price(after_[slot(block)]);
+      items.clear();
+      submitted_.raise_to(block + 1);
+      coded_.raise_to(block + 1);
+      return;
+    }
+    std::swap(blocks_[slot(block)].items, items);
+    blocks_[slot(block)].start = start;
+    items.clear();
+    submitted_.raise_to(block + 1);
+  }
+
+  // The prices of the code after block `after` was coded (the starting code's for -1 or less).
+  void prices_after(long after, Prices& prices) {
+    after = std::max(after, -1L);
+    coded_.wait_for(after + 1);
+    prices = after_[slot(after)];
+  }
+
+  // Codes every block submitted and completes the stream.
+  void finish() {
+    if (coder_) {
+      coder_->finish();
+      coder_.reset();
+    }
+    if (worker_.joinable()) {
+      submitted_.close();
+      worker_.join();
+    }
+  }
+
+ private:
+  static constexpr long SLOTS = PRICE_LAG + 1;
+  static size_t slot(long block) { return static_cast<size_t>((block + 1) % SLOTS); }
+
+  void run(std::span<const uint8_t> input, std::vector<uint8_t>& out) {
+    Coder coder(input, out);
+    for (long block = 0;; ++block) {
+      // Closed once every block is submitted: the coder stops when it has coded them all.
+      if (submitted_.wait_for(block + 1) <= block) break;
+      const Block& b = blocks_[slot(block)];
+      coder.code_block(b.items, b.start);
+      coder.price(after_[slot(block)]);
+      coded_.raise_to(block + 1);
+    }
+    coder.finish();
+  }
+
+  struct Block {
+    std::vector<Item> items;
+    size_t start = 0;
+  };
+
+  std::optional<Coder> coder_;  // unthreaded only
+  Block blocks_[SLOTS];
+  Prices after_[SLOTS];  // after_[slot(k)]: the prices after block k
+  Progress submitted_;   // blocks submitted
+  Progress coded_;       // blocks coded
+  std::thread worker_;
+};
+
+// The input is searched for matches in segments, each by a finder of its own that starts with
+// the WINDOW positions before the segment, so that segments can be searched side by side.
+// Inputs that the finders share get segments of a third of their size up to LONGEST_SEGMENT,
+// so that every finder gets work even from a small input. The segments depend only on the
+// input's size, never on the threads at hand, so the stream is the same on every machine.
+size_t segment_size(size_t size) {
+  if (size < THREADED_FROM) return std::max<size_t>(size, 1);
+  return std::min(LONGEST_SEGMENT, (size + SEGMENT_SPLIT - 1) / SEGMENT_SPLIT);
+}
+
+size_t segment_count(size_t size) { return (size + segment_size(size) - 1) / segment_size(size); }
+
+MatchFinder segment_finder(std::span<const uint8_t> input, size_t segment) {
+  const size_t length = segment_size(input.size());
+  const size_t begin = segment * length;
+  return MatchFinder(input, FINDER_DEPTH, begin, std::min(input.size(), begin + length));
+}
+
+// The segments one after another, on the caller's thread.
+class SegmentSource : public MatchSource {
+ public:
+  explicit SegmentSource(std::span<const uint8_t> input)
+      : input_(input), finder_(segment_finder(input, 0)) {}
+
+  void next_chunk(MatchChunk& chunk) override {
+    if (finder_.done()) finder_ = segment_finder(input_, ++segment_);
+    finder_.find_chunk(segment_size(input_.size()), chunk);
+  }
+
+ private:
+  std::span<const uint8_t> input_;
+  size_t segment_ = 0;
+  MatchFinder finder_;
+};
+
+// The segments on up to MOST_FINDERS threads (lanes), segment j on lane j % lanes. Each lane
+// hands its segments over in chunks of CHUNK positions through a ring of its own, which holds
+// a whole segment and more: the parse can start on a segment early, while the next lane is
+// already a segment ahead. The parse swaps its used chunk in for each new one, and the finder
+// fills it again. Each finder lives on its thread, so that its tables are in that core's cache.
+class ParallelSource : public MatchSource {
+ public:
+  ParallelSource(std::span<const uint8_t> input, int lanes) : size_(input.size()), lanes_(lanes) {
+    assert(lanes >= 1 && lanes <= MOST_FINDERS);
+    for (int t = 0; t < lanes_; ++t) {
+      lane_[t].worker = std::thread([this, input, t] { run(input, t); });
+    }
+  }
+  ~ParallelSource() override {
+    for (int t = 0; t < lanes_; ++t) lane_[t].taken.close();  // the finders stop, done or not
+    for (int t = 0; t < lanes_; ++t) lane_[t].worker.join();
+  }
+
+  void next_chunk(MatchChunk& chunk) override {
+    Lane& lane = lane_[segment_ % static_cast<size_t>(lanes_)];
+    const long next = lane.taken.get();
+    lane.made.wait_for(next + 1);
+    std::swap(chunk, lane.ring[next % RING]);
+    lane.taken.raise_to(next + 1);
+    left_in_segment_ -= chunk.positions();
+    if (left_in_segment_ == 0) {
+      ++segment_;
+      const size_t begin = std::min(size_, segment_ * segment_size(size_));
+      left_in_segment_ = std::min(segment_size(size_), size_ - begin);
+    }
+  }
+
+ private:
+  static constexpr size_t CHUNK = 4096;  // positions
+  static constexpr long RING = LONGEST_SEGMENT / CHUNK + 2;
+
+  void run(std::span<const uint8_t> input, int thread) {
+    Lane& lane = lane_[thread];
+    MatchChunk local;  // filled here, so that the finder's writes stay off the shared lines
+    long chunks = 0;
+    for (size_t segment = static_cast<size_t>(thread); segment < segment_count(size_);
+         segment += static_cast<size_t>(lanes_)) {
+      MatchFinder finder = segment_finder(input, segment);
+      while (!finder.done()) {
+        finder.find_chunk(CHUNK, local);
+        // The slot is free once the chunk RING before this one was taken.
+        lane.taken.wait_for(chunks - RING + 1);
+        if (lane.taken.closed()) return;
+        std::swap(local, lane.ring[chunks % RING]);
+        lane.made.raise_to(++chunks);
+      }
+    }
+  }
+
+  struct Lane {
+    MatchChunk ring[RING];
+    Progress made;   // chunks found
+    Progress taken;  // chunks handed to the parse
+    std::thread worker;
+  };
+
+  size_t size_;
+  size_t segment_ = 0;  // the segment the parse takes chunks from
+  size_t left_in_segment_ = segment_size(size_);
+  int lanes_;
+  Lane lane_[MOST_FINDERS];  // last: their threads start once everything they use exists
+};
 
 }  // namespace
 
@@ -63,40 +372,31 @@ std::vector<uint8_t> compress(std::span<const uint8_t> input, const EncoderOptio
   std::vector<uint8_t> out;
   if (input.empty()) return out;
   out.reserve(input.size() / 2 + 16);
-  BitWriter bits(out);
-  AdaptiveModel model;
-  Parser parser(input);
-  Prices prices{};
-  for (int u = 0; u < 64; ++u) prices.position_upper[u] = POSITION_TABLES.length_of[u] + 6u;
-  prices.match_length[0] = prices.match_length[1] = prices.match_length[2] = 0;
-
-  std::vector<Item> items;
-  while (!parser.done()) {
-    price_symbols(model, prices);
-    parser.plan_block(prices, items);
-    size_t at = parser.consumed();
-    for (const Item& item : items) {
-      int symbol;
-      if (item.distance == 0) {
-        symbol = input[at];
-      } else {
-        symbol = item.length + 256 - MatchFinder::SHORTEST;
-      }
-      const SymbolCode code = model.code_of(symbol);
-      bits.put(code.bits, code.length);
-      model.update_model(symbol);
-      if (item.distance != 0) {
-        const int p = item.distance - 1;
-        const int u = p >> 6;
-        bits.put(POSITION_TABLES.code[u], POSITION_TABLES.length_of[u]);
-        bits.put(static_cast<uint32_t>(p & 63), 6);
-      }
-      at += item.length;
+  // The caller's thread parses; the coder and the finders want a core each.
+  const int cores = static_cast<int>(std::thread::hardware_concurrency());
+  const bool threaded = options.use_threads && input.size() >= THREADED_FROM && cores > 2;
+  const int finders = std::clamp(cores - 2, 1, MOST_FINDERS);
+  {
+    CodingStage coding(input, out, threaded);
+    std::unique_ptr<MatchSource> source;
+    if (threaded) {
+      source = std::make_unique<ParallelSource>(input, finders);
+    } else {
+      source = std::make_unique<SegmentSource>(input);
     }
-    parser.accept_block(items);
-    if (options.progress) options.progress(parser.consumed());
+    Parser parser(input, *source);
+    Prices prices;
+    std::vector<Item> items;
+    for (long block = 0; !parser.done(); ++block) {
+      coding.prices_after(block - PRICE_LAG, prices);
+      const size_t start = parser.consumed();
+      parser.plan_block(prices, items);
+      parser.accept_block(items);
+      coding.submit(items, start);
+      if (options.progress) options.progress(parser.consumed());
+    }
+    coding.finish();
   }
-  bits.finish();
   return out;
 }
 

@@ -17,8 +17,12 @@
 namespace jex {
 
 struct EncoderOptions {
-  // Called now and then with the input bytes consumed so far (for a progress display).
+  // Called now and then with the input bytes consumed so far (for a progress display), always
+  // on the caller's thread.
   std::function<void(size_t done)> progress;
+  // The encoder runs its stages on threads of their own for inputs of some size; false keeps
+  // everything on the caller's thread. The stream is the same either way.
+  bool use_threads = true;
 };
 
 // The compressed stream of input; decoding it with original size input.size() gives input back.

@@ -4,6 +4,7 @@
 #include "pack/encoder_match_finder.h"
 
 #include <algorithm>
+#include <bit>
 #include <cassert>
 #include <cstring>
 
@@ -13,21 +14,56 @@ namespace {
 
 // Ring positions 0..4035 hold spaces when an entry starts.
 constexpr int LEADING_SPACES = 4036;
+// The comparison reads 8 bytes at a time, up to 7 beyond a key's end.
+constexpr int SLACK = 8;
+
+// How far the keys at a and b agree, knowing that they agree on their first known bytes.
+inline int common_length(const uint8_t* a, const uint8_t* b, int known) {
+  for (int n = known; n < MatchFinder::LONGEST; n += 8) {
+    uint64_t x, y;
+    std::memcpy(&x, a + n, 8);
+    std::memcpy(&y, b + n, 8);
+    if (x != y) {
+      // The first differing byte: the lowest nonzero one of a little-endian load.
+      if constexpr (std::endian::native == std::endian::little) {
+        n += std::countr_zero(x ^ y) >> 3;
+      } else {
+        n += std::countl_zero(x ^ y) >> 3;
+      }
+      return n < MatchFinder::LONGEST ? n : MatchFinder::LONGEST;
+    }
+  }
+  return MatchFinder::LONGEST;
+}
 
 }  // namespace
 
-MatchFinder::MatchFinder(std::span<const uint8_t> input, int depth)
+MatchFinder::MatchFinder(std::span<const uint8_t> input, int depth, size_t begin, size_t end)
     : input_(input),
       depth_(depth),
-      window_(ORIGIN + CHUNK + LONGEST),
+      end_(std::min(end, input.size())),
+      load_limit_(std::min(input.size(), end_ + LONGEST)),
       head_(size_t{1} << HASH_BITS, NONE),
       links_(2 * TREE_SLOTS, NONE) {
+  assert(begin <= end_);
+  // The tree starts with the WINDOW positions before begin, as far as they exist: input, or
+  // the spaces in front of it. Positions whose 60-byte keys are all spaces are equal, and an
+  // insert replaces an equal key by the newer position, so of those only the newest one would
+  // survive: the spaces start there.
+  const int64_t warm = std::max<int64_t>(static_cast<int64_t>(begin) - WINDOW, -(LONGEST + 1));
+  loaded_ = static_cast<size_t>(std::max<int64_t>(warm, 0));
+  input_origin_ = ORIGIN - static_cast<int64_t>(loaded_);
+  capacity_ = ORIGIN + static_cast<int32_t>(std::min<size_t>(CHUNK, load_limit_ - loaded_));
+  window_.resize(static_cast<size_t>(capacity_) + LONGEST + SLACK);
   std::memset(&window_[ORIGIN - LEADING_SPACES], ' ', LEADING_SPACES);
   filled_ = ORIGIN;
   fill_window();
-  // Positions whose 60-byte keys are all spaces are equal, and an insert replaces an equal key
-  // by the newer position, so of those only the newest one would survive: start there.
-  for (int32_t cur = ORIGIN - LONGEST - 1; cur < ORIGIN; ++cur) insert(cur, nullptr);
+  std::vector<Match> unused;
+  for (int64_t at = warm; at < static_cast<int64_t>(begin); ++at) {
+    insert(static_cast<int32_t>(input_origin_ + at), unused);
+    unused.clear();
+  }
+  position_ = begin;
 }
 
 uint32_t MatchFinder::hash_at(int32_t cur) const {
@@ -38,8 +74,7 @@ uint32_t MatchFinder::hash_at(int32_t cur) const {
 
 void MatchFinder::fill_window() {
   const int32_t cur = static_cast<int32_t>(input_origin_ + static_cast<int64_t>(position_));
-  const int32_t capacity = ORIGIN + CHUNK;  // the padding after the input's end goes beyond
-  if (capacity - filled_ < LONGEST) {
+  if (capacity_ - filled_ < LONGEST) {
     // Keep the last WINDOW bytes before cur, in a move by a multiple of TREE_SLOTS.
     const int32_t shift = (cur - WINDOW) / TREE_SLOTS * TREE_SLOTS;
     assert(shift > 0);
@@ -51,14 +86,15 @@ void MatchFinder::fill_window() {
     std::for_each(head_.begin(), head_.end(), rebase);
     std::for_each(links_.begin(), links_.end(), rebase);
   }
-  const size_t count = std::min(static_cast<size_t>(capacity - filled_), input_.size() - loaded_);
+  const size_t count = std::min(static_cast<size_t>(capacity_ - filled_), load_limit_ - loaded_);
   if (count > 0) std::memcpy(&window_[filled_], input_.data() + loaded_, count);
   filled_ += static_cast<int32_t>(count);
   loaded_ += count;
+  // Past the input's end, keys go on with zeros (matches stop at the end all the same).
   if (loaded_ == input_.size()) std::memset(&window_[filled_], 0, LONGEST);
 }
 
-int MatchFinder::insert(int32_t cur, Match* out) {
+int MatchFinder::insert(int32_t cur, std::vector<Match>& out) {
   const uint8_t* key = &window_[cur];
   const uint32_t h = hash_at(cur);
   int32_t candidate = head_[h];
@@ -83,11 +119,11 @@ int MatchFinder::insert(int32_t cur, Match* out) {
     }
     int32_t* node = &links_[2 * (candidate & (TREE_SLOTS - 1))];
     const uint8_t* other = &window_[candidate];
-    int length = std::min(smaller_length, larger_length);
-    while (length < LONGEST && other[length] == key[length]) ++length;
-    if (out != nullptr && std::min(length, usable) > best) {
+    const int length = common_length(other, key, std::min(smaller_length, larger_length));
+    if (std::min(length, usable) > best) {
       best = std::min(length, usable);
-      out[found++] = {static_cast<uint16_t>(best), static_cast<uint16_t>(distance)};
+      out.push_back({static_cast<uint16_t>(best), static_cast<uint16_t>(distance)});
+      ++found;
     }
     if (length == LONGEST) {
       // Equal keys: the new position takes the old one's place and subtrees.
@@ -110,28 +146,18 @@ int MatchFinder::insert(int32_t cur, Match* out) {
   return found;
 }
 
-int MatchFinder::find_matches(Match* out) {
-  assert(position_ < input_.size());
-  int32_t cur = static_cast<int32_t>(input_origin_ + static_cast<int64_t>(position_));
-  if (cur + LONGEST > filled_ && loaded_ < input_.size()) {
-    fill_window();
-    cur = static_cast<int32_t>(input_origin_ + static_cast<int64_t>(position_));
-  }
-  const int found = insert(cur, out);
-  ++position_;
-  return found;
-}
-
-void MatchFinder::skip(int count) {
-  for (int i = 0; i < count; ++i) {
-    assert(position_ < input_.size());
+void MatchFinder::find_chunk(size_t count, MatchChunk& chunk) {
+  chunk.found.clear();
+  chunk.first.assign(1, 0);
+  for (size_t i = 0; i < count && position_ < end_; ++i) {
     int32_t cur = static_cast<int32_t>(input_origin_ + static_cast<int64_t>(position_));
-    if (cur + LONGEST > filled_ && loaded_ < input_.size()) {
+    if (cur + LONGEST > filled_ && loaded_ < load_limit_) {
       fill_window();
       cur = static_cast<int32_t>(input_origin_ + static_cast<int64_t>(position_));
     }
-    insert(cur, nullptr);
+    insert(cur, chunk.found);
     ++position_;
+    chunk.first.push_back(static_cast<uint32_t>(chunk.found.size()));
   }
 }
 

@@ -27,29 +27,40 @@ struct Match {
   uint16_t distance;  // 1..4096: the match copies from that many bytes back
 };
 
+// The matches of a run of consecutive positions: those of the run's i-th position are
+// found[first[i]] up to found[first[i + 1]].
+struct MatchChunk {
+  std::vector<Match> found;
+  std::vector<uint32_t> first;  // one more entry than positions, first[0] = 0
+  size_t positions() const { return first.empty() ? 0 : first.size() - 1; }
+};
+
 class MatchFinder {
  public:
   static constexpr int WINDOW = 4096;  // the farthest distance back
   static constexpr int LONGEST = 60;   // the longest match
   static constexpr int SHORTEST = 3;
 
-  // depth bounds the tree nodes visited per position (more finds more, slower).
-  explicit MatchFinder(std::span<const uint8_t> input, int depth = 48);
+  // Finds the matches at the positions from begin up to end (the input's end if not given).
+  // It starts with the WINDOW positions before begin in its trees, so it finds what a finder
+  // run from the input's start would find there, up to the depth bound. depth bounds the tree
+  // nodes visited per position (more finds more, slower).
+  MatchFinder(std::span<const uint8_t> input, int depth, size_t begin = 0,
+              size_t end = SIZE_MAX);
 
   // Input index of the next position to find matches for.
   size_t position() const { return position_; }
-  // Finds the matches at the next position and moves past it. Fills out (room for LONGEST
-  // entries) with matches of strictly increasing length, each at the nearest distance that
-  // reaches its length (so every shorter length down to the previous entry's length + 1 is
-  // also available at that distance); returns their count. No match runs past the input's end.
-  int find_matches(Match* out);
-  // Moves past count positions, keeping them searchable for later positions.
-  void skip(int count);
+  bool done() const { return position_ == end_; }
+  // Replaces chunk with the matches of the next positions, up to count of them. The matches
+  // of one position have strictly increasing lengths, each at the nearest distance that
+  // reaches its length (so every shorter length down to the previous match's length + 1 is
+  // also available at that distance). No match runs past the input's end.
+  void find_chunk(size_t count, MatchChunk& chunk);
 
  private:
-  // Walks the tree for the window position cur, inserting it as the new root. With out set,
-  // records the matches found; returns their count.
-  int insert(int32_t cur, Match* out);
+  // Walks the tree for the window position cur, inserting it as the new root; appends the
+  // matches found to out and returns their count.
+  int insert(int32_t cur, std::vector<Match>& out);
   // Makes sure the window holds LONGEST bytes beyond the next position (or all the input),
   // moving the window forward when it runs out.
   void fill_window();
@@ -66,6 +77,8 @@ class MatchFinder {
   std::span<const uint8_t> input_;
   int depth_;
   size_t position_ = 0;
+  size_t end_;
+  size_t load_limit_;  // input bytes the keys of the positions up to end_ reach
   // Window index of input index 0: falls by the amount of every window move.
   int64_t input_origin_ = ORIGIN;
   size_t loaded_ = 0;  // input bytes copied into the window so far
@@ -73,6 +86,7 @@ class MatchFinder {
   // every position's key is complete.
   std::vector<uint8_t> window_;
   int32_t filled_ = 0;            // window bytes in use
+  int32_t capacity_ = 0;          // window bytes that can be in use
   std::vector<int32_t> head_;     // per hash: the newest position, the root of its tree
   std::vector<int32_t> links_;    // per tree slot: the smaller and the larger subtree
 };

@@ -1,7 +1,7 @@
 // Parser of the encoder: splits the input into literals and matches, block by block, taking in
 // each block the cheapest sequence of items under the prices it is given (a shortest path over
-// the block's positions). The encoder prices each block with the adaptive code as it stands
-// when the block starts, so the parse follows the code as it changes.
+// the block's positions). The encoder prices each block with the adaptive code as it stood a
+// little earlier, so the parse follows the code as it changes.
 
 #pragma once
 
@@ -27,20 +27,38 @@ struct Prices {
   uint32_t position_upper[64];  // a match position p = distance - 1, indexed by p / 64
 };
 
+// Where the parser gets the matches of each position from, in input order.
+class MatchSource {
+ public:
+  virtual ~MatchSource() = default;
+  // Replaces chunk with the matches of the next positions: at least one while any are left.
+  virtual void next_chunk(MatchChunk& chunk) = 0;
+};
+
+// The match finder, run as the parser asks.
+class FinderSource : public MatchSource {
+ public:
+  FinderSource(std::span<const uint8_t> input, int depth, size_t chunk_positions)
+      : finder_(input, depth), chunk_positions_(chunk_positions) {}
+  void next_chunk(MatchChunk& chunk) override { finder_.find_chunk(chunk_positions_, chunk); }
+
+ private:
+  MatchFinder finder_;
+  size_t chunk_positions_;
+};
+
 struct ParseOptions {
-  int block = 1024;   // positions parsed together under one set of prices
-  int depth = 48;     // tree nodes the match finder visits per position
-  // A match at least this long is taken at once: the block ends behind it, and the positions
-  // it covers are not parsed (only made searchable).
+  int block = 2048;  // positions parsed together under one set of prices
+  // A match at least this long is taken at once: the positions it covers are not parsed.
   int take_at_once = 60;
 };
 
 class Parser {
  public:
-  explicit Parser(std::span<const uint8_t> input, const ParseOptions& options = {});
+  Parser(std::span<const uint8_t> input, MatchSource& source, const ParseOptions& options = {});
 
   bool done() const { return consumed_ == input_.size(); }
-  // Input bytes covered by the items handed out so far.
+  // Input bytes covered by the items accepted so far.
   size_t consumed() const { return consumed_; }
   // Replaces items with the cheapest items for the next block under prices, covering at most
   // options.block + 59 input bytes (fewer at the end of the input). Planning again before
@@ -50,19 +68,17 @@ class Parser {
   void accept_block(const std::vector<Item>& items);
 
  private:
-  // Finds the matches of the positions up to input index up_to.
+  // Takes in the matches of the positions up to input index up_to.
   void gather(size_t up_to);
 
-  struct Arrival {
-    uint32_t cost;
-    Item last;  // the item that arrives here on the cheapest path
-  };
-
   std::span<const uint8_t> input_;
+  MatchSource& source_;
   ParseOptions options_;
-  MatchFinder finder_;
   size_t consumed_ = 0;
-  std::vector<Arrival> arrivals_;
+  // Per position of the block and beyond: the cost of the cheapest path found there, and the
+  // item that arrives on it (packed).
+  std::vector<uint32_t> cost_;
+  std::vector<uint32_t> via_;
   // The matches of the positions from table_start_ up to gathered_ (table_start_ <= consumed_),
   // one position after another: those of position table_start_ + i are found_[first_[i]] up to
   // found_[first_[i + 1]].
@@ -70,6 +86,7 @@ class Parser {
   size_t gathered_ = 0;
   std::vector<Match> found_;
   std::vector<uint32_t> first_;
+  MatchChunk chunk_;
 };
 
 }  // namespace jex

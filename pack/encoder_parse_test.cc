@@ -43,8 +43,9 @@ Prices flat_prices(uint32_t literal, uint32_t length, uint32_t position) {
 }
 
 std::vector<Item> parse_all(std::span<const uint8_t> input, const Prices& prices,
-                            const ParseOptions& options) {
-  Parser parser(input, options);
+                            const ParseOptions& options, int depth = 48) {
+  FinderSource source(input, depth, 1000);
+  Parser parser(input, source, options);
   std::vector<Item> all, block;
   while (!parser.done()) {
     parser.plan_block(prices, block);
@@ -61,16 +62,17 @@ TEST(encoder_parse, items_replay_to_the_input_from_known_ring_bytes_only) {
     const char* name;
     Prices prices;
     ParseOptions options;
+    int depth;
   };
   const PriceCase cases[] = {
-      {"usual", flat_prices(9, 8, 10), {}},
-      {"matches_cheap", flat_prices(9, 1, 1), {.block = 1000, .depth = 8, .take_at_once = 60}},
-      {"matches_dear", flat_prices(8, 20, 14), {.block = 77, .depth = 100, .take_at_once = 3}},
+      {"usual", flat_prices(9, 8, 10), {}, 48},
+      {"matches_cheap", flat_prices(9, 1, 1), {.block = 1000, .take_at_once = 60}, 8},
+      {"matches_dear", flat_prices(8, 20, 14), {.block = 77, .take_at_once = 3}, 100},
   };
   for (const test::NamedInput& input : test::edge_inputs()) {
     for (const PriceCase& c : cases) {
       SCOPED_TRACE(input.name + " " + c.name);
-      const std::vector<Item> items = parse_all(input.data, c.prices, c.options);
+      const std::vector<Item> items = parse_all(input.data, c.prices, c.options, c.depth);
       EXPECT_EQ(input.data, replay(items, input.data));
     }
   }

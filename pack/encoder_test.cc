@@ -1,63 +1,68 @@
-// Round trips through the encoder: every stream decodes back to its input byte for byte.
+// Round trips through the encoder and the installer's decoder: every stream decodes back to its
+// input byte for byte, and does so whatever the decoder's ring held before.
 
 #include "pack/encoder.h"
 
 #include <gtest/gtest.h>
 
-#include "extract/huffman_model.h"
+#include <algorithm>
+#include <memory>
+
+#include "extract/decoder.h"
+#include "host/stream.h"
 #include "pack/encoder_test_inputs.h"
+#include "tests/support/test_host.h"
 
 namespace jex {
 namespace {
 
-// Decodes with the model directly, ring positions 4036..4095 filled with junk.
-std::vector<uint8_t> model_decode(const std::vector<uint8_t>& stream, size_t size) {
-  AdaptiveModel model;
-  size_t bit_at = 0;
-  auto bit = [&]() -> int {
-    const size_t byte = bit_at / 8;
-    const int b = byte < stream.size() ? (stream[byte] >> (7 - bit_at % 8)) & 1 : 0;
-    ++bit_at;
-    return b;
-  };
-  uint8_t ring[4096];
-  for (int i = 0; i < 4096; ++i) ring[i] = i < 4036 ? ' ' : static_cast<uint8_t>(i * 7 + 1);
-  int r = 4036;
-  std::vector<uint8_t> out;
-  while (out.size() < size) {
-    int x = model.child(ROOT_NODE);
-    while (x < NODE_COUNT) x = model.child(x + bit());
-    const int s = x - NODE_COUNT;
-    model.update_model(s);
-    if (s < 256) {
-      out.push_back(static_cast<uint8_t>(s));
-      ring[r] = static_cast<uint8_t>(s);
-      r = (r + 1) & 4095;
-      continue;
-    }
-    int b = 0;
-    for (int i = 0; i < 8; ++i) b = b * 2 + bit();
-    const int upper = position_upper[b];
-    const int length = position_code_length[b];
-    for (int i = 0; i < length - 2; ++i) b = b * 2 + bit();
-    const int p = upper * 64 + (b & 63);
-    const int source = (r - p - 1) & 4095;
-    for (int k = 0; k < s - 253; ++k) {
-      const uint8_t c = ring[(source + k) & 4095];
-      out.push_back(c);
-      ring[r] = c;
-      r = (r + 1) & 4095;
-    }
+// The installer's decoder for a run of entries, as extraction drives it: one Decoder for all,
+// each stream from an archive file, into a fresh output file.
+class encoder : public ::testing::Test {
+ protected:
+  // Decodes stream with original size size; the readers may take 2 bytes beyond its end.
+  std::vector<uint8_t> decode(const std::vector<uint8_t>& stream, size_t size) {
+    host.add_file("C:\\DATA.JEX", stream);
+    std::unique_ptr<Stream> archive = host.open_file("C:\\DATA.JEX", "rb");
+    std::unique_ptr<Stream> output = host.open_file("C:\\FILE.BIN", "wb");
+    EXPECT_LE(entry_decoder.decode_entry(host, *archive, *output, static_cast<uint32_t>(size)), 2u);
+    EXPECT_EQ(0, output->close());
+    return host.file("C:\\FILE.BIN").data;
   }
-  return out;
-}
 
-TEST(encoder, streams_decode_back_to_their_input) {
+  TestHost host;
+  Decoder entry_decoder;
+};
+
+TEST_F(encoder, streams_decode_back_whatever_the_previous_entry_left_in_the_ring) {
+  // Ring positions 4036..4095 keep the previous entry's bytes: random ones first, then those of
+  // each input in turn. A stream that relied on them would decode wrongly.
+  const std::vector<uint8_t> junk = test::random_bytes(100, 1);
+  ASSERT_EQ(junk, decode(compress(junk), junk.size()));
   for (const test::NamedInput& input : test::edge_inputs()) {
     SCOPED_TRACE(input.name);
-    const std::vector<uint8_t> stream = compress(input.data);
-    EXPECT_EQ(input.data, model_decode(stream, input.data.size()));
+    EXPECT_EQ(input.data, decode(compress(input.data), input.data.size()));
   }
+}
+
+TEST(encoder_threads, change_nothing_in_the_stream) {
+  for (const test::NamedInput& input : test::edge_inputs()) {
+    SCOPED_TRACE(input.name);
+    EncoderOptions alone;
+    alone.use_threads = false;
+    EXPECT_EQ(compress(input.data, alone), compress(input.data));
+  }
+}
+
+TEST(encoder_progress, rises_to_the_input_size) {
+  const std::vector<uint8_t> input = test::mixture(300000, 8);
+  std::vector<size_t> seen;
+  EncoderOptions options;
+  options.progress = [&](size_t done) { seen.push_back(done); };
+  compress(input, options);
+  ASSERT_GT(seen.size(), 10u);
+  EXPECT_TRUE(std::is_sorted(seen.begin(), seen.end()));
+  EXPECT_EQ(input.size(), seen.back());
 }
 
 }  // namespace
