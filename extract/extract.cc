@@ -153,9 +153,12 @@ void extract_entry(ExtractContext& context, const PlanEntry& entry) {
     host.report_error("fseek()");
     host.exit_program(FATAL_STATUS);
   }
-  // Every entry owns exactly stored_size bytes of the data area, so an archive that ends inside
-  // them is cut. The readers' slack alone can't tell: a stream cut by its last byte or two may
-  // decode to its size from zeros and look whole.
+  // Every entry owns exactly stored_size bytes of the data area, and its file is made of them
+  // alone. An archive that ends inside them is cut; the readers' slack alone can't tell, since a
+  // stream cut by its last byte or two may decode to its size from zeros and look whole. A
+  // stream that needs bytes beyond its own, or a stored entry longer than its data, would be
+  // made of other entries' data: the entry is damaged, and its work stops where its data end,
+  // which bounds what an archive can make the installer write by its own size.
   const int64_t archive_length = context.archive.length();
   const bool data_present =
       archive_length < 0 || static_cast<int64_t>(static_cast<uint32_t>(entry.data_offset)) +
@@ -164,17 +167,18 @@ void extract_entry(ExtractContext& context, const PlanEntry& entry) {
   if (!data_present) {
     complete = false;
   } else if ((header.flags & FLAG_COMPRESSED) != 0) {
-    // A stream that runs out is refused, so its decoding stops there instead of writing zeros
-    // up to original_size.
     complete = context.decoder.decode_entry(host, context.archive, *out.stream,
-                                            header.original_size, DECODER_SLACK) <= DECODER_SLACK;
+                                            header.original_size,
+                                            DecodeLimits{header.stored_size, DECODER_SLACK}) <=
+               DECODER_SLACK;
   } else {
-    complete = copy_stored(context, *out.stream, header.original_size);
+    complete = header.original_size <= header.stored_size &&
+               copy_stored(context, *out.stream, header.original_size);
   }
   if (!complete) {
     host.print_text("\n");
-    discard_output(host, out);
     host.print_text("Entry %s is damaged: its data end early\n", header.name);
+    discard_output(host, out);
     ++context.failures;
     return;
   }

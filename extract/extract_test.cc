@@ -436,6 +436,32 @@ TEST(extract, stream_far_shorter_than_its_size_stops_at_the_end_of_the_archive) 
   EXPECT_EQ(1, x.context->failures);
 }
 
+// An entry's file is made of its own data alone. A stream whose codes run on past its stored
+// size, here into the next entry's data, is damaged and its decoding stops where its data end; a
+// stored entry longer than its data would copy the next entry's.
+TEST(extract, data_beyond_an_entrys_own_bytes_are_never_used) {
+  const std::string next_data(100000, '\xA5');  // decodes to plenty, were it read as a stream
+  for (bool compressed : {true, false}) {
+    SCOPED_TRACE(compressed ? "compressed" : "stored");
+    Extraction x;
+    x.host.add_file("E:\\DEMO\\README.TXT", "old contents", OLD_STAMP);
+    PlanEntry entry = compressed ? x.add_entry("README.TXT", literal_text_stream("head"),
+                                               FLAG_COMPRESSED)
+                                 : x.add_entry("README.TXT", "head");
+    entry.header.original_size = 50000;
+    x.add_entry("NEXT.DAT", next_data);
+    x.open();
+    x.host.disk_bytes_left = 4096;  // far less than the next entry's data would decode to
+    x.extract(entry);
+    EXPECT_NE(std::string::npos,
+              x.host.output.find("\nEntry README.TXT is damaged: its data end early\n"));
+    EXPECT_EQ(std::string::npos, x.host.output.find("disk full"));
+    EXPECT_EQ("old contents", x.host.file_text("E:\\DEMO\\README.TXT"));
+    EXPECT_EQ(std::vector<std::string>{"README.TXT"}, x.target_files());
+    EXPECT_EQ(1, x.context->failures);
+  }
+}
+
 TEST(extract, full_disk_while_decoding_keeps_the_old_file) {
   Extraction x;
   x.host.add_file("E:\\DEMO\\README.TXT", "old contents", OLD_STAMP);
