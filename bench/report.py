@@ -71,9 +71,8 @@ def main():
                      "at most 1.20x", ratio <= 1.2,
                      f"stored {s}\\nvs cp -r", 1 / ratio, 1 / 1.2))
 
-    listing = timings(work, "listing")["jex"]
-    cpu_ms = (listing["user"] + listing["system"]) * 1000
-    rows.append(("plan listing of 1,820 entries, all present: CPU (user + system, mean)",
+    cpu_ms = float(load(work, "listing.cpu")) * 1000
+    rows.append(("plan listing of 1,820 entries, all present: CPU time of jex (median)",
                  f"{cpu_ms:.1f} ms", "well under 100 ms (here: under 50)", cpu_ms < 50, None, None, None))
     opens = opens_per_file(work, os.path.join(work, "c", "BENCH"))
     most = max(opens.values()) if opens else 0
@@ -110,9 +109,11 @@ def main():
                      f"{size:.3f} of jLHA's ({ours / jlha_in:.3f} of the original, jLHA "
                      f"{jlha_out / jlha_in:.3f})", "at most 0.97", size <= 0.97,
                      f"size {s}\\nvs jLHA", 1 / size, 1 / 0.97))
+        cpu = ((t["jlha"]["user"] + t["jlha"]["system"]) /
+               (t["jexpack"]["user"] + t["jexpack"]["system"]))
         rows.append((f"jexpack create, {name}: speed against jLHA -lh1-",
-                     f"{speed:.2f}x as fast", "at least 2x", speed >= 2.0,
-                     f"packing {s}\\nvs jLHA", speed, 2.0))
+                     f"{speed:.2f}x as fast (CPU time: {cpu:.2f}x less)", "at least 2x",
+                     speed >= 2.0, f"packing {s}\\nvs jLHA", speed, 2.0))
 
     lines = [
         f"Measured {machine['date']} on {machine['nproc']} CPUs ({machine['cpu']}), "

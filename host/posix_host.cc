@@ -461,6 +461,13 @@ class SignalBlock {
 class PosixFile : public FileHandle {
  public:
   PosixFile(Host& host, int fd) : host_(host), fd_(fd) {}
+
+  // What fstat found as a file was opened for reading; its length and stamp are then answered
+  // from it (the plan asks for both of every file it finds, right after opening it).
+  void keep_status(const struct stat& info) {
+    opened_ = info;
+    have_opened_ = true;
+  }
   ~PosixFile() override {
     if (fd_ >= 0) ::close(fd_);
   }
@@ -506,6 +513,7 @@ class PosixFile : public FileHandle {
   }
 
   int64_t length() override {
+    if (have_opened_) return static_cast<int64_t>(opened_.st_size);
     if (!write_gathered()) return -1;
     struct stat info;
     if (::fstat(fd_, &info) != 0) return fail();
@@ -513,8 +521,8 @@ class PosixFile : public FileHandle {
   }
 
   int get_time(FileStamp& stamp) override {
-    struct stat info;
-    if (::fstat(fd_, &info) != 0) return static_cast<int>(fail());
+    struct stat info = opened_;
+    if (!have_opened_ && ::fstat(fd_, &info) != 0) return static_cast<int>(fail());
     stamp = stamp_from_time(info.st_mtim.tv_sec);
     return 0;
   }
@@ -582,6 +590,8 @@ class PosixFile : public FileHandle {
   int fd_;
   std::unique_ptr<uint8_t[]> gathered_;  // set once the file's space is reserved
   size_t held_ = 0;                      // bytes gathered, not yet written
+  struct stat opened_ {};                // for a file opened for reading
+  bool have_opened_ = false;
 };
 
 // The locale variables in their order of precedence, for when the locale cannot be loaded.
@@ -932,7 +942,9 @@ std::unique_ptr<FileHandle> PosixHost::open_handle(const std::string& path, Open
     return nullptr;
   }
   last_opened_ = {path, host_path};
-  return std::make_unique<PosixFile>(*this, fd);
+  auto file = std::make_unique<PosixFile>(*this, fd);
+  if (mode == OpenMode::READ) file->keep_status(info);
+  return file;
 }
 
 int PosixHost::delete_file(const std::string& path) {
