@@ -67,8 +67,10 @@ def main():
     for s, name in (("mixed", "mixed corpus"), ("big", "40 MiB file")):
         t = timings(work, f"stored-{s}")
         ratio = t["jex"]["median"] / t["cp"]["median"]
-        rows.append((f"install, stored: {name}", f"{ratio:.2f}x the time of cp -r",
-                     "at most 1.20x", ratio <= 1.2,
+        ratio_p = t["jex"]["median"] / t["cp-p"]["median"]
+        rows.append((f"install, stored: {name}",
+                     f"{ratio:.2f}x the time of cp -r ({ratio_p:.2f}x that of cp -r "
+                     "--preserve=timestamps)", "at most 1.20x", ratio <= 1.2,
                      f"stored {s}\\nvs cp -r", 1 / ratio, 1 / 1.2))
 
     cpu_ms = float(load(work, "listing.cpu")) * 1000
