@@ -492,19 +492,24 @@ class PosixFile : public FileHandle {
     return static_cast<long>(size);
   }
 
-  void reserve(uint64_t size) override {
-    if (size < RESERVE_FROM || gathered_) return;
+  bool reserve(uint64_t size) override {
+    if (size < RESERVE_FROM || gathered_) return false;
     // The file size limit is not checked by a reservation that keeps the size; a file that
     // could reach it is written as it comes.
     struct rlimit limit;
     if (::getrlimit(RLIMIT_FSIZE, &limit) != 0 ||
         (limit.rlim_cur != RLIM_INFINITY && size > limit.rlim_cur)) {
-      return;
+      return false;
     }
     const off_t at = ::lseek(fd_, 0, SEEK_CUR);
-    if (at != 0) return;  // only a new file written from its start
-    if (::fallocate(fd_, FALLOC_FL_KEEP_SIZE, 0, static_cast<off_t>(size)) != 0) return;
+    if (at != 0) return false;  // only a new file written from its start
     gathered_.reset(new (std::nothrow) uint8_t[GATHER_BLOCK]);
+    if (!gathered_) return false;
+    if (::fallocate(fd_, FALLOC_FL_KEEP_SIZE, 0, static_cast<off_t>(size)) != 0) {
+      gathered_.reset();
+      return false;
+    }
+    return true;
   }
 
   int seek(uint32_t offset) override {

@@ -864,6 +864,20 @@ TEST_F(PosixHostTest, reserved_files_come_out_whole_with_their_stamp) {
   ASSERT_EQ(0, out->set_time(stamp));
   ASSERT_EQ(0, out->close());
   EXPECT_EQ(data, read("BIG.BIN"));
+  // Blocks handed over whole, bytes one at a time between them: all in order.
+  std::unique_ptr<Stream> mixed = host->open_file("C:\\MIXED.BIN", "wbx");
+  ASSERT_EQ(0, mixed->set_buffer(32767));
+  mixed->reserve(data.size());
+  const uint8_t* bytes = reinterpret_cast<const uint8_t*>(data.data());
+  size_t at = 0;
+  for (size_t step : {5000, 40000, 1, 32767, 70000}) {
+    ASSERT_EQ(0, mixed->put_bytes(bytes + at, step));
+    at += step;
+    for (int i = 0; i < 3; ++i, ++at) ASSERT_EQ(bytes[at], mixed->put_byte(bytes[at]));
+  }
+  ASSERT_EQ(0, mixed->put_bytes(bytes + at, data.size() - at));
+  ASSERT_EQ(0, mixed->close());
+  EXPECT_EQ(data, read("MIXED.BIN"));
   std::unique_ptr<Stream> again = host->open_file("C:\\BIG.BIN", "rb");
   FileStamp found{};
   ASSERT_EQ(0, again->get_time(found));

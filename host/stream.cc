@@ -94,6 +94,14 @@ size_t Stream::take_bytes(const uint8_t*& data, size_t size) {
 }
 
 int Stream::put_bytes(const uint8_t* data, size_t size) {
+  if (reserved_ && write_pos_ == 0 && size > 0) {
+    const long wrote = handle_->write(data, size);
+    if (wrote < 0 || static_cast<size_t>(wrote) != size) {
+      write_failed_ = true;
+      return -1;
+    }
+    return 0;
+  }
   while (size > 0) {
     if (write_pos_ < write_limit_) {
       const size_t take = std::min(size, write_limit_ - write_pos_);
@@ -153,7 +161,7 @@ int64_t Stream::length() { return handle_ ? handle_->length() : -1; }
 int Stream::get_time(FileStamp& stamp) { return handle_ ? handle_->get_time(stamp) : -1; }
 
 void Stream::reserve(uint64_t size) {
-  if (writing_ && handle_) handle_->reserve(size);
+  if (writing_ && handle_ && capacity_ > 0) reserved_ = handle_->reserve(size);
 }
 
 int Stream::set_time(const FileStamp& stamp) {

@@ -40,10 +40,10 @@ class FileHandle {
   virtual int get_time(FileStamp& stamp) = 0;
   virtual int set_time(const FileStamp& stamp) = 0;
   virtual int close() = 0;
-  // A hint for a file just made: size bytes are about to be written from its start. A host may
-  // set the space aside and write in larger steps then, but only where no write can fail the
-  // later for it. Nothing is reported either way.
-  virtual void reserve(uint64_t /*size*/) {}
+  // For a file just made: size bytes are about to be written from its start. A host may set
+  // the space aside, and then take the writes in larger steps of its own; true when it did, so
+  // that no write of those bytes can fail for want of room. Nothing else changes either way.
+  virtual bool reserve(uint64_t /*size*/) { return false; }
 };
 
 constexpr int STREAM_FIRST_BUFFER = 512;  // bytes every new stream gets
@@ -89,7 +89,9 @@ class Stream {
   int64_t length();           // -1 on failure; the position stays
   int get_time(FileStamp& stamp);
   int set_time(const FileStamp& stamp);
-  // Passes FileHandle::reserve on, for a stream that writes.
+  // Passes FileHandle::reserve on, for a stream that writes. Once the space is reserved, the
+  // point where a write fails can no longer show, so put_bytes hands the bytes straight to the
+  // file whenever its buffer is empty.
   void reserve(uint64_t size);
   // Writes out the buffer, releases it and closes the file: 0, or -1.
   int close();
@@ -107,6 +109,7 @@ class Stream {
   std::unique_ptr<FileHandle> handle_;
   bool writing_;
   bool write_failed_ = false;
+  bool reserved_ = false;
   std::unique_ptr<uint8_t[]> owned_;
   uint8_t single_ = 0;  // the one byte of an unbuffered stream
   uint8_t* buffer_ = &single_;
