@@ -9,6 +9,7 @@
 
 #include "archive/plan.h"
 
+#include <algorithm>
 #include <cassert>
 #include <cstdint>
 #include <cstring>
@@ -31,6 +32,11 @@ const char* const LISTING_WORDS[] = {
 // Larger clusters than this are no real geometry: such a drive is treated as not ready, which
 // also keeps every cluster count times bytes per cluster well inside 64 bits.
 constexpr int64_t MAX_BYTES_PER_CLUSTER = INT32_MAX;
+
+// Largest offset within the data area that a record keeps; room is left below 2^32 for the
+// headers in front of the data area (at most 11 + 80 + 66 + 27 * 1820 bytes), so the absolute
+// position does not come round either.
+constexpr int64_t MAX_DATA_OFFSET = UINT32_MAX - 65536;
 
 // What the probe found in the target under one path.
 struct TargetFile {
@@ -127,7 +133,11 @@ void PlanPassRunner::read_entry(PlanEntry& entry) {
   }
   entry.header = parse_entry_header(bytes);
   // The archive's positions are 32-bit (seek takes a 32-bit offset), and so is data_offset.
-  entry.data_offset = static_cast<int32_t>(data_cursor_);
+  // Data past that range can't be reached: rather than come round to the start of the data
+  // area, where other entries' data stand, the offset stops beyond the end of any archive that
+  // fits the range, so that extraction finds such an entry's data missing.
+  entry.data_offset = static_cast<int32_t>(
+      static_cast<uint32_t>(std::min<int64_t>(data_cursor_, MAX_DATA_OFFSET)));
   data_cursor_ += entry.header.stored_size;
   const int64_t clusters = clusters_for(entry.header.original_size, bytes_per_cluster_);
   entry.clusters_needed = static_cast<int32_t>(clusters < INT32_MAX ? clusters : INT32_MAX);

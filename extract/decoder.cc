@@ -18,7 +18,8 @@ namespace {
 constexpr const char* DISK_FULL_MESSAGE = "Error writing output file - disk full?";
 
 // Bits of the archive stream, most significant first, a byte at a time through get_byte; a byte
-// the archive cannot give (end of file, read error) reads as 0.
+// the archive cannot give (end of file, read error), or that lies beyond the stream's own
+// bytes, reads as 0.
 //
 // The format's reader takes a byte whenever it holds 8 bits or fewer, so it asks for at most
 // two bytes beyond the last bit the codes use. This one holds up to 64 bits so that a whole item
@@ -27,7 +28,7 @@ constexpr const char* DISK_FULL_MESSAGE = "Error writing output file - disk full
 // afresh); missing_bytes reports the bytes the format's reader would have missed.
 class BitReader {
  public:
-  explicit BitReader(Stream& archive) : archive_(archive) {}
+  BitReader(Stream& archive, uint32_t stream_size) : archive_(archive), left_(stream_size) {}
 
   // Bits enough for one item: a symbol code (at most 21 bits, see
   // AdaptiveModel::decode_symbol) and a position code (at most 14).
@@ -37,7 +38,11 @@ class BitReader {
   void refill() {
     if (bits_held_ >= ITEM_BITS) return;
     do {
-      int byte = archive_.get_byte();
+      int byte = -1;
+      if (left_ > 0) [[likely]] {
+        --left_;
+        byte = archive_.get_byte();
+      }
       if (byte < 0) [[unlikely]] {
         byte = 0;
         note_missing();
@@ -85,6 +90,7 @@ class BitReader {
   Stream& archive_;
   uint64_t bit_buffer_ = 0;
   int bits_held_ = 0;
+  uint32_t left_;  // bytes of the stream not taken yet
   uint64_t bytes_read_ = 0;
   uint64_t missing_count_ = 0;
   uint64_t missing_at_[RECENT] = {};  // indexes of missing bytes in the order read
@@ -139,8 +145,8 @@ uint64_t Decoder::run_counter(Host& host, uint64_t count) {
 }
 
 uint32_t Decoder::decode_entry(Host& host, Stream& archive, Stream& output, uint32_t size,
-                              uint32_t missing_limit) {
-  BitReader reader(archive);
+                              const DecodeLimits& limits) {
+  BitReader reader(archive, limits.stream_size);
   if (size == 0) return 0;
   entry_size = size;
   shown_percent = -1;
@@ -152,7 +158,7 @@ uint32_t Decoder::decode_entry(Host& host, Stream& archive, Stream& output, uint
   unsigned r = RING_START;
   uint64_t count = 0;
   uint64_t next_print = 0;  // the smallest count whose percentage is above shown_percent
-  while (count < size && !reader.missed_more_than(missing_limit)) {
+  while (count < size && !reader.missed_more_than(limits.missing_limit)) {
     reader.refill();
     const int symbol = decode_symbol(model, reader);
     if (symbol < 256) {

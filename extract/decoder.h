@@ -21,6 +21,19 @@ namespace jex {
 class Host;
 class Stream;
 
+// Bounds on one entry's decoding, for a caller that refuses a damaged entry anyway. The reader
+// takes no bytes beyond stream_size, the archive bytes the stream owns, and counts each byte it
+// would have taken as missing, as at the end of the archive; once more than missing_limit bytes
+// are missing, decoding stops before the next item and the output is incomplete. So a stream of
+// a few bytes that claims a huge size does not decode the zeros past its end, nor the data
+// behind it, up to that size. A well-formed stream decodes byte for byte the same with
+// stream_size its entry's stored size and missing_limit 2: its codes end inside its own bytes,
+// and the reader only looks ahead.
+struct DecodeLimits {
+  uint32_t stream_size = UINT32_MAX;    // bytes
+  uint32_t missing_limit = UINT32_MAX;  // bytes
+};
+
 // The decoder's tables live for the whole run and serve one compressed entry at a time.
 class Decoder {
  public:
@@ -34,11 +47,10 @@ class Decoder {
   // cut short (the missing bits decoded as zeros). The decoder reads up to 8 bytes further
   // ahead, and leaves the archive stream wherever that was: position it for every entry.
   // Nothing is allocated.
-  // Once more than missing_limit bytes are missing, decoding stops before the next item and the
-  // output is incomplete: a caller that refuses a cut-short entry anyway need not have the zeros
-  // of a stream that ended long ago decoded up to a size the archive may have made huge.
+  //
+  // A caller that refuses a damaged entry anyway bounds the work with limits (DecodeLimits).
   uint32_t decode_entry(Host& host, Stream& archive, Stream& output, uint32_t size,
-                        uint32_t missing_limit = UINT32_MAX);
+                        const DecodeLimits& limits = {});
 
  private:
   // Prints the counter once after an item that found the percentage above shown_percent, and

@@ -85,7 +85,8 @@ class decoder : public ::testing::Test {
     host.print_text("Creating %-30s      ", "FILE.TXT");
     const size_t mark = host.output.size();
     Result result;
-    result.missing = entry_decoder.decode_entry(host, *archive, *output, size, missing_limit);
+    result.missing = entry_decoder.decode_entry(host, *archive, *output, size,
+                                                DecodeLimits{UINT32_MAX, missing_limit});
     EXPECT_EQ(0, output->close());
     result.data = host.file("C:\\FILE.TXT").data;
     result.console = host.output.substr(mark);

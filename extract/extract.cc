@@ -10,6 +10,7 @@
 
 #include "extract/extract.h"
 
+#include <algorithm>
 #include <memory>
 #include <string>
 
@@ -40,18 +41,21 @@ struct OutputFile {
 // Opens the file the entry is written to; false when it can't be written at all.
 bool open_output(ExtractContext& context, const std::string& output_name, OutputFile& out) {
   Host& host = context.host;
-  if (std::unique_ptr<Stream> existing = host.open_file(output_name, "r+b")) {
+  // The exclusive create makes a file that is absent and never touches one that is there; most
+  // files of an installation are new, so it comes first.
+  out.written_name = output_name;
+  out.stream = host.create_temporary_file(output_name);
+  if (!out.stream) {
+    // There already, or the directory takes no new file: only a file that can be written is
+    // replaced.
+    std::unique_ptr<Stream> existing = host.open_file(output_name, "r+b");
+    if (!existing) return false;
     existing->close();
     out.replacing = true;
     for (int n = 0; n < MAX_TEMPORARY_NAMES && !out.stream; ++n) {
       out.written_name = context.target_path + "JEX" + std::to_string(n) + ".TMP";
       out.stream = host.create_temporary_file(out.written_name);
     }
-  } else {
-    // Absent, or present but not writable: the exclusive create tells them apart and never
-    // touches a file that is there.
-    out.written_name = output_name;
-    out.stream = host.create_temporary_file(output_name);
   }
   return out.stream != nullptr;
 }
@@ -106,12 +110,21 @@ void refuse_output(ExtractContext& context, const std::string& output_name) {
 
 bool copy_stored(ExtractContext& context, Stream& output, uint32_t size) {
   Host& host = context.host;
-  int shown = -1;  // counts prints: a file under 100 bytes prints its share after every byte
-  for (uint32_t count = 0; count < size;) {
-    const int byte = context.archive.get_byte();
-    if (byte < 0) return false;
-    if (output.put_byte(byte) < 0) end_on_write_failure(host);
-    ++count;
+  // The counter is worked out after every byte and prints at most once per byte, when the
+  // share reaches above the value it counts (a file under 100 bytes prints after every byte
+  // until it has caught up). The bytes between two prints move as one block, through the same
+  // gets and puts of the two streams as byte by byte.
+  int shown = -1;
+  uint32_t count = 0;
+  while (count < size) {
+    // The first count whose share is above shown: count * 100 >= (shown + 1) * size.
+    const uint64_t due = (static_cast<uint64_t>(shown + 1) * size + 99) / 100;
+    const uint32_t stop = static_cast<uint32_t>(std::clamp<uint64_t>(due, count + 1ULL, size));
+    const uint8_t* data = nullptr;
+    const size_t got = context.archive.take_bytes(data, stop - count);
+    if (got == 0) return false;
+    if (output.put_bytes(data, got) != 0) end_on_write_failure(host);
+    count += static_cast<uint32_t>(got);
     uint64_t percent = static_cast<uint64_t>(count) * 100 / size;
     if (percent > 100) percent = 100;
     if (static_cast<int>(percent) > shown) {
@@ -133,15 +146,19 @@ void extract_entry(ExtractContext& context, const PlanEntry& entry) {
     return;
   }
   give_output_buffer(context, *out.stream);
+  out.stream->reserve(header.original_size);
   host.print_text("Creating %-30s      ", header.name);
 
   if (context.archive.seek(static_cast<uint32_t>(entry.data_offset)) != 0) {
     host.report_error("fseek()");
     host.exit_program(FATAL_STATUS);
   }
-  // Every entry owns exactly stored_size bytes of the data area, so an archive that ends inside
-  // them is cut. The readers' slack alone can't tell: a stream cut by its last byte or two may
-  // decode to its size from zeros and look whole.
+  // Every entry owns exactly stored_size bytes of the data area, and its file is made of them
+  // alone. An archive that ends inside them is cut; the readers' slack alone can't tell, since a
+  // stream cut by its last byte or two may decode to its size from zeros and look whole. A
+  // stream that needs bytes beyond its own, or a stored entry longer than its data, would be
+  // made of other entries' data: the entry is damaged, and its work stops where its data end,
+  // which bounds what an archive can make the installer write by its own size.
   const int64_t archive_length = context.archive.length();
   const bool data_present =
       archive_length < 0 || static_cast<int64_t>(static_cast<uint32_t>(entry.data_offset)) +
@@ -150,17 +167,18 @@ void extract_entry(ExtractContext& context, const PlanEntry& entry) {
   if (!data_present) {
     complete = false;
   } else if ((header.flags & FLAG_COMPRESSED) != 0) {
-    // A stream that runs out is refused, so its decoding stops there instead of writing zeros
-    // up to original_size.
     complete = context.decoder.decode_entry(host, context.archive, *out.stream,
-                                            header.original_size, DECODER_SLACK) <= DECODER_SLACK;
+                                            header.original_size,
+                                            DecodeLimits{header.stored_size, DECODER_SLACK}) <=
+               DECODER_SLACK;
   } else {
-    complete = copy_stored(context, *out.stream, header.original_size);
+    complete = header.original_size <= header.stored_size &&
+               copy_stored(context, *out.stream, header.original_size);
   }
   if (!complete) {
     host.print_text("\n");
-    discard_output(host, out);
     host.print_text("Entry %s is damaged: its data end early\n", header.name);
+    discard_output(host, out);
     ++context.failures;
     return;
   }

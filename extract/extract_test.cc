@@ -313,6 +313,79 @@ TEST(extract, stored_data_that_end_early_install_nothing) {
   }
 }
 
+// The stored copy one byte at a time, get_byte, put_byte and the counter after every byte: what
+// copy_stored, which moves the bytes between two prints as one block, must be indistinguishable
+// from.
+bool copy_byte_by_byte(ExtractContext& context, Stream& output, uint32_t size) {
+  Host& host = context.host;
+  int shown = -1;
+  for (uint32_t count = 0; count < size;) {
+    const int byte = context.archive.get_byte();
+    if (byte < 0) return false;
+    if (output.put_byte(byte) < 0) {
+      host.print_text("\nError writing output file - disk full?\n");
+      host.exit_program(1);
+    }
+    ++count;
+    const int percent = static_cast<int>(std::min<uint64_t>(100, uint64_t{count} * 100 / size));
+    if (percent > shown) {
+      host.move_cursor(host.cursor_column() - 4, host.cursor_row());
+      host.print_text("%3d%%", percent);
+      ++shown;
+    }
+  }
+  return true;
+}
+
+TEST(extract, stored_copy_is_a_byte_by_byte_copy) {
+  struct Outcome {
+    int result;  // 1 copied, 0 the archive ended first, otherwise the exit status
+    std::string console;
+    std::string file;
+    bool operator==(const Outcome&) const = default;
+  };
+  using Copy = bool (*)(ExtractContext&, Stream&, uint32_t);
+  auto run = [](Copy copy, uint32_t size, size_t data_size, int buffer, int64_t disk) {
+    Extraction x;
+    std::string data;
+    for (size_t i = 0; i < data_size; ++i) data += static_cast<char>(i * 7 % 251);
+    const PlanEntry entry = x.add_entry("DATA.BIN", data);
+    ExtractContext& context = x.open();
+    std::unique_ptr<Stream> output = x.host.open_file("E:\\DEMO\\OUT.BIN", "wb");
+    if (buffer == 0) x.host.heap_limit = 0;  // no buffer to be had: written unbuffered
+    output->set_buffer(buffer == 0 ? 512 : buffer);
+    x.host.disk_bytes_left = disk;
+    x.archive->seek(static_cast<uint32_t>(entry.data_offset));
+    x.host.print_text("Creating DATA.BIN      ");
+    Outcome outcome;
+    try {
+      outcome.result = copy(context, *output, size) ? 1 : 0;
+      output->close();
+    } catch (const ProgramExit& exit) {
+      outcome.result = 100 + exit.status;
+    }
+    outcome.console = x.host.output;
+    outcome.file = x.host.file_text("E:\\DEMO\\OUT.BIN");
+    return outcome;
+  };
+  for (uint32_t size : {1u, 2u, 3u, 99u, 100u, 101u, 257u, 1000u, 33000u, 70001u}) {
+    for (int buffer : {32767, 4096, 512, 0}) {
+      for (int64_t disk : {int64_t{-1}, int64_t{700}, int64_t{40000}}) {
+        for (size_t data_size : {size_t{size}, size_t{size / 2}}) {
+          SCOPED_TRACE(std::to_string(size) + " bytes, " + std::to_string(data_size) +
+                       " in the archive, buffer " + std::to_string(buffer) + ", disk " +
+                       std::to_string(disk));
+          const Outcome expected = run(copy_byte_by_byte, size, data_size, buffer, disk);
+          const Outcome got = run(copy_stored, size, data_size, buffer, disk);
+          EXPECT_EQ(expected.result, got.result);
+          EXPECT_EQ(expected.console, got.console);
+          EXPECT_EQ(expected.file, got.file);
+        }
+      }
+    }
+  }
+}
+
 TEST(extract, compressed_entry_is_decoded_from_its_offset) {
   Extraction x;
   x.host.add_file("E:\\DEMO\\README.TXT", "old contents", OLD_STAMP);
@@ -361,6 +434,32 @@ TEST(extract, stream_far_shorter_than_its_size_stops_at_the_end_of_the_archive) 
   EXPECT_EQ("old contents", x.host.file_text("E:\\DEMO\\README.TXT"));
   EXPECT_EQ(std::vector<std::string>{"README.TXT"}, x.target_files());
   EXPECT_EQ(1, x.context->failures);
+}
+
+// An entry's file is made of its own data alone. A stream whose codes run on past its stored
+// size, here into the next entry's data, is damaged and its decoding stops where its data end; a
+// stored entry longer than its data would copy the next entry's.
+TEST(extract, data_beyond_an_entrys_own_bytes_are_never_used) {
+  const std::string next_data(100000, '\xA5');  // decodes to plenty, were it read as a stream
+  for (bool compressed : {true, false}) {
+    SCOPED_TRACE(compressed ? "compressed" : "stored");
+    Extraction x;
+    x.host.add_file("E:\\DEMO\\README.TXT", "old contents", OLD_STAMP);
+    PlanEntry entry = compressed ? x.add_entry("README.TXT", literal_text_stream("head"),
+                                               FLAG_COMPRESSED)
+                                 : x.add_entry("README.TXT", "head");
+    entry.header.original_size = 50000;
+    x.add_entry("NEXT.DAT", next_data);
+    x.open();
+    x.host.disk_bytes_left = 4096;  // far less than the next entry's data would decode to
+    x.extract(entry);
+    EXPECT_NE(std::string::npos,
+              x.host.output.find("\nEntry README.TXT is damaged: its data end early\n"));
+    EXPECT_EQ(std::string::npos, x.host.output.find("disk full"));
+    EXPECT_EQ("old contents", x.host.file_text("E:\\DEMO\\README.TXT"));
+    EXPECT_EQ(std::vector<std::string>{"README.TXT"}, x.target_files());
+    EXPECT_EQ(1, x.context->failures);
+  }
 }
 
 TEST(extract, full_disk_while_decoding_keeps_the_old_file) {

@@ -22,10 +22,12 @@ int Host::print_text(const char* format, ...) {
 }
 
 int Host::print_text_v(const char* format, va_list args) {
-  const std::string text = format_text_v(format, args);
-  track_cursor(text.data(), text.size());
-  if (!write_output(text.data(), text.size())) return -1;
-  return static_cast<int>(text.size());
+  // One string for all console text: the percentage counter prints often.
+  text_.clear();
+  append_text_v(text_, format, args);
+  track_cursor(text_.data(), text_.size());
+  if (!write_output(text_.data(), text_.size())) return -1;
+  return static_cast<int>(text_.size());
 }
 
 int read_answer_key(Host& host) {
@@ -67,9 +69,14 @@ void Host::track_cursor(const char* text, size_t size) {
 void Host::move_cursor(int column, int row) {
   if (column < 1 || row < 1) return;  // off the screen: the cursor stays
   if (row == row_ && column < column_) {
-    const std::string back(static_cast<size_t>(column_ - column), '\b');
+    static const char BACK[] = "\b\b\b\b\b\b\b\b\b\b\b\b\b\b\b\b";
+    size_t left = static_cast<size_t>(column_ - column);
     column_ = column;
-    write_output(back.data(), back.size());
+    while (left > 0) {
+      const size_t step = std::min(left, sizeof BACK - 1);
+      write_output(BACK, step);
+      left -= step;
+    }
     return;
   }
   place_cursor(column, row);

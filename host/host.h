@@ -166,6 +166,7 @@ class Host {
 
  private:
   int last_error_ = 0;
+  std::string text_;  // the console text being formatted
   int column_ = 1;
   int row_ = 1;
   std::vector<Stream*> streams_;

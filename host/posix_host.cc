@@ -16,7 +16,10 @@
 #include <langinfo.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/inotify.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <sys/statvfs.h>
 #include <sys/types.h>
 #include <sys/wait.h>
@@ -32,8 +35,8 @@
 #include <cstring>
 #include <deque>
 #include <iterator>
-#include <map>
-#include <set>
+#include <new>
+#include <unordered_map>
 #include <vector>
 
 namespace jex {
@@ -114,134 +117,239 @@ bool is_directory(const std::string& path) {
   return ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
 }
 
-bool exists_no_follow(const std::string& path) {
-  struct stat info;
-  return ::lstat(path.c_str(), &info) == 0;
-}
-
-// Case-insensitive lookups read a directory's names once and keep them while the directory is
-// unchanged, so installing n new files into one directory costs n lookups, not n scans of a
-// growing directory. The host's own changes update the kept names as it makes them; a change by
-// anyone else shows in the directory's modification time, and the names are read again. (Where
-// the file system keeps coarse time stamps, another process's change in the same clock tick as
-// the host's own may go unseen until the directory changes again: at worst a new file is made
-// beside one whose name differs only in case.)
-class DirectoryNames {
+// Directory listings for the lookups that ignore case. A name that is not in a directory exactly
+// must be looked for among all its names, and installing N new files into one directory would
+// list it N times over; so a directory, once listed, is kept in memory and kept in step with the
+// file system by inotify, whose events are queued before the call that changed the directory
+// returns. The cache answers only while its directory is the same (device and inode) and lives
+// on a local file system, whose every change inotify sees; anywhere else, or without inotify,
+// every lookup lists the directory afresh, as it does for a directory listed only a few times.
+class ListingCache {
  public:
-  // The name in directory equal to wanted without regard to a-z case, the first in byte order
-  // when several are; empty when there is none.
-  std::string find(const std::string& directory, const std::string& wanted) {
-    Listing* listing = current_listing(directory);
-    if (listing == nullptr) return std::string();
-    auto found = listing->names.find(fold(wanted));
-    return found == listing->names.end() || found->second.empty() ? std::string()
-                                                                   : *found->second.begin();
+  ListingCache() = default;
+  ListingCache(const ListingCache&) = delete;
+  ListingCache& operator=(const ListingCache&) = delete;
+  ~ListingCache() {
+    if (fd_ >= 0) ::close(fd_);
   }
 
-  // Called just before the host changes path's directory: a kept listing that is out of date
-  // already is dropped, so the change applied afterwards never hides someone else's.
-  void before_change(const std::string& path) {
-    auto kept = listings_.find(directory_of(path));
-    if (kept == listings_.end()) return;
-    struct stat info;
-    if (::stat(kept->first.c_str(), &info) != 0 || !same_stamp(kept->second, info)) {
-      listings_.erase(kept);
+  // The name in directory that equals wanted without regard to a-z case, the first in byte
+  // order when several do; false when there is none, or the directory cannot be listed.
+  // known, when given, is what lstat just found at the directory's path, so that the kept
+  // listing can be checked against it without asking again.
+  bool find(const std::string& directory, const struct stat* known, const std::string& wanted,
+            std::string& found) {
+    if (Listing* listing = cached(directory, known)) return listing->first(fold(wanted), found);
+    // Keeping a listing costs the process a few milliseconds when it ends (the kernel retires
+    // the watches), so a directory is kept only once listing it has cost about as much.
+    size_t& listed = entries_listed(directory);
+    Listing fresh;
+    const bool keep = listed >= KEEP_AFTER_ENTRIES && start_watch(directory, fresh);
+    listed += LISTING_COST;
+    // The watch comes first: a change while the directory is read is then queued as an event
+    // and applied on top of what was read, in order.
+    DIR* stream = ::opendir(directory.empty() ? "." : directory.c_str());
+    if (stream == nullptr) {
+      if (keep) ::inotify_rm_watch(fd_, fresh.watch);
+      return false;
     }
+    bool any = false;
+    while (const dirent* entry = ::readdir(stream)) {
+      const std::string_view name = entry->d_name;
+      if (name == "." || name == "..") continue;
+      ++listed;
+      if (keep) fresh.add(std::string(name));
+      if (equal_ignoring_az_case(name, wanted) && (!any || name < found)) {
+        found = name;
+        any = true;
+      }
+    }
+    ::closedir(stream);
+    if (keep) remember(std::move(fresh));
+    return any;
   }
-  void added(const std::string& path) { change(path, true); }
-  void removed(const std::string& path) { change(path, false); }
 
  private:
-  struct Listing {
-    dev_t device = 0;
-    ino_t inode = 0;
-    timespec modified{};
-    std::map<std::string, std::set<std::string>> names;  // folded name -> names as they are
-  };
-  static constexpr size_t MAX_LISTINGS = 64;
+  static constexpr size_t MAX_LISTINGS = 4;  // directories kept; an installation uses one or two
+  // Directory entries read before a directory's listing is kept, about a millisecond's worth,
+  // as much as the watch may cost when the process ends; a listing counts LISTING_COST entries
+  // besides its own. Installing N new files into a directory lists it about N * N / 2 times
+  // over, so the listing is kept after some 60 files.
+  static constexpr size_t KEEP_AFTER_ENTRIES = 2048;
+  static constexpr size_t LISTING_COST = 16;
+  static constexpr size_t MAX_COUNTED = 8;  // directories whose listing costs are counted
+
+  static bool equal_ignoring_az_case(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < a.size(); ++i) {
+      if (upper_az(a[i]) != upper_az(b[i])) return false;
+    }
+    return true;
+  }
+
+  size_t& entries_listed(const std::string& directory) {
+    for (auto& [name, count] : listed_) {
+      if (name == directory) return count;
+    }
+    if (listed_.size() == MAX_COUNTED) listed_.erase(listed_.begin());
+    listed_.emplace_back(directory, 0);
+    return listed_.back().second;
+  }
 
   static std::string fold(std::string_view name) {
     std::string folded(name);
-    for (char& c : folded) c = static_cast<char>(upper_az(c));
+    for (char& c : folded) c = upper_az(c);
     return folded;
   }
 
-  static bool same_stamp(const Listing& listing, const struct stat& info) {
-    return listing.device == info.st_dev && listing.inode == info.st_ino &&
-           listing.modified.tv_sec == info.st_mtim.tv_sec &&
-           listing.modified.tv_nsec == info.st_mtim.tv_nsec;
-  }
+  struct Listing {
+    std::string directory;
+    int watch = -1;
+    dev_t device = 0;
+    ino_t inode = 0;
+    // Folded name to the names that fold to it (almost always one).
+    std::unordered_map<std::string, std::vector<std::string>> names;
 
-  static void take_stamp(Listing& listing, const struct stat& info) {
-    listing.device = info.st_dev;
-    listing.inode = info.st_ino;
-    listing.modified = info.st_mtim;
-  }
-
-  Listing* current_listing(const std::string& directory) {
-    const std::string path = directory.empty() ? "." : directory;
-    struct stat info;
-    if (::stat(path.c_str(), &info) != 0) return nullptr;
-    auto kept = listings_.find(path);
-    if (kept != listings_.end() && same_stamp(kept->second, info)) return &kept->second;
-    DIR* entries = ::opendir(path.c_str());
-    if (entries == nullptr) return nullptr;
-    if (listings_.size() >= MAX_LISTINGS) listings_.clear();
-    Listing& listing = listings_[path];
-    listing = Listing{};
-    take_stamp(listing, info);
-    while (const dirent* entry = ::readdir(entries)) {
-      const std::string_view name = entry->d_name;
-      if (name == "." || name == "..") continue;
-      listing.names[fold(name)].insert(std::string(name));
+    void add(std::string name) {
+      std::vector<std::string>& same = names[fold(name)];
+      if (std::find(same.begin(), same.end(), name) == same.end()) same.push_back(std::move(name));
     }
-    ::closedir(entries);
-    return &listing;
+    void remove(const std::string& name) {
+      const auto it = names.find(fold(name));
+      if (it == names.end()) return;
+      std::vector<std::string>& same = it->second;
+      same.erase(std::remove(same.begin(), same.end(), name), same.end());
+      if (same.empty()) names.erase(it);
+    }
+    bool first(const std::string& key, std::string& found) const {
+      const auto it = names.find(key);
+      if (it == names.end()) return false;
+      found = *std::min_element(it->second.begin(), it->second.end());
+      return true;
+    }
+  };
+
+  // The listing of directory if it is kept and still current.
+  Listing* cached(const std::string& directory, const struct stat* known) {
+    if (listings_.empty()) return nullptr;
+    apply_events();
+    for (auto it = listings_.begin(); it != listings_.end(); ++it) {
+      if (it->directory != directory) continue;
+      struct stat asked;
+      const struct stat* info = known;
+      if (info == nullptr) info = ::stat(directory.c_str(), &asked) == 0 ? &asked : nullptr;
+      if (info == nullptr || info->st_dev != it->device || info->st_ino != it->inode) {
+        drop(it);  // another directory has taken the path
+        return nullptr;
+      }
+      if (it != listings_.begin()) std::iter_swap(it, listings_.begin());
+      return &listings_.front();
+    }
+    return nullptr;
   }
 
-  static std::string directory_of(const std::string& path) {
-    const size_t slash = path.rfind('/');
-    if (slash == std::string::npos) return ".";
-    return slash == 0 ? "/" : path.substr(0, slash);
-  }
-
-  // Applies the host's own change to a kept listing (current just before the change, see
-  // before_change), which then stands for the directory's new state.
-  void change(const std::string& path, bool present) {
-    const std::string directory = directory_of(path);
-    const std::string name = path.substr(path.rfind('/') + 1);
-    auto kept = listings_.find(directory);
-    if (kept == listings_.end()) return;
+  bool start_watch(const std::string& directory, Listing& listing) {
+    if (fd_ == -2) return false;  // inotify is not to be had
+    if (fd_ < 0) {
+      fd_ = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+      if (fd_ < 0) {
+        fd_ = -2;
+        return false;
+      }
+    }
+    struct statfs system;
+    if (directory.empty() || ::statfs(directory.c_str(), &system) != 0 ||
+        !sees_every_change(system.f_type)) {
+      return false;
+    }
+    listing.watch = ::inotify_add_watch(fd_, directory.c_str(),
+                                        IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO |
+                                            IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR);
+    if (listing.watch < 0) return false;
     struct stat info;
     if (::stat(directory.c_str(), &info) != 0) {
-      listings_.erase(kept);
-      return;
+      ::inotify_rm_watch(fd_, listing.watch);
+      return false;
     }
-    std::set<std::string>& names = kept->second.names[fold(name)];
-    if (present) {
-      names.insert(name);
-    } else {
-      names.erase(name);
-    }
-    take_stamp(kept->second, info);
+    listing.directory = directory;
+    listing.device = info.st_dev;
+    listing.inode = info.st_ino;
+    return true;
   }
 
-  std::map<std::string, Listing> listings_;
+  // Local file systems, on which inotify hears of every change to a directory.
+  static bool sees_every_change(long type) {
+    switch (static_cast<unsigned long>(type)) {
+      case 0xEF53:      // ext2, ext3, ext4
+      case 0x58465342:  // XFS
+      case 0x9123683E:  // Btrfs
+      case 0x01021994:  // tmpfs
+      case 0xF2F52010:  // F2FS
+        return true;
+      default:
+        return false;
+    }
+  }
+
+  void remember(Listing listing) {
+    // One inode, one watch: a second path to the same directory replaces the first.
+    for (auto it = listings_.begin(); it != listings_.end(); ++it) {
+      if (it->watch == listing.watch) {
+        listings_.erase(it);
+        break;
+      }
+    }
+    if (listings_.size() == MAX_LISTINGS) drop(std::prev(listings_.end()));
+    listings_.insert(listings_.begin(), std::move(listing));
+  }
+
+  void drop(std::vector<Listing>::iterator it) {
+    ::inotify_rm_watch(fd_, it->watch);
+    listings_.erase(it);
+  }
+
+  void apply_events() {
+    alignas(inotify_event) char buffer[16 * 1024];
+    for (;;) {
+      const ssize_t got = ::read(fd_, buffer, sizeof buffer);
+      if (got < 0 && errno == EINTR) continue;
+      if (got <= 0) return;  // nothing queued (EAGAIN)
+      for (ssize_t at = 0; at < got;) {
+        const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
+        at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+        apply(*event);
+      }
+      // A read takes every event that fits; with room left over, the queue was empty.
+      if (static_cast<size_t>(got) + sizeof(inotify_event) + NAME_MAX + 1 <= sizeof buffer) return;
+    }
+  }
+
+  void apply(const inotify_event& event) {
+    if ((event.mask & IN_Q_OVERFLOW) != 0) {  // events were lost: nothing kept can be trusted
+      while (!listings_.empty()) drop(std::prev(listings_.end()));
+      return;
+    }
+    for (auto it = listings_.begin(); it != listings_.end(); ++it) {
+      if (it->watch != event.wd) continue;
+      if ((event.mask & (IN_DELETE_SELF | IN_MOVE_SELF | IN_IGNORED | IN_UNMOUNT)) != 0) {
+        if ((event.mask & IN_IGNORED) != 0) {
+          listings_.erase(it);  // the watch is gone already
+        } else {
+          drop(it);
+        }
+      } else if (event.len > 0) {
+        const std::string name(event.name);
+        if ((event.mask & (IN_CREATE | IN_MOVED_TO)) != 0) it->add(name);
+        if ((event.mask & (IN_DELETE | IN_MOVED_FROM)) != 0) it->remove(name);
+      }
+      return;
+    }
+  }
+
+  int fd_ = -1;  // the inotify descriptor; -2 once it cannot be had
+  std::vector<Listing> listings_;  // most recently used first
+  std::vector<std::pair<std::string, size_t>> listed_;  // entries read so far, per directory
 };
-
-DirectoryNames g_directory_names;
-
-// The name in the directory that is the entry asked for: exact first (the name as translated,
-// then its bytes as given), then without regard to a-z case (the first in byte order when
-// several match, so the choice does not depend on the directory's order), and otherwise the
-// translated name itself, which is what a new file is called.
-std::string match_component(const std::string& directory, const std::string& wanted,
-                            const std::string& raw) {
-  if (exists_no_follow(join_host(directory, wanted))) return wanted;
-  if (raw != wanted && exists_no_follow(join_host(directory, raw))) return raw;
-  const std::string found = g_directory_names.find(directory, wanted);
-  return found.empty() ? wanted : found;
-}
 
 bool write_all(int fd, const char* data, size_t size) {
   while (size > 0) {
@@ -345,6 +453,11 @@ class SignalBlock {
   sigset_t previous_;
 };
 
+// An open file. Writes go straight to the system, each as the stream hands it over, so that a
+// full disk shows at the byte where the stream's buffer could not be written. Except when the
+// whole file's space has been set aside (reserve): no write can then run out of room, and the
+// stream's 32767-byte pieces are gathered into whole, aligned blocks, which the page cache takes
+// in about half the time that it takes pieces that start and end inside pages.
 class PosixFile : public FileHandle {
  public:
   PosixFile(Host& host, int fd) : host_(host), fd_(fd) {}
@@ -361,26 +474,39 @@ class PosixFile : public FileHandle {
   }
 
   long write(const uint8_t* data, size_t size) override {
-    size_t done = 0;
-    while (done < size) {
-      const ssize_t wrote = ::write(fd_, data + done, size - done);
-      if (wrote < 0) {
-        if (errno == EINTR) continue;
-        host_.set_last_error(errno);
-        // A full disk is a short write; anything else failed outright.
-        if (errno == ENOSPC || errno == EDQUOT || done > 0) return static_cast<long>(done);
-        return -1;
-      }
-      done += static_cast<size_t>(wrote);
+    if (!gathered_) return write_through(data, size);
+    for (size_t done = 0; done < size;) {
+      const size_t take = std::min(size - done, GATHER_BLOCK - held_);
+      std::memcpy(gathered_.get() + held_, data + done, take);
+      held_ += take;
+      done += take;
+      if (held_ == GATHER_BLOCK && !write_gathered()) return -1;
     }
-    return static_cast<long>(done);
+    return static_cast<long>(size);
+  }
+
+  void reserve(uint64_t size) override {
+    if (size < RESERVE_FROM || gathered_) return;
+    // The file size limit is not checked by a reservation that keeps the size; a file that
+    // could reach it is written as it comes.
+    struct rlimit limit;
+    if (::getrlimit(RLIMIT_FSIZE, &limit) != 0 ||
+        (limit.rlim_cur != RLIM_INFINITY && size > limit.rlim_cur)) {
+      return;
+    }
+    const off_t at = ::lseek(fd_, 0, SEEK_CUR);
+    if (at != 0) return;  // only a new file written from its start
+    if (::fallocate(fd_, FALLOC_FL_KEEP_SIZE, 0, static_cast<off_t>(size)) != 0) return;
+    gathered_.reset(new (std::nothrow) uint8_t[GATHER_BLOCK]);
   }
 
   int seek(uint32_t offset) override {
+    if (!write_gathered()) return -1;
     return ::lseek(fd_, static_cast<off_t>(offset), SEEK_SET) < 0 ? static_cast<int>(fail()) : 0;
   }
 
   int64_t length() override {
+    if (!write_gathered()) return -1;
     struct stat info;
     if (::fstat(fd_, &info) != 0) return fail();
     return static_cast<int64_t>(info.st_size);
@@ -394,6 +520,8 @@ class PosixFile : public FileHandle {
   }
 
   int set_time(const FileStamp& stamp) override {
+    // The stamp must follow the last write, or the write would move it again.
+    if (!write_gathered()) return -1;
     time_t when;
     if (!time_from_stamp(stamp, when)) {
       host_.set_last_error(EINVAL);
@@ -409,14 +537,42 @@ class PosixFile : public FileHandle {
   }
 
   int close() override {
+    const bool written = write_gathered();
     const int fd = fd_;
     fd_ = -1;
     // Linux releases the descriptor even when close reports EINTR, so it is never retried.
     if (::close(fd) != 0 && errno != EINTR) return static_cast<int>(fail());
-    return 0;
+    return written ? 0 : -1;
   }
 
  private:
+  static constexpr uint64_t RESERVE_FROM = 256 * 1024;  // bytes; smaller files gain nothing
+  static constexpr size_t GATHER_BLOCK = 64 * 1024;      // bytes, a multiple of the page size
+
+  long write_through(const uint8_t* data, size_t size) {
+    size_t done = 0;
+    while (done < size) {
+      const ssize_t wrote = ::write(fd_, data + done, size - done);
+      if (wrote < 0) {
+        if (errno == EINTR) continue;
+        host_.set_last_error(errno);
+        // A full disk is a short write; anything else failed outright.
+        if (errno == ENOSPC || errno == EDQUOT || done > 0) return static_cast<long>(done);
+        return -1;
+      }
+      done += static_cast<size_t>(wrote);
+    }
+    return static_cast<long>(done);
+  }
+
+  // Writes out what was gathered; false (the last error set) when not all of it went out.
+  bool write_gathered() {
+    if (held_ == 0) return true;
+    const size_t held = held_;
+    held_ = 0;
+    return write_through(gathered_.get(), held) == static_cast<long>(held);
+  }
+
   long fail() {
     host_.set_last_error(errno);
     return -1;
@@ -424,6 +580,8 @@ class PosixFile : public FileHandle {
 
   Host& host_;
   int fd_;
+  std::unique_ptr<uint8_t[]> gathered_;  // set once the file's space is reserved
+  size_t held_ = 0;                      // bytes gathered, not yet written
 };
 
 // The locale variables in their order of precedence, for when the locale cannot be loaded.
@@ -480,6 +638,19 @@ class PosixHost : public Host {
   bool resolve(const std::string& path, std::string& host_path, int* drive = nullptr,
                std::vector<std::string>* dos_parts = nullptr);
   std::string host_directory(int drive);
+  // The name in directory that is the entry asked for: exact first (the name as translated, then
+  // its bytes as given), then without regard to a-z case (the first in byte order when several
+  // match, so the choice does not depend on the directory's order), and otherwise the translated
+  // name itself, which is what a new file is called; found says whether any of them is there.
+  // directory_info, when given, is what lstat found at directory; info is what it finds for
+  // the name (its st_mode 0 when the name was found in a kept listing).
+  std::string match_component(const std::string& directory, const struct stat* directory_info,
+                              const std::string& wanted, const std::string& raw,
+                              struct stat& info, bool& found);
+  // Appends the components to the host path, each as match_component finds it. Below a
+  // component that is not there nothing can be, so the rest are taken as they are.
+  void append_components(std::string& resolved, const std::vector<std::string>& parts,
+                         bool translate);
   // The deepest mapped drive whose root holds the absolute host path, and the DOS names below.
   int locate(const std::string& host_path, std::vector<std::string>& dos_parts) const;
   int drive_count() const;
@@ -494,6 +665,7 @@ class PosixHost : public Host {
   void echo(const std::string& text);
 
   Drive drives_[26];
+  ListingCache listings_;
   int current_ = 2;
   std::string start_directory_;
   bool utf8_console_ = false;
@@ -501,6 +673,9 @@ class PosixHost : public Host {
   bool input_terminal_ = false;
   bool cursor_addressing_ = false;
   std::string pending_output_;  // redirected output short of a whole block
+  // The DOS path and host path of the last file opened, and those of the temporary files.
+  std::pair<std::string, std::string> last_opened_;
+  std::vector<std::pair<std::string, std::string>> temporary_hosts_;
   std::deque<int> pending_keys_;
   int pushed_back_ = -1;  // a byte read ahead from a terminal that starts the next key
   bool input_ended_ = false;
@@ -645,9 +820,7 @@ bool PosixHost::resolve(const std::string& path, std::string& host_path, int* dr
     if (!is_separator(path[0])) apply_components(start_directory_, parts);
     apply_components(path, parts);
     std::string resolved = "/";
-    for (const std::string& part : parts) {
-      resolved = join_host(resolved, match_component(resolved, part, part));
-    }
+    append_components(resolved, parts, false);
     host_path = resolved;
     if (drive_out != nullptr) *drive_out = -1;
     return true;
@@ -663,9 +836,7 @@ bool PosixHost::resolve(const std::string& path, std::string& host_path, int* dr
   if (rest.empty() || !is_separator(rest[0])) parts = drive.directory;
   apply_components(rest, parts);
   std::string resolved = drive.root;
-  for (const std::string& part : parts) {
-    resolved = join_host(resolved, match_component(resolved, cp437_to_utf8(part), part));
-  }
+  append_components(resolved, parts, true);
   host_path = resolved;
   if (drive_out != nullptr) *drive_out = letter;
   if (dos_parts != nullptr) *dos_parts = parts;
@@ -674,10 +845,43 @@ bool PosixHost::resolve(const std::string& path, std::string& host_path, int* dr
 
 std::string PosixHost::host_directory(int drive) {
   std::string resolved = drives_[drive].root;
-  for (const std::string& part : drives_[drive].directory) {
-    resolved = join_host(resolved, match_component(resolved, cp437_to_utf8(part), part));
-  }
+  append_components(resolved, drives_[drive].directory, true);
   return resolved;
+}
+
+std::string PosixHost::match_component(const std::string& directory,
+                                       const struct stat* directory_info,
+                                       const std::string& wanted, const std::string& raw,
+                                       struct stat& info, bool& found) {
+  found = true;
+  if (::lstat(join_host(directory, wanted).c_str(), &info) == 0) return wanted;
+  if (raw != wanted && ::lstat(join_host(directory, raw).c_str(), &info) == 0) return raw;
+  std::string other;
+  if (listings_.find(directory, directory_info, wanted, other)) {
+    info.st_mode = 0;  // not looked at
+    return other;
+  }
+  found = false;
+  return wanted;
+}
+
+void PosixHost::append_components(std::string& resolved, const std::vector<std::string>& parts,
+                                  bool translate) {
+  bool found = true;
+  struct stat info;
+  bool info_is_directory = false;  // info is what lstat found at resolved, a directory
+  for (const std::string& part : parts) {
+    const std::string name = translate ? cp437_to_utf8(part) : part;
+    if (!found) {
+      resolved = join_host(resolved, name);
+      continue;
+    }
+    struct stat directory_info = info;
+    const std::string matched = match_component(
+        resolved, info_is_directory ? &directory_info : nullptr, name, part, info, found);
+    resolved = join_host(resolved, matched);
+    info_is_directory = found && S_ISDIR(info.st_mode);
+  }
 }
 
 std::unique_ptr<FileHandle> PosixHost::open_handle(const std::string& path, OpenMode mode) {
@@ -701,7 +905,6 @@ std::unique_ptr<FileHandle> PosixHost::open_handle(const std::string& path, Open
       flags |= O_WRONLY | O_CREAT | O_EXCL;
       break;
   }
-  if ((flags & O_CREAT) != 0) g_directory_names.before_change(host_path);
   int fd;
   do {
     fd = ::open(host_path.c_str(), flags, 0666);
@@ -709,6 +912,11 @@ std::unique_ptr<FileHandle> PosixHost::open_handle(const std::string& path, Open
   if (fd < 0) {
     set_last_error(errno);
     return nullptr;
+  }
+  // A file just created is a new, writable file; only the others need a look.
+  if (mode == OpenMode::EXCLUSIVE || mode == OpenMode::WRITE) {
+    last_opened_ = {path, host_path};
+    return std::make_unique<PosixFile>(*this, fd);
   }
   struct stat info;
   int error = ::fstat(fd, &info) != 0 ? errno : S_ISDIR(info.st_mode) ? EISDIR : 0;
@@ -723,31 +931,27 @@ std::unique_ptr<FileHandle> PosixHost::open_handle(const std::string& path, Open
     ::close(fd);
     return nullptr;
   }
-  if ((flags & O_CREAT) != 0) g_directory_names.added(host_path);
+  last_opened_ = {path, host_path};
   return std::make_unique<PosixFile>(*this, fd);
 }
 
 int PosixHost::delete_file(const std::string& path) {
   std::string host_path;
   if (!resolve(path, host_path)) return -1;
-  g_directory_names.before_change(host_path);
   if (::unlink(host_path.c_str()) != 0) {
     set_last_error(errno);
     return -1;
   }
-  g_directory_names.removed(host_path);
   return 0;
 }
 
 int PosixHost::make_directory(const std::string& path) {
   std::string host_path;
   if (!resolve(path, host_path)) return -1;
-  g_directory_names.before_change(host_path);
   if (::mkdir(host_path.c_str(), 0777) != 0) {
     set_last_error(errno);
     return -1;
   }
-  g_directory_names.added(host_path);
   return 0;
 }
 
@@ -782,14 +986,10 @@ int PosixHost::rename_file(const std::string& from, const std::string& to) {
   std::string target;
   if (!resolve(from, source) || !resolve(to, target)) return -1;
   // rename(2) replaces whatever is at the target, a link included, and never follows one.
-  g_directory_names.before_change(source);
-  g_directory_names.before_change(target);
   if (::rename(source.c_str(), target.c_str()) != 0) {
     set_last_error(errno);
     return -1;
   }
-  g_directory_names.removed(source);
-  g_directory_names.added(target);
   return 0;
 }
 
@@ -932,17 +1132,31 @@ int PosixHost::run_command(const std::string& command_line) {
 }
 
 void PosixHost::temporary_files_changed() {
+  // A temporary file is registered just after it was created, so the host path it was created
+  // under is known; it is kept for as long as the file is registered, which is also the path an
+  // interrupt must delete.
   const int saved_error = last_error();
-  std::vector<std::string> host_paths;
+  std::vector<std::pair<std::string, std::string>> registered;
   for (const std::string& path : temporary_files_) {
     std::string host_path;
-    if (resolve(path, host_path) && host_path.size() < SIGNAL_PATH) host_paths.push_back(host_path);
+    const auto known = std::find_if(temporary_hosts_.begin(), temporary_hosts_.end(),
+                                    [&](const auto& pair) { return pair.first == path; });
+    if (known != temporary_hosts_.end()) {
+      host_path = known->second;
+    } else if (path == last_opened_.first) {
+      host_path = last_opened_.second;
+    } else if (!resolve(path, host_path)) {
+      continue;
+    }
+    registered.emplace_back(path, host_path);
   }
+  temporary_hosts_ = std::move(registered);
   set_last_error(saved_error);
   SignalBlock block;
   int count = 0;
-  for (const std::string& host_path : host_paths) {
+  for (const auto& [path, host_path] : temporary_hosts_) {
     if (count == SIGNAL_TEMPORARIES) break;
+    if (host_path.size() >= SIGNAL_PATH) continue;
     std::memcpy(g_signal.temporaries[count], host_path.c_str(), host_path.size() + 1);
     ++count;
   }
@@ -964,19 +1178,27 @@ void PosixHost::hold_interrupts(bool hold) {
 // Console. ---------------------------------------------------------------------------------
 
 bool PosixHost::write_output(const char* text, size_t size) {
-  std::string bytes = utf8_console_ ? cp437_to_utf8(std::string_view(text, size))
-                                    : std::string(text, size);
-  if (output_terminal_ && !utf8_console_) {
-    // A terminal with an 8-bit character set takes bytes 0x80 to 0x9F as control codes (0x9B
-    // begins a control sequence, as Esc [ does), and none of them is a character there: archive
-    // text shows them as '?', so it can never drive the terminal.
-    for (char& c : bytes) {
-      const unsigned char byte = static_cast<unsigned char>(c);
-      if (byte >= 0x80 && byte <= 0x9F) c = '?';
+  const std::string_view given(text, size);
+  // Only archive text holds bytes from 0x80 up; everything else (the counter above all) is
+  // plain ASCII and goes out as it is.
+  const bool high =
+      std::any_of(given.begin(), given.end(), [](char c) { return (c & 0x80) != 0; });
+  std::string bytes;
+  if (high) {
+    bytes = utf8_console_ ? cp437_to_utf8(given) : std::string(given);
+    if (output_terminal_ && !utf8_console_) {
+      // A terminal with an 8-bit character set takes bytes 0x80 to 0x9F as control codes (0x9B
+      // begins a control sequence, as Esc [ does), and none of them is a character there:
+      // archive text shows them as '?', so it can never drive the terminal.
+      for (char& c : bytes) {
+        const unsigned char byte = static_cast<unsigned char>(c);
+        if (byte >= 0x80 && byte <= 0x9F) c = '?';
+      }
     }
   }
-  if (output_terminal_) return write_all(STDOUT_FILENO, bytes.data(), bytes.size());
-  pending_output_ += bytes;
+  const std::string_view out = high ? std::string_view(bytes) : given;
+  if (output_terminal_) return write_all(STDOUT_FILENO, out.data(), out.size());
+  pending_output_ += out;
   bool written = true;
   size_t done = 0;
   while (pending_output_.size() - done >= OUTPUT_BLOCK) {

@@ -242,6 +242,56 @@ TEST_F(PosixHostTest, names_match_without_regard_to_case_when_no_exact_match_exi
   EXPECT_EQ(ENOENT, host->last_error());
 }
 
+// The host keeps the listing of a directory that it has listed often (as installing many files
+// does); whatever changes the directory behind its back must show in the very next lookup,
+// however soon it comes.
+TEST_F(PosixHostTest, case_lookups_see_every_change_made_from_outside) {
+  make_dirs("d");
+  for (int i = 0; i < 2000; ++i) write("d/pad" + std::to_string(i), "");
+  std::unique_ptr<Host> host = make_posix_host();
+  for (int i = 0; i < 20; ++i) {  // lookups that list d in full, until its listing is kept
+    ASSERT_EQ("", get(*host, "C:\\D\\PAD" + std::to_string(i)));
+  }
+  ASSERT_TRUE(put(*host, "C:\\D\\NEW.TXT", "ours", "wbx"));
+  EXPECT_EQ("ours", get(*host, "C:\\D\\new.txt"));
+
+  write("d/readme.txt", "outside");
+  EXPECT_EQ("outside", get(*host, "C:\\D\\README.TXT"));
+  fs::rename(at("d/readme.txt"), at("d/ReadMe.Txt"));
+  EXPECT_EQ("outside", get(*host, "C:\\D\\README.TXT"));
+  write("d/README.txt", "second");  // two names fold alike: the first in byte order wins
+  EXPECT_EQ("second", get(*host, "C:\\D\\readme.TXT"));
+  fs::remove(at("d/README.txt"));
+  fs::remove(at("d/ReadMe.Txt"));
+  EXPECT_EQ("<no file>", get(*host, "C:\\D\\README.TXT"));
+  ASSERT_TRUE(put(*host, "C:\\D\\README.TXT", "made", "wbx"));
+  EXPECT_EQ("made", read("d/README.TXT"));
+
+  // Another directory in the same place, and a directory moved in from elsewhere.
+  fs::rename(at("d"), at("old"));
+  make_dirs("d");
+  write("d/other.txt", "new directory");
+  EXPECT_EQ("new directory", get(*host, "C:\\D\\OTHER.TXT"));
+  EXPECT_EQ("<no file>", get(*host, "C:\\D\\readme.txt"));
+  make_dirs("x/inner");
+  write("x/inner/deep.txt", "moved");
+  fs::rename(at("x/inner"), at("d/Inner"));
+  EXPECT_EQ("moved", get(*host, "C:\\D\\INNER\\DEEP.TXT"));
+  // A parent moved away, and a new directory of the same name below a new parent.
+  make_dirs("p/d");
+  EXPECT_EQ("<no file>", get(*host, "C:\\P\\D\\X.TXT"));
+  fs::rename(at("p"), at("p2"));
+  make_dirs("p/d");
+  write("p/d/x.txt", "new parent");
+  EXPECT_EQ("new parent", get(*host, "C:\\P\\D\\X.TXT"));
+  // Many new files, one after another, each seen by the next lookup.
+  for (int i = 0; i < 50; ++i) {
+    const std::string name = "f" + std::to_string(i) + ".txt";
+    write("d/" + name, name);
+    ASSERT_EQ(name, get(*host, "C:\\D\\F" + std::to_string(i) + ".TXT"));
+  }
+}
+
 TEST_F(PosixHostTest, names_kept_for_lookups_follow_every_change_to_the_directory) {
   make_dirs("App");
   std::unique_ptr<Host> host = make_posix_host();
@@ -793,6 +843,58 @@ TEST_F(PosixHostTest, terminal_keys_are_raw_and_translated_and_the_mode_is_resto
   EXPECT_EQ(static_cast<tcflag_t>(ICANON | ECHO), after.c_lflag & (ICANON | ECHO));
   ::close(slave);
   ::close(master);
+}
+
+// A file whose space was reserved is written in larger steps; what arrives on the disk, its
+// length on the way and its stamp are the same as for any other file.
+TEST_F(PosixHostTest, reserved_files_come_out_whole_with_their_stamp) {
+  std::unique_ptr<Host> host = make_posix_host();
+  std::string data;
+  for (int i = 0; i < 300001; ++i) data += static_cast<char>(i * 13 % 256);
+  std::unique_ptr<Stream> out = host->open_file("C:\\BIG.BIN", "wbx");
+  ASSERT_EQ(0, out->set_buffer(32767));
+  out->reserve(data.size());
+  for (size_t i = 0; i < data.size(); ++i) {
+    ASSERT_EQ(static_cast<unsigned char>(data[i]), out->put_byte(static_cast<unsigned char>(data[i])));
+    if (i == 100000) {
+      EXPECT_EQ(3 * 32767, out->length());  // three buffers written by then
+    }
+  }
+  const FileStamp stamp{dos_time(10, 30, 0), dos_date(1992, 6, 15)};
+  ASSERT_EQ(0, out->set_time(stamp));
+  ASSERT_EQ(0, out->close());
+  EXPECT_EQ(data, read("BIG.BIN"));
+  std::unique_ptr<Stream> again = host->open_file("C:\\BIG.BIN", "rb");
+  FileStamp found{};
+  ASSERT_EQ(0, again->get_time(found));
+  EXPECT_EQ(stamp.time, found.time);
+  EXPECT_EQ(stamp.date, found.date);
+}
+
+// Where a write can still fail (here at the file size limit), a reservation changes nothing:
+// the failure shows at the same byte as without one.
+TEST_F(PosixHostTest, a_reservation_never_moves_a_write_failure) {
+  auto first_failure = [&](bool reserve) {
+    const pid_t child = ::fork();
+    if (child == 0) {
+      ::signal(SIGXFSZ, SIG_IGN);
+      const struct rlimit limit{100000, 100000};
+      ::setrlimit(RLIMIT_FSIZE, &limit);
+      std::unique_ptr<Host> host = make_posix_host();
+      std::unique_ptr<Stream> out = host->open_file(reserve ? "C:\\R.BIN" : "C:\\P.BIN", "wbx");
+      if (!out || out->set_buffer(32767) != 0) ::_exit(255);
+      if (reserve) out->reserve(300000);
+      for (int i = 0; i < 300000; ++i) {
+        if (out->put_byte('x') < 0) ::_exit(i / 32767);  // the buffer whose write failed
+      }
+      ::_exit(254);
+    }
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  };
+  EXPECT_EQ(4, first_failure(false));  // the fourth buffer reaches past 100000 bytes
+  EXPECT_EQ(4, first_failure(true));
 }
 
 // Interrupts ------------------------------------------------------------------------------

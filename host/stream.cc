@@ -81,6 +81,35 @@ int Stream::flush_and_put(int byte) {
   return flushed == 0 ? one : -1;
 }
 
+size_t Stream::take_bytes(const uint8_t*& data, size_t size) {
+  if (size == 0) return 0;
+  if (read_pos_ == read_end_) {
+    if (refill_and_get() < 0) return 0;
+    read_pos_--;  // refill_and_get consumed one byte; it is handed out below
+  }
+  const size_t take = std::min(size, read_end_ - read_pos_);
+  data = buffer_ + read_pos_;
+  read_pos_ += take;
+  return take;
+}
+
+int Stream::put_bytes(const uint8_t* data, size_t size) {
+  while (size > 0) {
+    if (write_pos_ < write_limit_) {
+      const size_t take = std::min(size, write_limit_ - write_pos_);
+      std::memcpy(buffer_ + write_pos_, data, take);
+      write_pos_ += take;
+      data += take;
+      size -= take;
+    } else {
+      if (flush_and_put(*data) < 0) return -1;
+      ++data;
+      --size;
+    }
+  }
+  return 0;
+}
+
 size_t Stream::read_block(void* data, size_t item_size, size_t item_count) {
   if (item_size == 0 || item_count == 0) return 0;
   uint8_t* out = static_cast<uint8_t*>(data);
@@ -102,6 +131,15 @@ size_t Stream::read_block(void* data, size_t item_size, size_t item_count) {
 int Stream::seek(uint32_t offset) {
   if (!handle_) return -1;
   if (writing_ && flush() != 0) return -1;
+  // An offset within what was read ahead is served from the buffer: every entry of an archive
+  // is found by a seek, most often to the byte that follows the last one read, and reading the
+  // buffer again would cost a whole buffer per entry. The file stays where the buffer ends, and
+  // is repositioned there all the same, so that a file that cannot be positioned still fails.
+  if (!writing_ && offset >= buffer_start_ && offset <= buffer_start_ + read_end_) {
+    if (handle_->seek(static_cast<uint32_t>(buffer_start_ + read_end_)) != 0) return -1;
+    read_pos_ = static_cast<size_t>(offset - buffer_start_);
+    return 0;
+  }
   if (handle_->seek(offset) != 0) return -1;
   buffer_start_ = offset;
   read_pos_ = read_end_ = 0;
@@ -113,6 +151,10 @@ uint32_t Stream::tell() const { return static_cast<uint32_t>(buffer_start_ + rea
 int64_t Stream::length() { return handle_ ? handle_->length() : -1; }
 
 int Stream::get_time(FileStamp& stamp) { return handle_ ? handle_->get_time(stamp) : -1; }
+
+void Stream::reserve(uint64_t size) {
+  if (writing_ && handle_) handle_->reserve(size);
+}
 
 int Stream::set_time(const FileStamp& stamp) {
   if (!handle_) return -1;

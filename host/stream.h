@@ -40,6 +40,10 @@ class FileHandle {
   virtual int get_time(FileStamp& stamp) = 0;
   virtual int set_time(const FileStamp& stamp) = 0;
   virtual int close() = 0;
+  // A hint for a file just made: size bytes are about to be written from its start. A host may
+  // set the space aside and write in larger steps then, but only where no write can fail the
+  // later for it. Nothing is reported either way.
+  virtual void reserve(uint64_t /*size*/) {}
 };
 
 constexpr int STREAM_FIRST_BUFFER = 512;  // bytes every new stream gets
@@ -66,6 +70,15 @@ class Stream {
     return flush_and_put(byte);
   }
 
+  // The next bytes, up to size of them, exactly as that many get_byte calls would return them:
+  // data points into the buffer and stays valid until the next read. 0 where get_byte would
+  // give -1 at once (the end of the file or a read error).
+  size_t take_bytes(const uint8_t*& data, size_t size);
+  // Puts the bytes exactly as that many put_byte calls would, stopping at the first one whose
+  // put_byte would fail: 0, or -1 then. The buffer is written out at the same points, so a full
+  // disk shows at the same byte.
+  int put_bytes(const uint8_t* data, size_t size);
+
   // Replaces the buffer: 0, or nonzero when size is above STREAM_MAX_BUFFER (stream as it was)
   // or the heap is short (old buffer released, the stream goes on unbuffered).
   int set_buffer(int size);
@@ -76,6 +89,8 @@ class Stream {
   int64_t length();           // -1 on failure; the position stays
   int get_time(FileStamp& stamp);
   int set_time(const FileStamp& stamp);
+  // Passes FileHandle::reserve on, for a stream that writes.
+  void reserve(uint64_t size);
   // Writes out the buffer, releases it and closes the file: 0, or -1.
   int close();
 

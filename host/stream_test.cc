@@ -59,6 +59,31 @@ TEST(stream, read_block_counts_whole_items_and_tell_follows) {
   EXPECT_EQ(60, stream->length());
 }
 
+// Archives find every entry by a seek, mostly to just after the last byte read.
+TEST(stream, seeks_within_what_was_read_ahead_read_nothing_again) {
+  TestHost host;
+  std::string data;
+  for (int i = 0; i < 3000; ++i) data += static_cast<char>('a' + i % 26);
+  host.add_file("C:\\DATA", data);
+  std::unique_ptr<Stream> stream = host.open_file("C:\\DATA", "rb");
+  ASSERT_EQ(0, stream->set_buffer(1024));
+  EXPECT_EQ('a', stream->get_byte());
+  EXPECT_EQ(1024u, host.bytes_read["C:\\DATA"]);
+  const uint32_t offsets[] = {1000, 3, 0, 1024};  // inside the buffer, and its very end
+  for (uint32_t offset : offsets) {
+    SCOPED_TRACE(offset);
+    ASSERT_EQ(0, stream->seek(offset));
+    EXPECT_EQ(offset, stream->tell());
+    EXPECT_EQ(data[offset], stream->get_byte());
+  }
+  EXPECT_EQ(2048u, host.bytes_read["C:\\DATA"]);  // only 1024 needed the next block
+  ASSERT_EQ(0, stream->seek(2500));                 // beyond it: read afresh
+  EXPECT_EQ(data[2500], stream->get_byte());
+  EXPECT_EQ(2500u, stream->tell() - 1);
+  host.fail_seek = true;  // a file that cannot be positioned fails even within the buffer
+  EXPECT_NE(0, stream->seek(2501));
+}
+
 TEST(stream, a_full_disk_shows_at_the_first_byte_after_a_full_buffer) {
   TestHost host;
   host.disk_bytes_left = 700;

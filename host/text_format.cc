@@ -3,39 +3,53 @@
 
 #include "host/text_format.h"
 
-#include <cstdio>
-#include <cstring>
+#include <charconv>
+#include <string_view>
 
 namespace jex {
 
 namespace {
 
-void pad_into(std::string& out, const std::string& body, int width, bool left, bool zero) {
-  const int fill = width - static_cast<int>(body.size());
-  if (fill <= 0) {
+// Appends body, padded to width: on the right when left is set, else on the left with blanks or,
+// for zero, with zeros between the sign and the digits.
+void pad_into(std::string& out, std::string_view body, int width, bool left, bool zero) {
+  const size_t fill = width > static_cast<int>(body.size()) ? width - body.size() : 0;
+  if (fill == 0) {
     out += body;
   } else if (left) {
     out += body;
-    out.append(static_cast<size_t>(fill), ' ');
+    out.append(fill, ' ');
   } else if (zero) {
-    // Zero fill goes between the sign and the digits.
-    size_t sign = (!body.empty() && body[0] == '-') ? 1 : 0;
+    const size_t sign = (!body.empty() && body[0] == '-') ? 1 : 0;
     out += body.substr(0, sign);
-    out.append(static_cast<size_t>(fill), '0');
+    out.append(fill, '0');
     out += body.substr(sign);
   } else {
-    out.append(static_cast<size_t>(fill), ' ');
+    out.append(fill, ' ');
     out += body;
   }
+}
+
+template <typename Number>
+std::string_view digits_of(Number value, char (&digits)[24]) {
+  const std::to_chars_result result = std::to_chars(digits, digits + sizeof digits, value);
+  return std::string_view(digits, static_cast<size_t>(result.ptr - digits));
 }
 
 }  // namespace
 
 std::string format_text_v(const char* format, va_list args) {
   std::string out;
+  append_text_v(out, format, args);
+  return out;
+}
+
+void append_text_v(std::string& out, const char* format, va_list args) {
   for (const char* p = format; *p != '\0'; ++p) {
     if (*p != '%') {
-      out += *p;
+      const char* plain = p;
+      while (p[1] != '\0' && p[1] != '%') ++p;
+      out.append(plain, static_cast<size_t>(p - plain) + 1);
       continue;
     }
     const char* spec = p++;
@@ -65,8 +79,9 @@ std::string format_text_v(const char* format, va_list args) {
       is_long = true;
       ++p;
     }
-    std::string body;
-    char digits[32];
+    std::string_view body;
+    char digits[24];
+    char single = 0;
     switch (*p) {
       case 's': {
         const char* s = va_arg(args, const char*);
@@ -75,34 +90,25 @@ std::string format_text_v(const char* format, va_list args) {
         break;
       }
       case 'c':
-        body = std::string(1, static_cast<char>(va_arg(args, int)));
+        single = static_cast<char>(va_arg(args, int));
+        body = std::string_view(&single, 1);
         zero = false;
         break;
       case 'd':
-        if (is_long) {
-          std::snprintf(digits, sizeof digits, "%ld", va_arg(args, long));
-        } else {
-          std::snprintf(digits, sizeof digits, "%d", va_arg(args, int));
-        }
-        body = digits;
+        body = is_long ? digits_of(va_arg(args, long), digits) : digits_of(va_arg(args, int), digits);
         break;
       case 'u':
-        if (is_long) {
-          std::snprintf(digits, sizeof digits, "%lu", va_arg(args, unsigned long));
-        } else {
-          std::snprintf(digits, sizeof digits, "%u", va_arg(args, unsigned));
-        }
-        body = digits;
+        body = is_long ? digits_of(va_arg(args, unsigned long), digits)
+                       : digits_of(va_arg(args, unsigned), digits);
         break;
       default:
         // Not a conversion this console knows: show it as written.
         out.append(spec, static_cast<size_t>(p - spec) + (*p != '\0' ? 1 : 0));
-        if (*p == '\0') return out;
+        if (*p == '\0') return;
         continue;
     }
     pad_into(out, body, width, left, zero && !left);
   }
-  return out;
 }
 
 std::string format_text(const char* format, ...) {

@@ -9,6 +9,8 @@
 namespace jex {
 
 std::string format_text_v(const char* format, va_list args);
+// The same, appended to out: the console reuses one string for all its text.
+void append_text_v(std::string& out, const char* format, va_list args);
 std::string format_text(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
 }  // namespace jex

@@ -36,6 +36,7 @@ TEST(text_format, conversions_widths_and_fill) {
       {format_text("%05d", -42), "-0042"},
       {format_text("%ld", 9000000000L), "9000000000"},
       {format_text("%s\\\n", "C:\\DEMO"), "C:\\DEMO\\\n"},
+      {format_text("Creating %-8s  [%u] of %d.", "A.TXT", 3u, 7), "Creating A.TXT     [3] of 7."},
   };
   for (const FormatCase& c : cases) EXPECT_EQ(c.expected, c.shown);
 }

@@ -42,14 +42,13 @@ class TestFileHandle : public FileHandle {
     const std::vector<uint8_t>& bytes = file().data;
     if (position_ >= bytes.size()) return 0;
     size_t take = std::min(size, bytes.size() - position_);
-    const auto limit = host_.fail_read_after.find(key_);
-    if (limit != host_.fail_read_after.end()) {
-      const uint64_t done = host_.bytes_read[key_];
-      if (done >= limit->second) {
+    const auto bad = host_.fail_read_from.find(key_);
+    if (bad != host_.fail_read_from.end()) {
+      if (position_ >= bad->second) {
         host_.set_last_error(EIO);
         return -1;
       }
-      take = static_cast<size_t>(std::min<uint64_t>(take, limit->second - done));
+      take = static_cast<size_t>(std::min<uint64_t>(take, bad->second - position_));
     }
     std::memcpy(data, bytes.data() + position_, take);
     position_ += take;

@@ -82,8 +82,9 @@ class TestHost : public Host {
   bool fail_creates = false;          // no new file can be made anywhere (write-protected disk)
   int64_t disk_bytes_left = -1;       // writes fail once this many more bytes were written
   std::set<std::string> fail_read;    // keys whose reads fail
-  // Keys whose reads fail once this many bytes in all were read from them (a failing disk).
-  std::map<std::string, uint64_t> fail_read_after;
+  // Keys whose reads fail from this offset on, as at a bad place on a disk: a read gives the
+  // bytes before it, and the next read fails.
+  std::map<std::string, uint64_t> fail_read_from;
   bool fail_seek = false;
   int seeks_before_failure = -1;  // seeks that succeed before every later one fails (-1: all)
   std::set<std::string> fail_close;  // keys whose close reports failure (data already written)
