@@ -52,7 +52,7 @@ void append_text_v(std::string& out, const char* format, va_list args) {
       out.append(plain, static_cast<size_t>(p - plain) + 1);
       continue;
     }
-    const char* spec = p++;
+    const char* conversion = p++;
     if (*p == '\0') {  // a trailing '%' prints itself
       out += '%';
       break;
@@ -103,7 +103,7 @@ void append_text_v(std::string& out, const char* format, va_list args) {
         break;
       default:
         // Not a conversion this console knows: show it as written.
-        out.append(spec, static_cast<size_t>(p - spec) + (*p != '\0' ? 1 : 0));
+        out.append(conversion, static_cast<size_t>(p - conversion) + (*p != '\0' ? 1 : 0));
         if (*p == '\0') return;
         continue;
     }

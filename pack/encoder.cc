@@ -1,18 +1,20 @@
-// The encoder: three stages that hand their work along, each on a thread of its own when the
-// input is large enough to pay for the threads:
-//   finding  the match finder runs ahead and hands out the matches of every position;
+// The encoder: three stages that hand their work along, on threads of their own when the input
+// is large enough to pay for the threads:
+//   finding  match finders run ahead, up to three side by side on segments of the input, and
+//            hand out the matches of every position in order;
 //   parsing  (the caller's thread) plans block k priced by the adaptive code as it stood after
 //            block k - 2 was coded;
 //   coding   codes each block's items with the adaptive model, changing it with every symbol
 //            exactly as the decoder's changes, then prices the code for the parse.
-// Pricing by the code of two blocks back lets parsing and coding overlap. The rule does not
-// depend on timing, so the stream is the same whether the stages run on threads or not.
+// Pricing by the code of two blocks back lets parsing and coding overlap. Neither that rule nor
+// the segments depend on timing or on the machine, so the stream is the same whether the
+// stages run on threads or not.
 
 #include "pack/encoder.h"
 
 #include <algorithm>
-#include <cassert>
 #include <atomic>
+#include <cassert>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
@@ -114,10 +116,9 @@ class Coder {
   AdaptiveModel model_;
 };
 
-// A count that one thread raises and another waits for, until it is closed. A waiter spins a
-// little before it sleeps, and the raiser only takes the lock when someone sleeps: hand-overs
-// come every few thousand positions, and a sleep and a wake-up each time would cost more than
-// the work between them.
+// A count that one thread raises (and closes) and another waits for. The raiser only takes the
+// lock when someone sleeps, since most hand-overs find the other side busy. Each count has a
+// cache line to itself, away from the data the threads write.
 class alignas(64) Progress {
  public:
   long get() const { return value_.load() & ~CLOSED; }
@@ -131,7 +132,6 @@ class alignas(64) Progress {
       const long v = value_.load();
       return (v & ~CLOSED) >= at_least || (v & CLOSED) != 0;
     };
-    for (int spin = 0; spin < SPINS && !ready(); ++spin) pause();
     if (!ready()) {
       std::unique_lock lock(mutex_);
       ++sleepers_;
@@ -143,13 +143,6 @@ class alignas(64) Progress {
 
  private:
   static constexpr long CLOSED = 1L << 62;
-  static constexpr int SPINS = 0;
-
-  static void pause() {
-#if defined(__x86_64__) || defined(__i386__)
-    __builtin_ia32_pause();
-#endif
-  }
 
   // Sequentially consistent on both sides: either the raiser sees a sleeper, or the sleeper,
   // checking under the lock, sees the new value.

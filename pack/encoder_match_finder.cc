@@ -74,7 +74,10 @@ uint32_t MatchFinder::hash_at(int32_t cur) const {
 
 void MatchFinder::fill_window() {
   const int32_t cur = static_cast<int32_t>(input_origin_ + static_cast<int64_t>(position_));
-  if (capacity_ - filled_ < LONGEST) {
+  // The window moves only when the input still to take does not fit behind what it holds; an
+  // input shorter than a chunk fits at once and never moves.
+  const size_t room = static_cast<size_t>(capacity_ - filled_);
+  if (room < LONGEST && load_limit_ - loaded_ > room) {
     // Keep the last WINDOW bytes before cur, in a move by a multiple of TREE_SLOTS.
     const int32_t shift = (cur - WINDOW) / TREE_SLOTS * TREE_SLOTS;
     assert(shift > 0);

@@ -55,7 +55,7 @@ SourceFile read_source(const std::string& path) {
 }
 
 // How an entry is named in messages: its source, or its place and name.
-std::string entry_label(const EntrySpec& entry, size_t index) {
+std::string entry_label(const EntryRecipe& entry, size_t index) {
   if (!entry.source.empty()) return entry.source;
   return "entry " + std::to_string(index + 1) + (entry.name.empty() ? "" : " (" + entry.name + ")");
 }
@@ -76,7 +76,7 @@ std::string checked_title(const std::string& title) {
   return bytes;
 }
 
-std::string checked_name(const EntrySpec& entry, size_t index) {
+std::string checked_name(const EntryRecipe& entry, size_t index) {
   const std::string label = entry_label(entry, index);
   std::string name;
   if (!entry.name.empty()) {
@@ -94,14 +94,14 @@ std::string checked_name(const EntrySpec& entry, size_t index) {
   return name;
 }
 
-uint8_t entry_flags(const EntrySpec& entry) {
+uint8_t entry_flags(const EntryRecipe& entry) {
   return static_cast<uint8_t>((entry.mode << INSTALL_MODE_SHIFT) |
                               (entry.look_back ? FLAG_LOOK_BACK : 0) | (entry.run ? FLAG_RUN : 0));
 }
 
 // The archive's data for one entry: compressed when that is asked for, or when it is left to
 // the packer and makes the entry smaller.
-std::vector<uint8_t> entry_data(const EntrySpec& entry, std::vector<uint8_t> original,
+std::vector<uint8_t> entry_data(const EntryRecipe& entry, std::vector<uint8_t> original,
                                 const std::string& name, const PackOptions& options,
                                 bool& compressed) {
   compressed = false;
@@ -124,36 +124,36 @@ std::vector<uint8_t> entry_data(const EntrySpec& entry, std::vector<uint8_t> ori
 
 }  // namespace
 
-PackResult pack_archive(const PackSpec& spec, const PackOptions& options, ArchiveSink& sink) {
+PackResult pack_archive(const PackRecipe& recipe, const PackOptions& options, ArchiveSink& sink) {
   PackResult result;
   ArchiveHeader& header = result.header;
-  header.title = checked_title(spec.title);
-  header.default_dir = normalize_default_dir(utf8_to_cp437(spec.default_dir, "default directory"));
-  if (spec.format_version < INT16_MIN || spec.format_version > INT16_MAX) {
-    throw PackError("format version " + std::to_string(spec.format_version) +
+  header.title = checked_title(recipe.title);
+  header.default_dir = normalize_default_dir(utf8_to_cp437(recipe.default_dir, "default directory"));
+  if (recipe.format_version < INT16_MIN || recipe.format_version > INT16_MAX) {
+    throw PackError("format version " + std::to_string(recipe.format_version) +
                     " does not fit the archive's signed 16-bit field");
   }
-  header.format_version = static_cast<int16_t>(spec.format_version);
-  if (spec.format_version > FORMAT_VERSION && options.warn) {
-    options.warn("format version " + std::to_string(spec.format_version) +
+  header.format_version = static_cast<int16_t>(recipe.format_version);
+  if (recipe.format_version > FORMAT_VERSION && options.warn) {
+    options.warn("format version " + std::to_string(recipe.format_version) +
                  ": this installer refuses archives newer than version " +
                  std::to_string(FORMAT_VERSION));
   }
-  if (spec.required_level < -4 || spec.required_level > 3) {
-    throw PackError("required display level " + std::to_string(spec.required_level) +
+  if (recipe.required_level < -4 || recipe.required_level > 3) {
+    throw PackError("required display level " + std::to_string(recipe.required_level) +
                     ": the archive's 3-bit field holds -4 to 3 (none, CGA, EGA or VGA)");
   }
-  header.display_flags = display_flags_of(spec);
-  if (spec.entries.size() > static_cast<size_t>(MAX_ENTRIES)) {
-    throw PackError(std::to_string(spec.entries.size()) + " entries; an archive holds at most " +
+  header.display_flags = display_flags_of(recipe);
+  if (recipe.entries.size() > static_cast<size_t>(MAX_ENTRIES)) {
+    throw PackError(std::to_string(recipe.entries.size()) + " entries; an archive holds at most " +
                     std::to_string(MAX_ENTRIES));
   }
-  header.entry_count = static_cast<int16_t>(spec.entries.size());
+  header.entry_count = static_cast<int16_t>(recipe.entries.size());
 
   // Every name and mode is checked before the first file is read.
   std::vector<std::string> names;
-  for (size_t i = 0; i < spec.entries.size(); ++i) {
-    const EntrySpec& entry = spec.entries[i];
+  for (size_t i = 0; i < recipe.entries.size(); ++i) {
+    const EntryRecipe& entry = recipe.entries[i];
     if (entry.mode < 0 || entry.mode > 7) {
       throw PackError(entry_label(entry, i) + ": install mode " + std::to_string(entry.mode) +
                       " does not fit the 3-bit field (0 to 7)");
@@ -165,7 +165,7 @@ PackResult pack_archive(const PackSpec& spec, const PackOptions& options, Archiv
     names.push_back(checked_name(entry, i));
   }
   if (!encoder_available() && options.warn) {
-    for (const EntrySpec& entry : spec.entries) {
+    for (const EntryRecipe& entry : recipe.entries) {
       if (entry.compression == Compression::AUTO && !entry.source.empty()) {
         options.warn("this jexpack was built without the encoder: every entry is stored");
         break;
@@ -174,10 +174,10 @@ PackResult pack_archive(const PackSpec& spec, const PackOptions& options, Archiv
   }
 
   const uint64_t headers_size = 11 + header.title.size() + header.default_dir.size() +
-                                ENTRY_HEADER_SIZE * spec.entries.size();
+                                ENTRY_HEADER_SIZE * recipe.entries.size();
   uint64_t offset = headers_size;
-  for (size_t i = 0; i < spec.entries.size(); ++i) {
-    const EntrySpec& entry = spec.entries[i];
+  for (size_t i = 0; i < recipe.entries.size(); ++i) {
+    const EntryRecipe& entry = recipe.entries[i];
     const std::string label = entry_label(entry, i);
     PackedEntry packed;
     packed.source = entry.source;
@@ -187,7 +187,7 @@ PackResult pack_archive(const PackSpec& spec, const PackOptions& options, Archiv
     SourceFile source;
     if (!entry.source.empty()) source = read_source(entry.source);
     std::optional<DosStamp> stamp = entry.stamp;
-    if (!stamp && !entry.stamp_from_file) stamp = spec.stamp;
+    if (!stamp && !entry.stamp_from_file) stamp = recipe.stamp;
     if (!stamp && !entry.source.empty()) {
       stamp = dos_stamp_from_time(source.mtime, true, label + ": modification time");
     }
@@ -238,7 +238,7 @@ PackResult pack_archive(const PackSpec& spec, const PackOptions& options, Archiv
   return result;
 }
 
-std::vector<uint8_t> pack_to_memory(const PackSpec& spec, const PackOptions& options,
+std::vector<uint8_t> pack_to_memory(const PackRecipe& recipe, const PackOptions& options,
                                     PackResult* result) {
   class MemorySink : public ArchiveSink {
    public:
@@ -249,12 +249,12 @@ std::vector<uint8_t> pack_to_memory(const PackSpec& spec, const PackOptions& opt
       std::memcpy(bytes.data() + offset, data, size);
     }
   } sink;
-  PackResult packed = pack_archive(spec, options, sink);
+  PackResult packed = pack_archive(recipe, options, sink);
   if (result != nullptr) *result = std::move(packed);
   return std::move(sink.bytes);
 }
 
-PackResult create_archive(const std::string& path, const PackSpec& spec,
+PackResult create_archive(const std::string& path, const PackRecipe& recipe,
                           const PackOptions& options) {
   class FileSink : public ArchiveSink {
    public:
@@ -268,7 +268,7 @@ PackResult create_archive(const std::string& path, const PackSpec& spec,
   };
   AtomicFile file(path);
   FileSink sink(file);
-  PackResult result = pack_archive(spec, options, sink);
+  PackResult result = pack_archive(recipe, options, sink);
   file.commit();
   return result;
 }

@@ -1,4 +1,4 @@
-// Building an archive from a PackSpec. Everything the format cannot hold is refused with a
+// Building an archive from a PackRecipe. Everything the format cannot hold is refused with a
 // PackError before or while the archive is written, and create_archive puts the archive in
 // place only when it is complete: it is written to a temporary file beside the target and
 // renamed over it, so an error or an interrupt never leaves a half-written archive behind.
@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "archive/archive_format.h"
-#include "pack/jexpack_spec.h"
+#include "pack/jexpack_recipe.h"
 
 namespace jex {
 
@@ -46,15 +46,15 @@ class ArchiveSink {
   virtual void write_at(uint64_t offset, const uint8_t* data, size_t size) = 0;
 };
 
-// Checks spec, reads and compresses each source, and writes the archive to sink.
-PackResult pack_archive(const PackSpec& spec, const PackOptions& options, ArchiveSink& sink);
+// Checks recipe, reads and compresses each source, and writes the archive to sink.
+PackResult pack_archive(const PackRecipe& recipe, const PackOptions& options, ArchiveSink& sink);
 
 // The archive in memory.
-std::vector<uint8_t> pack_to_memory(const PackSpec& spec, const PackOptions& options = {},
+std::vector<uint8_t> pack_to_memory(const PackRecipe& recipe, const PackOptions& options = {},
                                     PackResult* result = nullptr);
 
 // The archive written to path, replacing what was there only once it is complete.
-PackResult create_archive(const std::string& path, const PackSpec& spec,
+PackResult create_archive(const std::string& path, const PackRecipe& recipe,
                           const PackOptions& options = {});
 
 }  // namespace jex

@@ -6,7 +6,7 @@
 #include <cstdio>
 #include <nlohmann/json.hpp>
 
-#include "pack/jexpack_spec.h"
+#include "pack/jexpack_recipe.h"
 #include "pack/jexpack_stamp.h"
 #include "pack/jexpack_text.h"
 

@@ -101,8 +101,8 @@ uint8_t parse_display(const std::string& text) {
 }
 
 // A FILE argument is SOURCE or SOURCE=NAME; a source whose own name holds '=' is taken whole.
-EntrySpec file_entry(const std::string& argument) {
-  EntrySpec entry;
+EntryRecipe file_entry(const std::string& argument) {
+  EntryRecipe entry;
   const size_t equals = argument.rfind('=');
   if (equals != std::string::npos && equals > 0 && !std::filesystem::exists(argument)) {
     entry.source = argument.substr(0, equals);
@@ -114,32 +114,32 @@ EntrySpec file_entry(const std::string& argument) {
 }
 
 int run_create(const CreateArgs& args) {
-  PackSpec spec;
-  if (!args.manifest.empty()) spec = read_manifest(args.manifest);
-  if (args.given("--title")) spec.title = args.title;
-  if (args.given("--dir")) spec.default_dir = args.dir;
-  if (args.given("--format-version")) spec.format_version = args.format_version;
-  if (args.display_check) spec.display_check = true;
-  if (args.no_display_check) spec.display_check = false;
-  if (!args.required_level.empty()) spec.required_level = parse_level(args.required_level);
-  if (spec.required_level != 0 && !spec.display_check) {
+  PackRecipe recipe;
+  if (!args.manifest.empty()) recipe = read_manifest(args.manifest);
+  if (args.given("--title")) recipe.title = args.title;
+  if (args.given("--dir")) recipe.default_dir = args.dir;
+  if (args.given("--format-version")) recipe.format_version = args.format_version;
+  if (args.display_check) recipe.display_check = true;
+  if (args.no_display_check) recipe.display_check = false;
+  if (!args.required_level.empty()) recipe.required_level = parse_level(args.required_level);
+  if (recipe.required_level != 0 && !recipe.display_check) {
     std::fprintf(stderr,
                  "jexpack: warning: the required display level has no effect without"
                  " the display check (--display-check)\n");
   }
   if (!args.stamp.empty()) {
     if (args.stamp == "mtime") {
-      spec.stamp.reset();
+      recipe.stamp.reset();
     } else {
-      spec.stamp = parse_stamp(args.stamp, "--stamp");
+      recipe.stamp = parse_stamp(args.stamp, "--stamp");
     }
-  } else if (!spec.stamp) {
+  } else if (!recipe.stamp) {
     if (const char* epoch = std::getenv("SOURCE_DATE_EPOCH"); epoch != nullptr && *epoch) {
-      spec.stamp = parse_stamp(std::string("@") + epoch, "SOURCE_DATE_EPOCH");
+      recipe.stamp = parse_stamp(std::string("@") + epoch, "SOURCE_DATE_EPOCH");
     }
   }
 
-  EntrySpec defaults;
+  EntryRecipe defaults;
   if (args.store) defaults.compression = Compression::STORED;
   if (args.compress) defaults.compression = Compression::COMPRESSED;
   if (!args.mode.empty()) {
@@ -152,13 +152,13 @@ int run_create(const CreateArgs& args) {
   defaults.run = args.run;
   if (!args.display.empty()) defaults.display_mask = parse_display(args.display);
   for (const std::string& file : args.files) {
-    EntrySpec entry = file_entry(file);
+    EntryRecipe entry = file_entry(file);
     entry.compression = defaults.compression;
     entry.mode = defaults.mode;
     entry.look_back = defaults.look_back;
     entry.run = defaults.run;
     entry.display_mask = defaults.display_mask;
-    spec.entries.push_back(entry);
+    recipe.entries.push_back(entry);
   }
 
   // The manifest's file is made first, so a directory that isn't there fails before the work,
@@ -174,10 +174,10 @@ int run_create(const CreateArgs& args) {
   options.warn = [](const std::string& message) {
     std::fprintf(stderr, "jexpack: warning: %s\n", message.c_str());
   };
-  const PackResult result = create_archive(args.output, spec, options);
+  const PackResult result = create_archive(args.output, recipe, options);
   if (manifest_file) {
     const std::string text =
-        format_manifest(spec, std::filesystem::path(args.save_manifest).parent_path().string());
+        format_manifest(recipe, std::filesystem::path(args.save_manifest).parent_path().string());
     manifest_file->write_at(0, reinterpret_cast<const uint8_t*>(text.data()), text.size());
     manifest_file->commit();
   }

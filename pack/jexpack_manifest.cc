@@ -24,31 +24,31 @@ class ManifestParser {
   ManifestParser(const std::string& name, const std::string& base_dir)
       : name_(name), base_dir_(base_dir) {}
 
-  PackSpec parse(const std::string& text) {
+  PackRecipe parse(const std::string& text) {
     toml::table root;
     try {
       root = toml::parse(text, std::string_view(name_));
     } catch (const toml::parse_error& error) {
       throw PackError(where(error.source()) + std::string(error.description()));
     }
-    PackSpec spec;
-    EntrySpec defaults;
+    PackRecipe recipe;
+    EntryRecipe defaults;
     const toml::array* entries = nullptr;
     for (const auto& [key, node] : root) {
       const std::string k(key.str());
       if (k == "title") {
-        spec.title = string_of(node, k);
+        recipe.title = string_of(node, k);
       } else if (k == "default_dir") {
-        spec.default_dir = string_of(node, k);
+        recipe.default_dir = string_of(node, k);
       } else if (k == "format_version") {
-        spec.format_version = static_cast<int>(integer_of(node, k, INT16_MIN, INT16_MAX));
+        recipe.format_version = static_cast<int>(integer_of(node, k, INT16_MIN, INT16_MAX));
       } else if (k == "display_check") {
-        spec.display_check = bool_of(node, k);
+        recipe.display_check = bool_of(node, k);
       } else if (k == "required_level") {
-        spec.required_level = level_of(node, k);
+        recipe.required_level = level_of(node, k);
       } else if (k == "stamp") {
         bool from_file = false;
-        spec.stamp = stamp_of(node, k, from_file);
+        recipe.stamp = stamp_of(node, k, from_file);
       } else if (k == "defaults") {
         const toml::table* table = node.as_table();
         if (table == nullptr) fail(node, "defaults: expected a table ([defaults])");
@@ -64,15 +64,15 @@ class ManifestParser {
     }
     if (entries != nullptr) {
       for (const toml::node& node : *entries) {
-        EntrySpec entry = defaults;
+        EntryRecipe entry = defaults;
         read_entry(*node.as_table(), entry, true);
         if (!entry.source.empty() && fs::path(entry.source).is_relative() && !base_dir_.empty()) {
           entry.source = (fs::path(base_dir_) / entry.source).lexically_normal().string();
         }
-        spec.entries.push_back(entry);
+        recipe.entries.push_back(entry);
       }
     }
-    return spec;
+    return recipe;
   }
 
  private:
@@ -160,7 +160,7 @@ class ManifestParser {
     fail(node, key + ": expected a date and time, \"@SECONDS\", \"mtime\" or {time, date}");
   }
 
-  void read_entry(const toml::table& table, EntrySpec& entry, bool with_files) {
+  void read_entry(const toml::table& table, EntryRecipe& entry, bool with_files) {
     for (const auto& [key, node] : table) {
       const std::string k(key.str());
       if (with_files && k == "source") {
@@ -282,12 +282,12 @@ const char* compression_name(Compression compression) {
 
 }  // namespace
 
-PackSpec parse_manifest(const std::string& text, const std::string& name,
+PackRecipe parse_manifest(const std::string& text, const std::string& name,
                         const std::string& base_dir) {
   return ManifestParser(name, base_dir).parse(text);
 }
 
-PackSpec read_manifest(const std::string& path) {
+PackRecipe read_manifest(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   if (!in) throw PackError(path + ": cannot read the manifest: " + std::strerror(errno));
   std::ostringstream text;
@@ -295,16 +295,16 @@ PackSpec read_manifest(const std::string& path) {
   return parse_manifest(text.str(), path, fs::path(path).parent_path().string());
 }
 
-std::string format_manifest(const PackSpec& spec, const std::string& base_dir) {
+std::string format_manifest(const PackRecipe& recipe, const std::string& base_dir) {
   std::string out = "# jexpack manifest: jexpack create ARCHIVE.JEX --manifest THIS_FILE\n";
-  out += "title = " + toml_value(spec.title) + "\n";
-  out += "default_dir = " + toml_value(spec.default_dir) + "\n";
-  out += "format_version = " + std::to_string(spec.format_version) + "\n";
-  out += std::string("display_check = ") + (spec.display_check ? "true" : "false") + "\n";
-  out += "required_level = " + level_value(spec.required_level) + "\n";
-  if (spec.stamp) out += "stamp = " + stamp_value(*spec.stamp) + "\n";
+  out += "title = " + toml_value(recipe.title) + "\n";
+  out += "default_dir = " + toml_value(recipe.default_dir) + "\n";
+  out += "format_version = " + std::to_string(recipe.format_version) + "\n";
+  out += std::string("display_check = ") + (recipe.display_check ? "true" : "false") + "\n";
+  out += "required_level = " + level_value(recipe.required_level) + "\n";
+  if (recipe.stamp) out += "stamp = " + stamp_value(*recipe.stamp) + "\n";
   const fs::path base = fs::absolute(base_dir.empty() ? "." : base_dir);
-  for (const EntrySpec& entry : spec.entries) {
+  for (const EntryRecipe& entry : recipe.entries) {
     out += "\n[[entry]]\n";
     if (!entry.source.empty()) {
       const std::string source = fs::proximate(fs::absolute(entry.source), base).string();

@@ -1,4 +1,4 @@
-// Manifests: a PackSpec written in TOML, so an archive can be described once, kept under version
+// Manifests: a PackRecipe written in TOML, so an archive can be described once, kept under version
 // control and rebuilt exactly. A manifest looks like this:
 //
 //   title = "JEX DEMO"
@@ -28,17 +28,17 @@
 
 #include <string>
 
-#include "pack/jexpack_spec.h"
+#include "pack/jexpack_recipe.h"
 
 namespace jex {
 
 // text is the manifest; name is used in messages; relative sources are taken from base_dir.
-PackSpec parse_manifest(const std::string& text, const std::string& name,
+PackRecipe parse_manifest(const std::string& text, const std::string& name,
                         const std::string& base_dir);
-PackSpec read_manifest(const std::string& path);
+PackRecipe read_manifest(const std::string& path);
 
-// The manifest of spec, sources written relative to base_dir. Parsing it back (with the same
-// base_dir) gives spec again.
-std::string format_manifest(const PackSpec& spec, const std::string& base_dir);
+// The manifest of recipe, sources written relative to base_dir. Parsing it back (with the same
+// base_dir) gives recipe again.
+std::string format_manifest(const PackRecipe& recipe, const std::string& base_dir);
 
 }  // namespace jex

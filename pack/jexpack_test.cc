@@ -136,17 +136,17 @@ TEST(jexpack, packs_fields_and_offsets_in_layout_order) {
   const std::string readme(100, 'r');
   std::string program;
   for (int i = 0; i < 600; ++i) program += static_cast<char>(i * 7);
-  PackSpec spec;
-  spec.title = "DEMO";
-  spec.default_dir = "DEMO";
-  spec.display_check = true;
-  spec.required_level = 2;
-  spec.stamp = WORKED_STAMP;
-  EntrySpec first;
+  PackRecipe recipe;
+  recipe.title = "DEMO";
+  recipe.default_dir = "DEMO";
+  recipe.display_check = true;
+  recipe.required_level = 2;
+  recipe.stamp = WORKED_STAMP;
+  EntryRecipe first;
   first.source = dir.write("readme.txt", readme);
   first.compression = Compression::STORED;
   first.mode = MODE_PROMPT;
-  EntrySpec second;
+  EntryRecipe second;
   second.source = dir.write("demo.bin", program);
   second.name = "DEMO.EXE";
   second.compression = Compression::STORED;
@@ -155,10 +155,10 @@ TEST(jexpack, packs_fields_and_offsets_in_layout_order) {
   second.look_back = true;
   second.display_mask = 0x1C;
   second.stamp = DosStamp{0x1234, 0x2345};
-  spec.entries = {first, second};
+  recipe.entries = {first, second};
 
   PackResult result;
-  const std::vector<uint8_t> bytes = pack_to_memory(spec, {}, &result);
+  const std::vector<uint8_t> bytes = pack_to_memory(recipe, {}, &result);
   const ReadArchive archive = read_archive_bytes(bytes);
   ASSERT_TRUE(archive.complete);
   EXPECT_EQ("DEMO", archive.title);
@@ -198,19 +198,19 @@ TEST(jexpack, packs_fields_and_offsets_in_layout_order) {
 }
 
 TEST(jexpack, header_fields_at_their_extremes) {
-  PackSpec spec;
-  spec.title = std::string(80, 'T');
-  spec.format_version = -32768;
-  spec.required_level = -4;  // field value 4
-  EntrySpec gone;
+  PackRecipe recipe;
+  recipe.title = std::string(80, 'T');
+  recipe.format_version = -32768;
+  recipe.required_level = -4;  // field value 4
+  EntryRecipe gone;
   gone.name = "OLD.DAT";
   gone.mode = MODE_DELETE;
   gone.display_mask = 0;
   gone.stamp = DosStamp{0xFFFF, 0xFFFF};
-  spec.entries = {gone};
-  const ReadArchive archive = read_archive_bytes(pack_to_memory(spec));
+  recipe.entries = {gone};
+  const ReadArchive archive = read_archive_bytes(pack_to_memory(recipe));
   ASSERT_TRUE(archive.complete);
-  EXPECT_EQ(spec.title, archive.title);
+  EXPECT_EQ(recipe.title, archive.title);
   EXPECT_EQ(-32768, archive.format_version);
   EXPECT_EQ(0x08, archive.display_flags);  // no check, level field 4
   EXPECT_EQ("", archive.default_dir);
@@ -231,11 +231,11 @@ TEST(jexpack, default_stamp_is_the_local_modification_time) {
   const std::filesystem::file_time_type when =
       std::chrono::file_clock::from_sys(std::chrono::sys_seconds(std::chrono::seconds(708618607)));
   std::filesystem::last_write_time(path, when);
-  PackSpec spec;
-  EntrySpec entry;
+  PackRecipe recipe;
+  EntryRecipe entry;
   entry.source = path;
-  spec.entries = {entry};
-  const ReadArchive archive = read_archive_bytes(pack_to_memory(spec));
+  recipe.entries = {entry};
+  const ReadArchive archive = read_archive_bytes(pack_to_memory(recipe));
   unsetenv("TZ");
   tzset();
   ASSERT_EQ(1u, archive.entries.size());
@@ -245,65 +245,65 @@ TEST(jexpack, default_stamp_is_the_local_modification_time) {
 
 struct LimitCase {
   const char* what;
-  void (*change)(PackSpec& spec, TempDir& dir);
+  void (*change)(PackRecipe& recipe, TempDir& dir);
   const char* message;
 };
 
-EntrySpec file_entry(TempDir& dir, const std::string& name) {
-  EntrySpec entry;
+EntryRecipe file_entry(TempDir& dir, const std::string& name) {
+  EntryRecipe entry;
   entry.source = dir.write(name, "x");
   return entry;
 }
 
 const LimitCase LIMIT_CASES[] = {
-    {"title of 81", [](PackSpec& s, TempDir&) { s.title = std::string(81, 'T'); },
+    {"title of 81", [](PackRecipe& s, TempDir&) { s.title = std::string(81, 'T'); },
      "has 81 characters; an archive's title holds at most 80"},
-    {"title with a control character", [](PackSpec& s, TempDir&) { s.title = "A\x07"; },
+    {"title with a control character", [](PackRecipe& s, TempDir&) { s.title = "A\x07"; },
      "control character"},
     {"default directory of 67",
-     [](PackSpec& s, TempDir&) {
+     [](PackRecipe& s, TempDir&) {
        s.default_dir = "\\ABCDEFGH\\ABCDEFGH\\ABCDEFGH\\ABCDEFGH\\ABCDEFGH\\ABCDEFGH\\ABCDEFGH\\AB";
      },
      "has 67 characters; an archive's default directory holds at most 66"},
     {"1821 entries",
-     [](PackSpec& s, TempDir& d) { s.entries.assign(1821, file_entry(d, "A.TXT")); },
+     [](PackRecipe& s, TempDir& d) { s.entries.assign(1821, file_entry(d, "A.TXT")); },
      "1821 entries; an archive holds at most 1820"},
     {"invalid name",
-     [](PackSpec& s, TempDir& d) {
+     [](PackRecipe& s, TempDir& d) {
        s.entries = {file_entry(d, "A.TXT")};
        s.entries[0].name = "TOO_LONG_NAME.TXT";
      },
      "\"TOO_LONG_NAME.TXT\" is not a valid DOS 8.3 name: more than 8 characters before the dot"},
-    {"derived name", [](PackSpec& s, TempDir& d) { s.entries = {file_entry(d, "notes.text")}; },
+    {"derived name", [](PackRecipe& s, TempDir& d) { s.entries = {file_entry(d, "notes.text")}; },
      "\"NOTES.TEXT\" is not a valid DOS 8.3 name: more than 3 characters after the dot; give "
      "the entry a name"},
     {"missing file",
-     [](PackSpec& s, TempDir& d) {
-       s.entries = {EntrySpec{}};
+     [](PackRecipe& s, TempDir& d) {
+       s.entries = {EntryRecipe{}};
        s.entries[0].source = d / "NONE.TXT";
      },
      "NONE.TXT: No such file or directory"},
     {"directory",
-     [](PackSpec& s, TempDir& d) {
-       s.entries = {EntrySpec{}};
+     [](PackRecipe& s, TempDir& d) {
+       s.entries = {EntryRecipe{}};
        s.entries[0].source = d.path().string();
        s.entries[0].name = "DIR";
      },
      "is a directory"},
-    {"no source", [](PackSpec& s, TempDir&) { s.entries = {EntrySpec{}}; },
+    {"no source", [](PackRecipe& s, TempDir&) { s.entries = {EntryRecipe{}}; },
      "entry 1: needs a source file (only a delete entry may go without)"},
-    {"required level 4", [](PackSpec& s, TempDir&) { s.required_level = 4; }, "holds -4 to 3"},
-    {"format version", [](PackSpec& s, TempDir&) { s.format_version = 40000; }, "does not fit"},
+    {"required level 4", [](PackRecipe& s, TempDir&) { s.required_level = 4; }, "holds -4 to 3"},
+    {"format version", [](PackRecipe& s, TempDir&) { s.format_version = 40000; }, "does not fit"},
 };
 
 TEST(jexpack, refuses_what_the_format_cannot_hold) {
   for (const LimitCase& c : LIMIT_CASES) {
     SCOPED_TRACE(c.what);
     TempDir dir;
-    PackSpec spec;
-    c.change(spec, dir);
+    PackRecipe recipe;
+    c.change(recipe, dir);
     try {
-      pack_to_memory(spec);
+      pack_to_memory(recipe);
       ADD_FAILURE() << "no error";
     } catch (const PackError& error) {
       EXPECT_NE(std::string::npos, std::string(error.what()).find(c.message)) << error.what();
@@ -313,12 +313,12 @@ TEST(jexpack, refuses_what_the_format_cannot_hold) {
 
 TEST(jexpack, limits_themselves_are_accepted) {
   TempDir dir;
-  PackSpec spec;
-  spec.title = std::string(80, 'T');
-  spec.default_dir = "\\ABCDEFGH\\ABCDEFGH\\ABCDEFGH\\ABCDEFGH\\ABCDEFGH\\ABCDEFGH\\ABCDEFGH\\A";
-  spec.stamp = WORKED_STAMP;
-  spec.entries.assign(1820, file_entry(dir, "A.TXT"));
-  const ReadArchive archive = read_archive_bytes(pack_to_memory(spec));
+  PackRecipe recipe;
+  recipe.title = std::string(80, 'T');
+  recipe.default_dir = "\\ABCDEFGH\\ABCDEFGH\\ABCDEFGH\\ABCDEFGH\\ABCDEFGH\\ABCDEFGH\\ABCDEFGH\\A";
+  recipe.stamp = WORKED_STAMP;
+  recipe.entries.assign(1820, file_entry(dir, "A.TXT"));
+  const ReadArchive archive = read_archive_bytes(pack_to_memory(recipe));
   EXPECT_TRUE(archive.complete);
   EXPECT_EQ(1820, archive.entry_count);
   EXPECT_EQ(66u, archive.default_dir.size());
@@ -337,23 +337,23 @@ TEST(jexpack, compresses_only_what_shrinks_unless_told) {
   TempDir dir;
   std::string text;
   for (int i = 0; i < 200; ++i) text += "The quick brown fox jumps over the lazy dog. ";
-  PackSpec spec;
-  spec.stamp = WORKED_STAMP;
-  EntrySpec entry;
+  PackRecipe recipe;
+  recipe.stamp = WORKED_STAMP;
+  EntryRecipe entry;
   entry.source = dir.write("TEXT.TXT", text);
-  spec.entries.push_back(entry);  // auto: shrinks
+  recipe.entries.push_back(entry);  // auto: shrinks
   entry.source = dir.write("NOISE.BIN", random_bytes(5000));
-  spec.entries.push_back(entry);  // auto: would grow
+  recipe.entries.push_back(entry);  // auto: would grow
   entry.compression = Compression::COMPRESSED;
-  spec.entries.push_back(entry);  // forced
+  recipe.entries.push_back(entry);  // forced
   entry.source = dir.write("TEXT2.TXT", text);
   entry.compression = Compression::STORED;
-  spec.entries.push_back(entry);  // stored
+  recipe.entries.push_back(entry);  // stored
   entry.source = dir.write("EMPTY.TXT", "");
   entry.compression = Compression::AUTO;
-  spec.entries.push_back(entry);  // nothing to shrink
+  recipe.entries.push_back(entry);  // nothing to shrink
 
-  const ReadArchive archive = read_archive_bytes(pack_to_memory(spec));
+  const ReadArchive archive = read_archive_bytes(pack_to_memory(recipe));
   ASSERT_EQ(5u, archive.entries.size());
   EXPECT_EQ(FLAG_COMPRESSED, archive.entries[0].flags & FLAG_COMPRESSED);
   EXPECT_LT(archive.entries[0].stored_size, text.size());
@@ -368,20 +368,20 @@ TEST(jexpack, compresses_only_what_shrinks_unless_told) {
 }
 
 TEST(jexpack, manifest_round_trip) {
-  PackSpec spec;
-  spec.title = "Café \"DEMO\" 'quoted'";
-  spec.default_dir = "\\GAMES\\DEMO\\";
-  spec.format_version = -3;
-  spec.display_check = true;
-  spec.required_level = -2;
-  spec.stamp = WORKED_STAMP;
-  EntrySpec a;
+  PackRecipe recipe;
+  recipe.title = "Café \"DEMO\" 'quoted'";
+  recipe.default_dir = "\\GAMES\\DEMO\\";
+  recipe.format_version = -3;
+  recipe.display_check = true;
+  recipe.required_level = -2;
+  recipe.stamp = WORKED_STAMP;
+  EntryRecipe a;
   a.source = "/data/files/readme.txt";
   a.name = "README.TXT";
   a.compression = Compression::STORED;
   a.mode = MODE_PROMPT;
   a.display_mask = 0x1C;
-  EntrySpec b;
+  EntryRecipe b;
   b.source = "/data/other/setup.exe";
   b.compression = Compression::COMPRESSED;
   b.mode = 6;
@@ -389,19 +389,19 @@ TEST(jexpack, manifest_round_trip) {
   b.run = true;
   b.display_mask = 0xE1;
   b.stamp = DosStamp{0xFFFF, 0};  // no real date: kept as words
-  EntrySpec c;
+  EntryRecipe c;
   c.name = "OLD.DAT";
   c.mode = MODE_DELETE;
   c.stamp_from_file = true;
-  EntrySpec d;
+  EntryRecipe d;
   d.source = "/data/files/sub/x.dat";
   d.stamp = DosStamp{0x53C0, 0x18CF};
-  spec.entries = {a, b, c, d};
+  recipe.entries = {a, b, c, d};
 
-  const std::string text = format_manifest(spec, "/data/files");
+  const std::string text = format_manifest(recipe, "/data/files");
   EXPECT_NE(std::string::npos, text.find("source = 'readme.txt'")) << text;
   EXPECT_NE(std::string::npos, text.find("source = '../other/setup.exe'")) << text;
-  EXPECT_EQ(spec, parse_manifest(text, "m.toml", "/data/files")) << text;
+  EXPECT_EQ(recipe, parse_manifest(text, "m.toml", "/data/files")) << text;
 }
 
 struct ManifestErrorCase {
@@ -437,17 +437,17 @@ TEST(jexpack, manifest_errors_name_their_line) {
 }
 
 TEST(jexpack, manifest_defaults_and_relative_sources) {
-  const PackSpec spec = parse_manifest(
+  const PackRecipe recipe = parse_manifest(
       "title = \"T\"\n[defaults]\nmode = \"replace\"\nrun = true\n"
       "[[entry]]\nsource = \"files/A.TXT\"\n[[entry]]\nsource = \"/abs/B.TXT\"\nrun = false\n",
       "demo/m.toml", "demo");
-  ASSERT_EQ(2u, spec.entries.size());
-  EXPECT_EQ("demo/files/A.TXT", spec.entries[0].source);
-  EXPECT_EQ(MODE_REPLACE, spec.entries[0].mode);
-  EXPECT_TRUE(spec.entries[0].run);
-  EXPECT_EQ("/abs/B.TXT", spec.entries[1].source);
-  EXPECT_EQ(MODE_REPLACE, spec.entries[1].mode);
-  EXPECT_FALSE(spec.entries[1].run);
+  ASSERT_EQ(2u, recipe.entries.size());
+  EXPECT_EQ("demo/files/A.TXT", recipe.entries[0].source);
+  EXPECT_EQ(MODE_REPLACE, recipe.entries[0].mode);
+  EXPECT_TRUE(recipe.entries[0].run);
+  EXPECT_EQ("/abs/B.TXT", recipe.entries[1].source);
+  EXPECT_EQ(MODE_REPLACE, recipe.entries[1].mode);
+  EXPECT_FALSE(recipe.entries[1].run);
 }
 
 }  // namespace

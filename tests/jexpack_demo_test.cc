@@ -21,10 +21,10 @@ const std::string DEMO_DIR = std::string(JEX_SOURCE_DIR) + "/demo";
 
 TEST(demo_archive, headers_are_jexpacks_for_its_manifest) {
   if (!encoder_available()) GTEST_SKIP() << "a packer without the encoder stores every entry";
-  const PackSpec spec = read_manifest(DEMO_DIR + "/demo.toml");
+  const PackRecipe recipe = read_manifest(DEMO_DIR + "/demo.toml");
   const std::string path = DEMO_DIR + "/DEMO.JEX";
-  if (std::getenv("JEX_REGENERATE") != nullptr) create_archive(path, spec);
-  const ReadArchive built = read_archive_bytes(pack_to_memory(spec));
+  if (std::getenv("JEX_REGENERATE") != nullptr) create_archive(path, recipe);
+  const ReadArchive built = read_archive_bytes(pack_to_memory(recipe));
   const ReadArchive kept = read_archive_bytes(read_file_bytes(path));
   EXPECT_TRUE(kept.complete) << "regenerate with JEX_REGENERATE=1";
   EXPECT_EQ(built.title, kept.title);

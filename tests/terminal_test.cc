@@ -202,6 +202,16 @@ class Terminal {
     type(command);
     keys({"Enter"});
   }
+  // Clears the pane and waits until only the shell's prompt is left, so that a later wait can
+  // only be answered by what comes next, never by a screen that was there before.
+  void clear() {
+    enter("clear");
+    wait_until([](const std::string& shown) {
+      int lines_with_text = 0;
+      for (const std::string& line : split_lines(shown)) lines_with_text += !line.empty();
+      return lines_with_text <= 1;
+    });
+  }
 
   // What the pane shows, one line per screen row, trailing blanks dropped; joined, a line that
   // the terminal wrapped comes back whole.
@@ -392,7 +402,8 @@ TEST_F(TerminalTest, a_demo_session_as_a_person_sees_it) {
 
   // Again, over the installed files; the README is the user's own by now.
   std::ofstream(drive_d() + "/GAMES/README.TXT") << "mine\n";
-  terminal.enter("clear; jex DEMO");
+  terminal.clear();
+  terminal.enter("jex DEMO");
   ASSERT_TRUE(terminal.wait_for(first_question));
   terminal.keys({"n"});
   ASSERT_TRUE(terminal.wait_for("Enter drive letter:"));
@@ -594,6 +605,7 @@ TEST_F(TerminalTest, code_page_437_on_a_utf8_terminal) {
   EXPECT_EQ("twelve bytes", read_text(drive_c() + "/CAF\xC3\xA9/BOX\xE2\x95\x90\xE2\x95\x91.TXT"));
 
   // The next run finds them: the same file is left alone, the others are asked about by name.
+  terminal.clear();
   terminal.enter("jex cp437");
   ASSERT_TRUE(terminal.wait_for(question));
   shown = terminal.lines();

@@ -127,7 +127,10 @@ std::string find_unexpected_change(const HostSnapshot& before, const TestHost& a
   }
   for (const std::string& command : after.commands_run) {
     const std::string key = after.key(command);
-    if (!in_allowed(key) || after.files.count(key) == 0) return "command outside a target: " + key;
+    // The file run is an installed one; a later delete-mode entry of the archive may have
+    // removed it again by the end of the run.
+    const bool installed = after.files.count(key) != 0 || deleted_by_an_entry(base_name(key), archive);
+    if (!in_allowed(key) || !installed) return "command outside a target: " + key;
   }
   for (char c : after.output) {
     const unsigned char byte = static_cast<unsigned char>(c);

@@ -1,6 +1,6 @@
 // The names the packer gives InstallModes and DisplayLevels, in manifests, options and listings.
 
-#include "pack/jexpack_spec.h"
+#include "pack/jexpack_recipe.h"
 
 #include <cctype>
 
@@ -41,9 +41,9 @@ int display_level_from_name(const std::string& name) {
   return -1;
 }
 
-uint8_t display_flags_of(const PackSpec& spec) {
-  const int field = spec.required_level & 0x07;  // two's complement in 3 bits
-  return static_cast<uint8_t>((spec.display_check ? DISPLAY_CHECK : 0) | (field << 1));
+uint8_t display_flags_of(const PackRecipe& recipe) {
+  const int field = recipe.required_level & 0x07;  // two's complement in 3 bits
+  return static_cast<uint8_t>((recipe.display_check ? DISPLAY_CHECK : 0) | (field << 1));
 }
 
 }  // namespace jex

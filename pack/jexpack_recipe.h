@@ -1,6 +1,6 @@
 // What an archive is to hold, as the user asked for it: the archive's fields and, per entry,
 // where its data come from and how it is installed. A manifest or the command line fills a
-// PackSpec; build_archive (jexpack_build.h) checks it against the format and lays it out.
+// PackRecipe; build_archive (jexpack_build.h) checks it against the format and lays it out.
 
 #pragma once
 
@@ -24,7 +24,7 @@ enum class Compression {
 constexpr uint8_t DISPLAY_ALL_LEVELS = 0x1F;
 
 // Text fields are UTF-8 here; the archive gets them in code page 437.
-struct EntrySpec {
+struct EntryRecipe {
   std::string source;  // file on disk; may be empty only for a MODE_DELETE entry
   std::string name;    // DOS name; empty: the source's file name in capitals
   Compression compression = Compression::AUTO;
@@ -37,19 +37,19 @@ struct EntrySpec {
   std::optional<DosStamp> stamp;
   bool stamp_from_file = false;
 
-  bool operator==(const EntrySpec&) const = default;
+  bool operator==(const EntryRecipe&) const = default;
 };
 
-struct PackSpec {
+struct PackRecipe {
   std::string title;
   std::string default_dir;  // any form normalize_default_dir takes; empty: none
   int format_version = FORMAT_VERSION;
   bool display_check = false;
   int required_level = 0;         // -4 to 3, kept in bits 1-3 of display_flags as two's complement
   std::optional<DosStamp> stamp;  // for every entry without a stamp of its own
-  std::vector<EntrySpec> entries;
+  std::vector<EntryRecipe> entries;
 
-  bool operator==(const PackSpec&) const = default;
+  bool operator==(const PackRecipe&) const = default;
 };
 
 // Names of the InstallModes, MODE_BYPASS to MODE_DELETE: "bypass", "prompt", "update",
@@ -64,6 +64,6 @@ const char* display_level_name(int level);
 int display_level_from_name(const std::string& name);
 
 // display_flags from the archive's display fields.
-uint8_t display_flags_of(const PackSpec& spec);
+uint8_t display_flags_of(const PackRecipe& recipe);
 
 }  // namespace jex
