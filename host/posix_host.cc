@@ -140,8 +140,8 @@ class ListingCache {
   bool find(const std::string& directory, const struct stat* known, const std::string& wanted,
             std::string& found) {
     if (Listing* listing = cached(directory, known)) return listing->first(fold(wanted), found);
-    // Keeping a listing costs the process a few milliseconds when it ends (the kernel retires
-    // the watches), so a directory is kept only once listing it has cost about as much.
+    // Keeping a listing costs the process up to a few milliseconds when it ends (the kernel
+    // retires the watches), so a directory is kept only once listing it has cost about as much.
     size_t& listed = entries_listed(directory);
     Listing fresh;
     const bool keep = listed >= KEEP_AFTER_ENTRIES && start_watch(directory, fresh);
@@ -277,14 +277,19 @@ class ListingCache {
     return true;
   }
 
-  // Local file systems, on which inotify hears of every change to a directory.
+  // Local file systems, whose every change passes through this kernel, so that inotify hears
+  // of it; a network or user-space file system can change behind its back. (An overlay's
+  // layers must not be changed while it is mounted, so the overlay sees every change too.)
   static bool sees_every_change(long type) {
     switch (static_cast<unsigned long>(type)) {
       case 0xEF53:      // ext2, ext3, ext4
       case 0x58465342:  // XFS
       case 0x9123683E:  // Btrfs
       case 0x01021994:  // tmpfs
+      case 0x858458F6:  // ramfs
       case 0xF2F52010:  // F2FS
+      case 0x2FC12FC1:  // ZFS
+      case 0x794C7630:  // overlay
         return true;
       default:
         return false;
