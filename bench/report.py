@@ -114,7 +114,8 @@ def main():
         cpu = ((t["jlha"]["user"] + t["jlha"]["system"]) /
                (t["jexpack"]["user"] + t["jexpack"]["system"]))
         rows.append((f"jexpack create, {name}: speed against jLHA -lh1-",
-                     f"{speed:.2f}x as fast (CPU time: {cpu:.2f}x less)", "at least 2x",
+                     f"{speed:.2f}x as fast (its CPU time, all threads: {1 / cpu:.2f}x jLHA's)",
+                     "at least 2x",
                      speed >= 2.0, f"packing {s}\\nvs jLHA", speed, 2.0))
 
     lines = [
