@@ -41,6 +41,14 @@ void clear_environment() {
   ::unsetenv("LC_ALL");
 }
 
+// A new pseudo-terminal: both ends open, the caller closes them. False when the system has none.
+bool open_pty(int& master, int& slave) {
+  master = ::posix_openpt(O_RDWR | O_NOCTTY);
+  if (master < 0 || ::grantpt(master) != 0 || ::unlockpt(master) != 0) return false;
+  slave = ::open(::ptsname(master), O_RDWR | O_NOCTTY);
+  return slave >= 0;
+}
+
 class PosixHostTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -725,12 +733,9 @@ TEST_F(PosixHostTest, a_terminal_is_never_sent_c1_control_bytes) {
   for (const Case& c : CASES) {
     SCOPED_TRACE(c.locale);
     ::setenv("LC_ALL", c.locale, 1);
-    const int master = ::posix_openpt(O_RDWR | O_NOCTTY);
-    ASSERT_GE(master, 0);
-    ASSERT_EQ(0, ::grantpt(master));
-    ASSERT_EQ(0, ::unlockpt(master));
-    const int slave = ::open(::ptsname(master), O_RDWR | O_NOCTTY);
-    ASSERT_GE(slave, 0);
+    int master = -1;
+    int slave = -1;
+    ASSERT_TRUE(open_pty(master, slave));
     {
       StreamSwap swap(STDOUT_FILENO, slave);
       std::unique_ptr<Host> host = make_posix_host();
@@ -786,12 +791,9 @@ TEST_F(PosixHostTest, keys_and_lines_from_a_pipe) {
 }
 
 TEST_F(PosixHostTest, terminal_keys_are_raw_and_translated_and_the_mode_is_restored) {
-  const int master = ::posix_openpt(O_RDWR | O_NOCTTY);
-  ASSERT_GE(master, 0);
-  ASSERT_EQ(0, ::grantpt(master));
-  ASSERT_EQ(0, ::unlockpt(master));
-  const int slave = ::open(::ptsname(master), O_RDWR | O_NOCTTY);
-  ASSERT_GE(slave, 0);
+  int master = -1;
+  int slave = -1;
+  ASSERT_TRUE(open_pty(master, slave));
   ::setenv("LC_ALL", "C.UTF-8", 1);
   {
     StreamSwap swap(STDIN_FILENO, slave);
@@ -942,12 +944,9 @@ TEST_F(PosixHostTest, a_termination_signal_deletes_the_registered_temporaries) {
 }
 
 TEST_F(PosixHostTest, a_termination_signal_gives_the_terminal_back) {
-  const int master = ::posix_openpt(O_RDWR | O_NOCTTY);
-  ASSERT_GE(master, 0);
-  ASSERT_EQ(0, ::grantpt(master));
-  ASSERT_EQ(0, ::unlockpt(master));
-  const int slave = ::open(::ptsname(master), O_RDWR | O_NOCTTY);
-  ASSERT_GE(slave, 0);
+  int master = -1;
+  int slave = -1;
+  ASSERT_TRUE(open_pty(master, slave));
   for (int signal_number : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
     SCOPED_TRACE(signal_number);
     const pid_t child = ::fork();
