@@ -555,7 +555,10 @@ class PosixFile : public FileHandle {
   long read(uint8_t* data, size_t size) override {
     for (;;) {
       const ssize_t got = ::read(fd_, data, size);
-      if (got >= 0) return static_cast<long>(got);
+      if (got >= 0) {
+        position_ += got;
+        return static_cast<long>(got);
+      }
       if (errno != EINTR) return fail();
     }
   }
@@ -599,7 +602,14 @@ class PosixFile : public FileHandle {
 
   int seek(uint32_t offset) override {
     if (!write_gathered()) return -1;
-    return ::lseek(fd_, static_cast<off_t>(offset), SEEK_SET) < 0 ? static_cast<int>(fail()) : 0;
+    // A regular file read from is where its reads have left it; positioning it there again
+    // can't fail, and every entry of an archive is found by a seek, most often to just there.
+    if (have_opened_ && S_ISREG(opened_.st_mode) && position_ == static_cast<off_t>(offset)) {
+      return 0;
+    }
+    const off_t at = ::lseek(fd_, static_cast<off_t>(offset), SEEK_SET);
+    position_ = at;
+    return at < 0 ? static_cast<int>(fail()) : 0;
   }
 
   int64_t length() override {
@@ -696,6 +706,7 @@ class PosixFile : public FileHandle {
   std::string path_;
   std::string host_path_;
   bool append_pending_ = false;
+  off_t position_ = 0;  // of a file opened for reading, which only reads and seeks move
   std::unique_ptr<uint8_t[]> gathered_;  // set once the file's space is reserved
   size_t held_ = 0;                      // bytes gathered, not yet written
   struct stat opened_ {};                // for a file opened for reading
@@ -792,6 +803,10 @@ class PosixHost : public Host {
   KeptOutput kept_output_;
   StampMemo stamps_;
   uid_t effective_user_ = ::geteuid();
+  // Set by the last walk down a path: a directory on it is not there, as the file system said
+  // for every name tried (so nothing below it can be opened, or made, but with ENOENT).
+  bool missing_directory_ = false;
+  bool last_absent_ = false;  // match_component's last miss was the file system's ENOENT
   int current_ = 2;
   std::string start_directory_;
   bool utf8_console_ = false;
@@ -991,13 +1006,20 @@ std::string PosixHost::match_component(const std::string& directory,
     info.st_mode = 0;  // not looked at
     return other;
   }
-  if (::lstat(join_host(directory, wanted).c_str(), &info) == 0) return wanted;
-  if (raw != wanted && ::lstat(join_host(directory, raw).c_str(), &info) == 0) return raw;
+  const std::string exact = join_host(directory, wanted);
+  if (::lstat(exact.c_str(), &info) == 0) return wanted;
+  bool absent = errno == ENOENT;
+  if (raw != wanted) {
+    const std::string bytes = join_host(directory, raw);
+    if (::lstat(bytes.c_str(), &info) == 0) return raw;
+    absent = absent && errno == ENOENT;
+  }
   if (listings_.find(directory, directory_info, wanted, other, directory_info != nullptr)) {
     info.st_mode = 0;  // not looked at
     return other;
   }
   found = false;
+  last_absent_ = absent;
   return wanted;
 }
 
@@ -1006,17 +1028,21 @@ void PosixHost::append_components(std::string& resolved, const std::vector<std::
   bool found = true;
   struct stat info;
   bool info_is_directory = false;  // info is what lstat found at resolved, a directory
-  for (const std::string& part : parts) {
+  missing_directory_ = false;
+  for (size_t i = 0; i < parts.size(); ++i) {
+    const std::string& part = parts[i];
     const std::string name = translate ? cp437_to_utf8(part) : part;
     if (!found) {
       resolved = join_host(resolved, name);
       continue;
     }
     struct stat directory_info = info;
+    last_absent_ = false;
     const std::string matched = match_component(
         resolved, info_is_directory ? &directory_info : nullptr, name, part, info, found);
     resolved = join_host(resolved, matched);
     info_is_directory = found && S_ISDIR(info.st_mode);
+    if (!found && last_absent_ && i + 1 < parts.size()) missing_directory_ = true;
   }
 }
 
@@ -1024,6 +1050,10 @@ std::unique_ptr<FileHandle> PosixHost::open_handle(const std::string& path, Open
   if (std::unique_ptr<FileHandle> again = reopen_kept(path, mode)) return again;
   std::string host_path;
   if (!resolve(path, host_path)) return nullptr;
+  if (missing_directory_) {  // what opening, or creating, anything below it ends in
+    set_last_error(ENOENT);
+    return nullptr;
+  }
   int flags = O_CLOEXEC | O_NOCTTY;
   switch (mode) {
     case OpenMode::READ:
