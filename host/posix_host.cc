@@ -488,19 +488,18 @@ class SignalBlock {
   sigset_t previous_;
 };
 
-// The descriptor of the output file closed last, kept open a little longer: the installer
-// opens a file again right after writing it, to stamp it, and the descriptor it still has saves
-// that opening its walk down the path. Any other file operation of the host gives it up first,
-// so that it is used only while the path is bound to name the same file.
-struct KeptOutput {
-  int fd = -1;
-  std::string path;       // the path the file was opened by, as given
-  std::string host_path;  // where it was created
+// The output file closed last, when every name on its path was found as it was asked for. The
+// installer opens a file for appending right after writing it, only to stamp it; while that
+// host path is still a file we may write, the walk down the path would find it again, name by
+// name (an exact name always wins), and the stamp can be set by the path alone, without an
+// opening. Any other file operation of the host forgets it first (a current directory that
+// changes, say, would change what a relative path names).
+struct ClosedOutput {
+  bool valid = false;
+  std::string path;       // as given to open_file
+  std::string host_path;  // where it was made
 
-  void give_up() {
-    if (fd >= 0) ::close(fd);
-    fd = -1;
-  }
+  void forget() { valid = false; }
 };
 
 // The last DOS stamp turned into a time, and the time: an installation gives most of its files
@@ -531,16 +530,18 @@ struct StampMemo {
 class PosixFile : public FileHandle {
  public:
   PosixFile(Host& host, int fd, StampMemo& stamps) : host_(host), fd_(fd), stamps_(stamps) {}
+  // A file opened for appending whose opening waits until something needs its descriptor; a
+  // stamp alone is set by its path.
+  PosixFile(Host& host, std::string host_path, StampMemo& stamps)
+      : host_(host), fd_(-1), stamps_(stamps), deferred_(std::move(host_path)), lazy_(true) {}
 
-  // An output file: closing it keeps a copy of its descriptor in kept, under path.
-  void keep_on_close(KeptOutput& kept, const std::string& path, const std::string& host_path) {
-    keep_ = &kept;
+  // An output file: closing it successfully records it in closed, under path.
+  void record_on_close(ClosedOutput& closed, const std::string& path,
+                       const std::string& host_path) {
+    record_ = &closed;
     path_ = path;
     host_path_ = host_path;
   }
-  // A kept descriptor opened again to append: it was opened without O_APPEND, which it takes
-  // before its first write, and it reserves nothing (it is not at the start of the file).
-  void reopened() { append_pending_ = true; }
 
   // What fstat found as a file was opened for reading; its length and stamp are then answered
   // from it (the plan asks for both of every file it finds, right after opening it).
@@ -553,6 +554,7 @@ class PosixFile : public FileHandle {
   }
 
   long read(uint8_t* data, size_t size) override {
+    if (!opened()) return -1;
     for (;;) {
       const ssize_t got = ::read(fd_, data, size);
       if (got >= 0) {
@@ -564,11 +566,7 @@ class PosixFile : public FileHandle {
   }
 
   long write(const uint8_t* data, size_t size) override {
-    if (append_pending_) {
-      const int flags = ::fcntl(fd_, F_GETFL);
-      if (flags < 0 || ::fcntl(fd_, F_SETFL, flags | O_APPEND) != 0) return fail();
-      append_pending_ = false;
-    }
+    if (!opened()) return -1;
     if (!gathered_) return write_through(data, size);
     for (size_t done = 0; done < size;) {
       const size_t take = std::min(size - done, GATHER_BLOCK - held_);
@@ -581,7 +579,7 @@ class PosixFile : public FileHandle {
   }
 
   bool reserve(uint64_t size) override {
-    if (size < RESERVE_FROM || gathered_ || append_pending_) return false;
+    if (size < RESERVE_FROM || gathered_ || lazy_ || !opened()) return false;
     // The file size limit is not checked by a reservation that keeps the size; a file that
     // could reach it is written as it comes.
     struct rlimit limit;
@@ -601,7 +599,7 @@ class PosixFile : public FileHandle {
   }
 
   int seek(uint32_t offset) override {
-    if (!write_gathered()) return -1;
+    if (!opened() || !write_gathered()) return -1;
     // A regular file read from is where its reads have left it; positioning it there again
     // can't fail, and every entry of an archive is found by a seek, most often to just there.
     if (have_opened_ && S_ISREG(opened_.st_mode) && position_ == static_cast<off_t>(offset)) {
@@ -614,7 +612,7 @@ class PosixFile : public FileHandle {
 
   int64_t length() override {
     if (have_opened_) return static_cast<int64_t>(opened_.st_size);
-    if (!write_gathered()) return -1;
+    if (!opened() || !write_gathered()) return -1;
     struct stat info;
     if (::fstat(fd_, &info) != 0) return fail();
     return static_cast<int64_t>(info.st_size);
@@ -622,7 +620,7 @@ class PosixFile : public FileHandle {
 
   int get_time(FileStamp& stamp) override {
     struct stat info = opened_;
-    if (!have_opened_ && ::fstat(fd_, &info) != 0) return static_cast<int>(fail());
+    if (!have_opened_ && (!opened() || ::fstat(fd_, &info) != 0)) return static_cast<int>(fail());
     stamp = stamp_from_time(info.st_mtim.tv_sec);
     return 0;
   }
@@ -641,29 +639,29 @@ class PosixFile : public FileHandle {
     times[0].tv_nsec = UTIME_OMIT;
     times[1].tv_sec = when;
     times[1].tv_nsec = 0;
+    if (fd_ < 0 && lazy_) {
+      // Not opened yet: the path is that of a regular file, which is what is stamped.
+      return ::utimensat(AT_FDCWD, deferred_.c_str(), times, AT_SYMLINK_NOFOLLOW) != 0
+                 ? static_cast<int>(fail())
+                 : 0;
+    }
     return ::futimens(fd_, times) != 0 ? static_cast<int>(fail()) : 0;
   }
 
   int close() override {
+    if (fd_ < 0 && lazy_) return 0;  // never opened
     const bool written = write_gathered();
     const int fd = fd_;
     fd_ = -1;
-    // The copy shares the open file, and a close still reports what closing the file reports
-    // (a network file system's last write, say): the file system is told of every close.
-    const int copy = keep_ != nullptr && written ? ::fcntl(fd, F_DUPFD_CLOEXEC, 0) : -1;
     // Linux releases the descriptor even when close reports EINTR, so it is never retried.
-    if (::close(fd) != 0 && errno != EINTR) {
-      fail();
-      if (copy >= 0) ::close(copy);
-      return -1;
+    if (::close(fd) != 0 && errno != EINTR) return static_cast<int>(fail());
+    if (!written) return -1;
+    if (record_ != nullptr) {
+      record_->valid = true;
+      record_->path = std::move(path_);
+      record_->host_path = std::move(host_path_);
     }
-    if (copy >= 0) {
-      keep_->give_up();
-      keep_->fd = copy;
-      keep_->path = std::move(path_);
-      keep_->host_path = std::move(host_path_);
-    }
-    return written ? 0 : -1;
+    return 0;
   }
 
  private:
@@ -699,13 +697,35 @@ class PosixFile : public FileHandle {
     return -1;
   }
 
+  // Opens a file whose opening was put off, as opening it for appending does; false (the last
+  // error set) when that fails, or when the file was closed.
+  bool opened() {
+    if (fd_ >= 0) return true;
+    if (!lazy_ || deferred_.empty()) {
+      host_.set_last_error(EBADF);
+      return false;
+    }
+    int fd;
+    do {
+      fd = ::open(deferred_.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOCTTY, 0666);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) {
+      fail();
+      return false;
+    }
+    fd_ = fd;
+    deferred_.clear();
+    return true;
+  }
+
   Host& host_;
   int fd_;
   StampMemo& stamps_;
-  KeptOutput* keep_ = nullptr;  // for an output file
+  ClosedOutput* record_ = nullptr;  // for an output file
   std::string path_;
   std::string host_path_;
-  bool append_pending_ = false;
+  std::string deferred_;  // the host path of a file not opened yet
+  bool lazy_ = false;     // opened for appending, when something needed it
   off_t position_ = 0;  // of a file opened for reading, which only reads and seeks move
   std::unique_ptr<uint8_t[]> gathered_;  // set once the file's space is reserved
   size_t held_ = 0;                      // bytes gathered, not yet written
@@ -753,9 +773,9 @@ class PosixHost : public Host {
   void place_cursor(int column, int row) override;
   void blank_screen() override;
   std::unique_ptr<FileHandle> open_handle(const std::string& path, OpenMode mode) override;
-  // The output file closed last, when path names it and it is opened to append to; it costs no
-  // walk down the path. Gives the kept descriptor up either way.
-  std::unique_ptr<FileHandle> reopen_kept(const std::string& path, OpenMode mode);
+  // The output file closed last, when path names it and it is opened to append to: a file
+  // whose opening waits until it is needed, and a walk down the path that is not made.
+  std::unique_ptr<FileHandle> reopen_closed(const std::string& path, OpenMode mode);
   [[noreturn]] void end_process(int status) override;
   void temporary_files_changed() override;
   void hold_interrupts(bool hold) override;
@@ -800,12 +820,13 @@ class PosixHost : public Host {
 
   Drive drives_[26];
   ListingCache listings_;
-  KeptOutput kept_output_;
+  ClosedOutput closed_output_;
   StampMemo stamps_;
   uid_t effective_user_ = ::geteuid();
   // Set by the last walk down a path: a directory on it is not there, as the file system said
   // for every name tried (so nothing below it can be opened, or made, but with ENOENT).
   bool missing_directory_ = false;
+  bool exact_walk_ = false;  // every name on the path was found, or is to be made, as asked
   bool last_absent_ = false;  // match_component's last miss was the file system's ENOENT
   int current_ = 2;
   std::string start_directory_;
@@ -903,7 +924,6 @@ PosixHost::PosixHost() {
 }
 
 PosixHost::~PosixHost() {
-  kept_output_.give_up();
   flush_output();
   set_terminal(TERMINAL_AS_FOUND);
   {
@@ -1029,6 +1049,7 @@ void PosixHost::append_components(std::string& resolved, const std::vector<std::
   struct stat info;
   bool info_is_directory = false;  // info is what lstat found at resolved, a directory
   missing_directory_ = false;
+  exact_walk_ = true;
   for (size_t i = 0; i < parts.size(); ++i) {
     const std::string& part = parts[i];
     const std::string name = translate ? cp437_to_utf8(part) : part;
@@ -1040,6 +1061,7 @@ void PosixHost::append_components(std::string& resolved, const std::vector<std::
     last_absent_ = false;
     const std::string matched = match_component(
         resolved, info_is_directory ? &directory_info : nullptr, name, part, info, found);
+    if (matched != name) exact_walk_ = false;
     resolved = join_host(resolved, matched);
     info_is_directory = found && S_ISDIR(info.st_mode);
     if (!found && last_absent_ && i + 1 < parts.size()) missing_directory_ = true;
@@ -1047,7 +1069,7 @@ void PosixHost::append_components(std::string& resolved, const std::vector<std::
 }
 
 std::unique_ptr<FileHandle> PosixHost::open_handle(const std::string& path, OpenMode mode) {
-  if (std::unique_ptr<FileHandle> again = reopen_kept(path, mode)) return again;
+  if (std::unique_ptr<FileHandle> again = reopen_closed(path, mode)) return again;
   std::string host_path;
   if (!resolve(path, host_path)) return nullptr;
   if (missing_directory_) {  // what opening, or creating, anything below it ends in
@@ -1084,7 +1106,7 @@ std::unique_ptr<FileHandle> PosixHost::open_handle(const std::string& path, Open
   if (mode == OpenMode::EXCLUSIVE || mode == OpenMode::WRITE) {
     last_opened_ = {path, host_path};
     auto file = std::make_unique<PosixFile>(*this, fd, stamps_);
-    file->keep_on_close(kept_output_, path, host_path);
+    if (exact_walk_) file->record_on_close(closed_output_, path, host_path);
     return file;
   }
   struct stat info;
@@ -1106,30 +1128,24 @@ std::unique_ptr<FileHandle> PosixHost::open_handle(const std::string& path, Open
   return file;
 }
 
-std::unique_ptr<FileHandle> PosixHost::reopen_kept(const std::string& path, OpenMode mode) {
-  if (kept_output_.fd < 0) return nullptr;
-  KeptOutput kept = std::move(kept_output_);
-  kept_output_.fd = -1;
-  // Only while the file is where it was made (nobody has moved, deleted or replaced it since),
-  // a regular file, and writable by us as its owner; anything else is left to the opening by
-  // path to decide, as it decides for every other file.
+std::unique_ptr<FileHandle> PosixHost::reopen_closed(const std::string& path, OpenMode mode) {
+  if (!closed_output_.valid) return nullptr;
+  closed_output_.forget();
+  if (mode != OpenMode::APPEND || path != closed_output_.path) return nullptr;
+  // What opening it would find there: a regular file that we, its owner, may write (anything
+  // else is left to the opening by path to decide, as it decides for every other file).
   struct stat info;
-  struct stat at_path;
-  if (mode == OpenMode::APPEND && path == kept.path && ::fstat(kept.fd, &info) == 0 &&
-      ::lstat(kept.host_path.c_str(), &at_path) == 0 && at_path.st_dev == info.st_dev &&
-      at_path.st_ino == info.st_ino && S_ISREG(info.st_mode) && info.st_uid == effective_user_ &&
-      (info.st_mode & S_IWUSR) != 0) {
-    last_opened_ = {path, kept.host_path};
-    auto file = std::make_unique<PosixFile>(*this, kept.fd, stamps_);
-    file->reopened();
-    return file;
+  const std::string& host_path = closed_output_.host_path;
+  if (::lstat(host_path.c_str(), &info) != 0 || !S_ISREG(info.st_mode) ||
+      info.st_uid != effective_user_ || (info.st_mode & S_IWUSR) == 0) {
+    return nullptr;
   }
-  kept.give_up();
-  return nullptr;
+  last_opened_ = {path, host_path};
+  return std::make_unique<PosixFile>(*this, host_path, stamps_);
 }
 
 int PosixHost::delete_file(const std::string& path) {
-  kept_output_.give_up();
+  closed_output_.forget();
   std::string host_path;
   if (!resolve(path, host_path)) return -1;
   if (::unlink(host_path.c_str()) != 0) {
@@ -1140,7 +1156,7 @@ int PosixHost::delete_file(const std::string& path) {
 }
 
 int PosixHost::make_directory(const std::string& path) {
-  kept_output_.give_up();
+  closed_output_.forget();
   std::string host_path;
   if (!resolve(path, host_path)) return -1;
   if (::mkdir(host_path.c_str(), 0777) != 0) {
@@ -1151,7 +1167,7 @@ int PosixHost::make_directory(const std::string& path) {
 }
 
 int PosixHost::change_directory(const std::string& path) {
-  kept_output_.give_up();
+  closed_output_.forget();
   std::string host_path;
   int drive = -1;
   std::vector<std::string> parts;
@@ -1178,7 +1194,7 @@ int PosixHost::change_directory(const std::string& path) {
 }
 
 int PosixHost::rename_file(const std::string& from, const std::string& to) {
-  kept_output_.give_up();
+  closed_output_.forget();
   std::string source;
   std::string target;
   if (!resolve(from, source) || !resolve(to, target)) return -1;
@@ -1191,7 +1207,7 @@ int PosixHost::rename_file(const std::string& from, const std::string& to) {
 }
 
 int PosixHost::select_drive(int drive) {
-  kept_output_.give_up();
+  closed_output_.forget();
   if (drive >= 0 && drive < 26 && drives_[drive].mapped) current_ = drive;
   return drive_count();
 }
@@ -1242,7 +1258,7 @@ void PosixHost::free_space(int drive, DiskSpace& space) {
 }
 
 int PosixHost::run_command(const std::string& command_line) {
-  kept_output_.give_up();
+  closed_output_.forget();
   const char* comspec = std::getenv("COMSPEC");
   if (comspec == nullptr || *comspec == '\0') {
     set_last_error(ENOENT);

@@ -459,9 +459,10 @@ TEST_F(PosixHostTest, stamps_round_trip_through_set_time_and_get_time) {
 }
 
 // An output file opened again right after it was written, as the installer does to stamp it,
-// is opened through the descriptor the host kept. That must be indistinguishable from opening
-// it by its path: the same stamp, appending at its end, and whatever someone else did to the
-// file or its directory in between, the file that the path names then.
+// is not opened at once: its stamp is set by its path, and it is opened when something else is
+// needed. That must be indistinguishable from opening it by its path at once: the same stamp,
+// appending at its end, and whatever someone else did to the file or its directory in between,
+// the file that the path names then.
 TEST_F(PosixHostTest, a_file_opened_again_after_writing_is_the_file_its_path_names) {
   make_dirs("d/sub");
   const FileStamp stamp{static_cast<uint16_t>(dos_time(8, 9, 10)),
@@ -499,6 +500,15 @@ TEST_F(PosixHostTest, a_file_opened_again_after_writing_is_the_file_its_path_nam
   EXPECT_EQ("theirs!", read("d/MOVED.TXT"));
   EXPECT_EQ(before, mtime("d/elsewhere.txt"));
   EXPECT_EQ("ours", read("d/elsewhere.txt"));
+
+  // A link put in its place is followed, as opening follows it.
+  ASSERT_TRUE(put(*host, "C:\\D\\LINKED.TXT", "ours", "wbx"));
+  write("d/target.txt", "target");
+  fs::remove(at("d/LINKED.TXT"));
+  fs::create_symlink("target.txt", at("d/LINKED.TXT"));
+  ASSERT_TRUE(stamp_it(*host, "C:\\D\\LINKED.TXT", "+"));
+  EXPECT_EQ("target+", read("d/target.txt"));
+  EXPECT_EQ(mtime("d/PATH.TXT"), mtime("d/target.txt"));
 
   // Deleted: opening to append makes a new, empty file, as it does for any missing name.
   ASSERT_TRUE(put(*host, "C:\\D\\GONE.TXT", "ours", "wbx"));
