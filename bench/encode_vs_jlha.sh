@@ -8,12 +8,21 @@
 # throughput (MB = 10^6 bytes, whole process) and the ratios ours / jLHA.
 #
 # usage: bench/encode_vs_jlha.sh [BUILD_DIR]      (default: build; encode_bench must be built)
+#
+# With BREAKDOWN=1 it then also shows where the bits go in both encoders' streams, by class of
+# file (text, exec, comp: already compressed) and by kind of item (bench/lh1_stats), and what
+# the best parse under a static code would reach (bench/lh1_bound); those two must be built.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${1:-build}
 jar=/usr/share/java/jlha.jar
 [ -x "$build/bench/encode_bench" ] || { echo "build $build/bench/encode_bench first" >&2; exit 1; }
 [ -f "$jar" ] || { echo "missing $jar: apt-get install jlha-utils" >&2; exit 1; }
+if [ -n "${BREAKDOWN:-}" ]; then
+  for tool in lh1_stats lh1_bound; do
+    [ -x "$build/bench/$tool" ] || { echo "build $build/bench/$tool first" >&2; exit 1; }
+  done
+fi
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
@@ -83,3 +92,38 @@ awk -v ours="$ours" -v alone="$alone" -v theirs="$theirs" 'BEGIN {
 function row(name, r) {
   printf "%-22s %12d %8.4f %8.3f %8.3f %8.2f\n", name, r[3], r[3] / r[2], r[4], r[5], r[2] / 1e6 / r[4]
 }'
+
+[ -n "${BREAKDOWN:-}" ] || exit 0
+# The class of each file, by its first bytes, in list order.
+while read -r path; do
+  case $(head -c 4 "$path" | od -An -tx1 | tr -d ' \n') in
+    7f454c46) echo exec ;;
+    1f8b* | 504b0304 | 89504e47) echo comp ;;
+    *) echo text ;;
+  esac
+done <"$work/list" >"$work/kinds"
+javac -d "$work/classes" -cp "$jar" bench/Lh1Pack.java
+java -cp "$jar:$work/classes" Lh1Pack "$work/list" "$work/jlha.lzh" "$work/jlha.streams" "$work/jlha.index"
+mkdir -p "$work/ours.d"
+"$build/bench/encode_bench" "$work/list" "$work/ours.d" >/dev/null
+index=0 offset=0
+while read -r path; do
+  stream="$work/ours.d/$index.lh1"
+  echo "$offset $(stat -c %s "$stream") $(stat -c %s "$path")"
+  cat "$stream" >>"$work/ours.streams"
+  offset=$((offset + $(stat -c %s "$stream")))
+  index=$((index + 1))
+done <"$work/list" >"$work/ours.index"
+echo
+echo "where the bits go: ours (bench/lh1_stats)"
+"$build/bench/lh1_stats" "$work/ours.index" "$work/ours.streams" "$work/kinds"
+echo
+echo "where the bits go: jLHA -lh1-"
+"$build/bench/lh1_stats" "$work/jlha.index" "$work/jlha.streams" "$work/kinds"
+echo
+echo "the best parse under each file's static code (bench/lh1_bound): input and output bytes"
+for class in text exec comp; do
+  paste -d' ' "$work/kinds" "$work/list" | awk -v c=$class '$1 == c { print $2 }' >"$work/list.$class"
+  echo "$class $("$build/bench/lh1_bound" "$work/list.$class")" &
+done
+wait
