@@ -60,12 +60,6 @@ bool open_output(ExtractContext& context, const std::string& output_name, Output
   return out.stream != nullptr;
 }
 
-// The console's format prints a trailing '%' as itself; printf's checker does not know that.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wformat"
-void print_percent(Host& host, int percent) { host.print_text("%3d%", percent); }
-#pragma GCC diagnostic pop
-
 // A temporary that cannot be deleted is named, so that the user can remove it.
 void delete_temporary(Host& host, const std::string& name) {
   if (host.delete_file(name) != 0) {
@@ -128,8 +122,7 @@ bool copy_stored(ExtractContext& context, Stream& output, uint32_t size) {
     uint64_t percent = static_cast<uint64_t>(count) * 100 / size;
     if (percent > 100) percent = 100;
     if (static_cast<int>(percent) > shown) {
-      host.move_cursor(host.cursor_column() - 4, host.cursor_row());
-      print_percent(host, static_cast<int>(percent));
+      host.print_counter(static_cast<int>(percent));
       ++shown;
     }
   }

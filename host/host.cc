@@ -84,6 +84,19 @@ void Host::move_cursor(int column, int row) {
   row_ = row;
 }
 
+void Host::print_counter(int percent) {
+  move_cursor(column_ - 4, row_);
+  if (percent < 0 || percent > 999) {
+    print_text("%3d%c", percent, '%');
+    return;
+  }
+  char text[4] = {' ', ' ', static_cast<char>('0' + percent % 10), '%'};
+  if (percent >= 10) text[1] = static_cast<char>('0' + percent / 10 % 10);
+  if (percent >= 100) text[0] = static_cast<char>('0' + percent / 100);
+  column_ += 4;  // what track_cursor makes of four printable characters
+  write_output(text, sizeof text);
+}
+
 void Host::clear_screen() {
   blank_screen();
   column_ = 1;

@@ -88,6 +88,10 @@ class Host {
   // any other move is the host's business and is ignored off a terminal.
   void move_cursor(int column, int row);
   void clear_screen();
+  // The percentage counter that ends a progress line: back over its four columns and "%3d%"
+  // there, as move_cursor(cursor_column() - 4, cursor_row()) and print_text("%3d%", percent)
+  // would do it, call for call. It prints 101 times per installed file, so it is made directly.
+  void print_counter(int percent);
 
   // Files and drives. ---------------------------------------------------------------------
 

@@ -27,6 +27,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <cerrno>
 #include <clocale>
@@ -137,9 +138,33 @@ class ListingCache {
   // order when several do; false when there is none, or the directory cannot be listed.
   // known, when given, is what lstat just found at the directory's path, so that the kept
   // listing can be checked against it without asking again.
+  // consulted says that kept() was asked about this directory just before and had nothing.
+  // When directory's listing is kept and current, the name in it that a lookup of wanted (and
+  // then of raw, the name's bytes as given) finds: the exact name first, then the first in byte
+  // order of those equal without regard to a-z case, and otherwise wanted with found false. A
+  // kept listing holds every name the directory has, so it answers without asking the file
+  // system. False when the listing is not kept (nothing is changed then). known is as for find.
+  bool kept(const std::string& directory, const struct stat& known, const std::string& wanted,
+            const std::string& raw, std::string& name, bool& found) {
+    Listing* listing = cached(directory, &known);
+    if (listing == nullptr) return false;
+    found = true;
+    if (listing->has(wanted)) {
+      name = wanted;
+    } else if (raw != wanted && listing->has(raw)) {
+      name = raw;
+    } else if (!listing->first(fold(wanted), name)) {
+      name = wanted;
+      found = false;
+    }
+    return true;
+  }
+
   bool find(const std::string& directory, const struct stat* known, const std::string& wanted,
-            std::string& found) {
-    if (Listing* listing = cached(directory, known)) return listing->first(fold(wanted), found);
+            std::string& found, bool consulted = false) {
+    if (!consulted) {
+      if (Listing* listing = cached(directory, known)) return listing->first(fold(wanted), found);
+    }
     // Keeping a listing costs the process up to a few milliseconds when it ends (the kernel
     // retires the watches), so a directory is kept only once listing it has cost about as much.
     size_t& listed = entries_listed(directory);
@@ -220,6 +245,11 @@ class ListingCache {
       std::vector<std::string>& same = it->second;
       same.erase(std::remove(same.begin(), same.end(), name), same.end());
       if (same.empty()) names.erase(it);
+    }
+    bool has(const std::string& name) const {
+      const auto it = names.find(fold(name));
+      return it != names.end() &&
+             std::find(it->second.begin(), it->second.end(), name) != it->second.end();
     }
     bool first(const std::string& key, std::string& found) const {
       const auto it = names.find(key);
@@ -458,6 +488,40 @@ class SignalBlock {
   sigset_t previous_;
 };
 
+// The output file closed last, when every name on its path was found as it was asked for. The
+// installer opens a file for appending right after writing it, only to stamp it; while that
+// host path is still a file we may write, the walk down the path would find it again, name by
+// name (an exact name always wins), and the stamp can be set by the path alone, without an
+// opening. Any other file operation of the host forgets it first (a current directory that
+// changes, say, would change what a relative path names).
+struct ClosedOutput {
+  bool valid = false;
+  std::string path;       // as given to open_file
+  std::string host_path;  // where it was made
+
+  void forget() { valid = false; }
+};
+
+// The last DOS stamp turned into a time, and the time: an installation gives most of its files
+// one or a few stamps, and each conversion of local time asks the system for the zone again.
+struct StampMemo {
+  bool valid = false;
+  FileStamp stamp{0, 0};
+  time_t time = 0;
+
+  bool convert(const FileStamp& wanted, time_t& result) {
+    if (!valid || wanted.time != stamp.time || wanted.date != stamp.date) {
+      time_t converted;
+      if (!time_from_stamp(wanted, converted)) return false;
+      valid = true;
+      stamp = wanted;
+      time = converted;
+    }
+    result = time;
+    return true;
+  }
+};
+
 // An open file. Writes go straight to the system, each as the stream hands it over, so that a
 // full disk shows at the byte where the stream's buffer could not be written. Except when the
 // whole file's space has been set aside (reserve): no write can then run out of room, and the
@@ -465,7 +529,19 @@ class SignalBlock {
 // in about half the time that it takes pieces that start and end inside pages.
 class PosixFile : public FileHandle {
  public:
-  PosixFile(Host& host, int fd) : host_(host), fd_(fd) {}
+  PosixFile(Host& host, int fd, StampMemo& stamps) : host_(host), fd_(fd), stamps_(stamps) {}
+  // A file opened for appending whose opening waits until something needs its descriptor; a
+  // stamp alone is set by its path.
+  PosixFile(Host& host, std::string host_path, StampMemo& stamps)
+      : host_(host), fd_(-1), stamps_(stamps), deferred_(std::move(host_path)), lazy_(true) {}
+
+  // An output file: closing it successfully records it in closed, under path.
+  void record_on_close(ClosedOutput& closed, const std::string& path,
+                       const std::string& host_path) {
+    record_ = &closed;
+    path_ = path;
+    host_path_ = host_path;
+  }
 
   // What fstat found as a file was opened for reading; its length and stamp are then answered
   // from it (the plan asks for both of every file it finds, right after opening it).
@@ -478,14 +554,19 @@ class PosixFile : public FileHandle {
   }
 
   long read(uint8_t* data, size_t size) override {
+    if (!opened()) return -1;
     for (;;) {
       const ssize_t got = ::read(fd_, data, size);
-      if (got >= 0) return static_cast<long>(got);
+      if (got >= 0) {
+        position_ += got;
+        return static_cast<long>(got);
+      }
       if (errno != EINTR) return fail();
     }
   }
 
   long write(const uint8_t* data, size_t size) override {
+    if (!opened()) return -1;
     if (!gathered_) return write_through(data, size);
     for (size_t done = 0; done < size;) {
       const size_t take = std::min(size - done, GATHER_BLOCK - held_);
@@ -498,7 +579,7 @@ class PosixFile : public FileHandle {
   }
 
   bool reserve(uint64_t size) override {
-    if (size < RESERVE_FROM || gathered_) return false;
+    if (size < RESERVE_FROM || gathered_ || lazy_ || !opened()) return false;
     // The file size limit is not checked by a reservation that keeps the size; a file that
     // could reach it is written as it comes.
     struct rlimit limit;
@@ -518,13 +599,20 @@ class PosixFile : public FileHandle {
   }
 
   int seek(uint32_t offset) override {
-    if (!write_gathered()) return -1;
-    return ::lseek(fd_, static_cast<off_t>(offset), SEEK_SET) < 0 ? static_cast<int>(fail()) : 0;
+    if (!opened() || !write_gathered()) return -1;
+    // A regular file read from is where its reads have left it; positioning it there again
+    // can't fail, and every entry of an archive is found by a seek, most often to just there.
+    if (have_opened_ && S_ISREG(opened_.st_mode) && position_ == static_cast<off_t>(offset)) {
+      return 0;
+    }
+    const off_t at = ::lseek(fd_, static_cast<off_t>(offset), SEEK_SET);
+    position_ = at;
+    return at < 0 ? static_cast<int>(fail()) : 0;
   }
 
   int64_t length() override {
     if (have_opened_) return static_cast<int64_t>(opened_.st_size);
-    if (!write_gathered()) return -1;
+    if (!opened() || !write_gathered()) return -1;
     struct stat info;
     if (::fstat(fd_, &info) != 0) return fail();
     return static_cast<int64_t>(info.st_size);
@@ -532,7 +620,7 @@ class PosixFile : public FileHandle {
 
   int get_time(FileStamp& stamp) override {
     struct stat info = opened_;
-    if (!have_opened_ && ::fstat(fd_, &info) != 0) return static_cast<int>(fail());
+    if (!have_opened_ && (!opened() || ::fstat(fd_, &info) != 0)) return static_cast<int>(fail());
     stamp = stamp_from_time(info.st_mtim.tv_sec);
     return 0;
   }
@@ -541,7 +629,7 @@ class PosixFile : public FileHandle {
     // The stamp must follow the last write, or the write would move it again.
     if (!write_gathered()) return -1;
     time_t when;
-    if (!time_from_stamp(stamp, when)) {
+    if (!stamps_.convert(stamp, when)) {
       host_.set_last_error(EINVAL);
       return -1;
     }
@@ -551,16 +639,29 @@ class PosixFile : public FileHandle {
     times[0].tv_nsec = UTIME_OMIT;
     times[1].tv_sec = when;
     times[1].tv_nsec = 0;
+    if (fd_ < 0 && lazy_) {
+      // Not opened yet: the path is that of a regular file, which is what is stamped.
+      return ::utimensat(AT_FDCWD, deferred_.c_str(), times, AT_SYMLINK_NOFOLLOW) != 0
+                 ? static_cast<int>(fail())
+                 : 0;
+    }
     return ::futimens(fd_, times) != 0 ? static_cast<int>(fail()) : 0;
   }
 
   int close() override {
+    if (fd_ < 0 && lazy_) return 0;  // never opened
     const bool written = write_gathered();
     const int fd = fd_;
     fd_ = -1;
     // Linux releases the descriptor even when close reports EINTR, so it is never retried.
     if (::close(fd) != 0 && errno != EINTR) return static_cast<int>(fail());
-    return written ? 0 : -1;
+    if (!written) return -1;
+    if (record_ != nullptr) {
+      record_->valid = true;
+      record_->path = std::move(path_);
+      record_->host_path = std::move(host_path_);
+    }
+    return 0;
   }
 
  private:
@@ -596,8 +697,36 @@ class PosixFile : public FileHandle {
     return -1;
   }
 
+  // Opens a file whose opening was put off, as opening it for appending does; false (the last
+  // error set) when that fails, or when the file was closed.
+  bool opened() {
+    if (fd_ >= 0) return true;
+    if (!lazy_ || deferred_.empty()) {
+      host_.set_last_error(EBADF);
+      return false;
+    }
+    int fd;
+    do {
+      fd = ::open(deferred_.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOCTTY, 0666);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) {
+      fail();
+      return false;
+    }
+    fd_ = fd;
+    deferred_.clear();
+    return true;
+  }
+
   Host& host_;
   int fd_;
+  StampMemo& stamps_;
+  ClosedOutput* record_ = nullptr;  // for an output file
+  std::string path_;
+  std::string host_path_;
+  std::string deferred_;  // the host path of a file not opened yet
+  bool lazy_ = false;     // opened for appending, when something needed it
+  off_t position_ = 0;  // of a file opened for reading, which only reads and seeks move
   std::unique_ptr<uint8_t[]> gathered_;  // set once the file's space is reserved
   size_t held_ = 0;                      // bytes gathered, not yet written
   struct stat opened_ {};                // for a file opened for reading
@@ -615,6 +744,8 @@ bool locale_names_utf8() {
   }
   return false;
 }
+
+constexpr size_t OUTPUT_BLOCK = 512;  // bytes written at a time when output is redirected
 
 class PosixHost : public Host {
  public:
@@ -642,6 +773,9 @@ class PosixHost : public Host {
   void place_cursor(int column, int row) override;
   void blank_screen() override;
   std::unique_ptr<FileHandle> open_handle(const std::string& path, OpenMode mode) override;
+  // The output file closed last, when path names it and it is opened to append to: a file
+  // whose opening waits until it is needed, and a walk down the path that is not made.
+  std::unique_ptr<FileHandle> reopen_closed(const std::string& path, OpenMode mode);
   [[noreturn]] void end_process(int status) override;
   void temporary_files_changed() override;
   void hold_interrupts(bool hold) override;
@@ -686,16 +820,27 @@ class PosixHost : public Host {
 
   Drive drives_[26];
   ListingCache listings_;
+  ClosedOutput closed_output_;
+  StampMemo stamps_;
+  uid_t effective_user_ = ::geteuid();
+  // Set by the last walk down a path: a directory on it is not there, as the file system said
+  // for every name tried (so nothing below it can be opened, or made, but with ENOENT).
+  bool missing_directory_ = false;
+  bool exact_walk_ = false;  // every name on the path was found, or is to be made, as asked
+  bool last_absent_ = false;  // match_component's last miss was the file system's ENOENT
   int current_ = 2;
   std::string start_directory_;
   bool utf8_console_ = false;
   bool output_terminal_ = false;
   bool input_terminal_ = false;
   bool cursor_addressing_ = false;
-  std::string pending_output_;  // redirected output short of a whole block
+  // Redirected output short of a whole block.
+  char pending_output_[OUTPUT_BLOCK];
+  size_t pending_size_ = 0;
   // The DOS path and host path of the last file opened, and those of the temporary files.
   std::pair<std::string, std::string> last_opened_;
   std::vector<std::pair<std::string, std::string>> temporary_hosts_;
+  std::vector<std::string> signal_paths_;  // what g_signal.temporaries holds, below its count
   std::deque<int> pending_keys_;
   int pushed_back_ = -1;  // a byte read ahead from a terminal that starts the next key
   bool input_ended_ = false;
@@ -704,7 +849,6 @@ class PosixHost : public Host {
   sigset_t mask_before_hold_;  // the signal mask that hold_interrupts(false) puts back
 };
 
-constexpr size_t OUTPUT_BLOCK = 512;  // bytes written at a time when output is redirected
 constexpr int ESCAPE_WAIT_MS = 30;    // a key sequence's bytes arrive together, well within this
 
 PosixHost::PosixHost() {
@@ -874,14 +1018,28 @@ std::string PosixHost::match_component(const std::string& directory,
                                        const std::string& wanted, const std::string& raw,
                                        struct stat& info, bool& found) {
   found = true;
-  if (::lstat(join_host(directory, wanted).c_str(), &info) == 0) return wanted;
-  if (raw != wanted && ::lstat(join_host(directory, raw).c_str(), &info) == 0) return raw;
+  // A kept listing answers alone, without an lstat of the name, when the walk's lstat of the
+  // directory is at hand to check it by; without it, checking would cost a stat of its own.
   std::string other;
-  if (listings_.find(directory, directory_info, wanted, other)) {
+  if (directory_info != nullptr &&
+      listings_.kept(directory, *directory_info, wanted, raw, other, found)) {
+    info.st_mode = 0;  // not looked at
+    return other;
+  }
+  const std::string exact = join_host(directory, wanted);
+  if (::lstat(exact.c_str(), &info) == 0) return wanted;
+  bool absent = errno == ENOENT;
+  if (raw != wanted) {
+    const std::string bytes = join_host(directory, raw);
+    if (::lstat(bytes.c_str(), &info) == 0) return raw;
+    absent = absent && errno == ENOENT;
+  }
+  if (listings_.find(directory, directory_info, wanted, other, directory_info != nullptr)) {
     info.st_mode = 0;  // not looked at
     return other;
   }
   found = false;
+  last_absent_ = absent;
   return wanted;
 }
 
@@ -890,23 +1048,34 @@ void PosixHost::append_components(std::string& resolved, const std::vector<std::
   bool found = true;
   struct stat info;
   bool info_is_directory = false;  // info is what lstat found at resolved, a directory
-  for (const std::string& part : parts) {
+  missing_directory_ = false;
+  exact_walk_ = true;
+  for (size_t i = 0; i < parts.size(); ++i) {
+    const std::string& part = parts[i];
     const std::string name = translate ? cp437_to_utf8(part) : part;
     if (!found) {
       resolved = join_host(resolved, name);
       continue;
     }
     struct stat directory_info = info;
+    last_absent_ = false;
     const std::string matched = match_component(
         resolved, info_is_directory ? &directory_info : nullptr, name, part, info, found);
+    if (matched != name) exact_walk_ = false;
     resolved = join_host(resolved, matched);
     info_is_directory = found && S_ISDIR(info.st_mode);
+    if (!found && last_absent_ && i + 1 < parts.size()) missing_directory_ = true;
   }
 }
 
 std::unique_ptr<FileHandle> PosixHost::open_handle(const std::string& path, OpenMode mode) {
+  if (std::unique_ptr<FileHandle> again = reopen_closed(path, mode)) return again;
   std::string host_path;
   if (!resolve(path, host_path)) return nullptr;
+  if (missing_directory_) {  // what opening, or creating, anything below it ends in
+    set_last_error(ENOENT);
+    return nullptr;
+  }
   int flags = O_CLOEXEC | O_NOCTTY;
   switch (mode) {
     case OpenMode::READ:
@@ -936,7 +1105,9 @@ std::unique_ptr<FileHandle> PosixHost::open_handle(const std::string& path, Open
   // A file just created is a new, writable file; only the others need a look.
   if (mode == OpenMode::EXCLUSIVE || mode == OpenMode::WRITE) {
     last_opened_ = {path, host_path};
-    return std::make_unique<PosixFile>(*this, fd);
+    auto file = std::make_unique<PosixFile>(*this, fd, stamps_);
+    if (exact_walk_) file->record_on_close(closed_output_, path, host_path);
+    return file;
   }
   struct stat info;
   int error = ::fstat(fd, &info) != 0 ? errno : S_ISDIR(info.st_mode) ? EISDIR : 0;
@@ -952,12 +1123,29 @@ std::unique_ptr<FileHandle> PosixHost::open_handle(const std::string& path, Open
     return nullptr;
   }
   last_opened_ = {path, host_path};
-  auto file = std::make_unique<PosixFile>(*this, fd);
+  auto file = std::make_unique<PosixFile>(*this, fd, stamps_);
   if (mode == OpenMode::READ) file->keep_status(info);
   return file;
 }
 
+std::unique_ptr<FileHandle> PosixHost::reopen_closed(const std::string& path, OpenMode mode) {
+  if (!closed_output_.valid) return nullptr;
+  closed_output_.forget();
+  if (mode != OpenMode::APPEND || path != closed_output_.path) return nullptr;
+  // What opening it would find there: a regular file that we, its owner, may write (anything
+  // else is left to the opening by path to decide, as it decides for every other file).
+  struct stat info;
+  const std::string& host_path = closed_output_.host_path;
+  if (::lstat(host_path.c_str(), &info) != 0 || !S_ISREG(info.st_mode) ||
+      info.st_uid != effective_user_ || (info.st_mode & S_IWUSR) == 0) {
+    return nullptr;
+  }
+  last_opened_ = {path, host_path};
+  return std::make_unique<PosixFile>(*this, host_path, stamps_);
+}
+
 int PosixHost::delete_file(const std::string& path) {
+  closed_output_.forget();
   std::string host_path;
   if (!resolve(path, host_path)) return -1;
   if (::unlink(host_path.c_str()) != 0) {
@@ -968,6 +1156,7 @@ int PosixHost::delete_file(const std::string& path) {
 }
 
 int PosixHost::make_directory(const std::string& path) {
+  closed_output_.forget();
   std::string host_path;
   if (!resolve(path, host_path)) return -1;
   if (::mkdir(host_path.c_str(), 0777) != 0) {
@@ -978,6 +1167,7 @@ int PosixHost::make_directory(const std::string& path) {
 }
 
 int PosixHost::change_directory(const std::string& path) {
+  closed_output_.forget();
   std::string host_path;
   int drive = -1;
   std::vector<std::string> parts;
@@ -1004,6 +1194,7 @@ int PosixHost::change_directory(const std::string& path) {
 }
 
 int PosixHost::rename_file(const std::string& from, const std::string& to) {
+  closed_output_.forget();
   std::string source;
   std::string target;
   if (!resolve(from, source) || !resolve(to, target)) return -1;
@@ -1016,6 +1207,7 @@ int PosixHost::rename_file(const std::string& from, const std::string& to) {
 }
 
 int PosixHost::select_drive(int drive) {
+  closed_output_.forget();
   if (drive >= 0 && drive < 26 && drives_[drive].mapped) current_ = drive;
   return drive_count();
 }
@@ -1066,6 +1258,7 @@ void PosixHost::free_space(int drive, DiskSpace& space) {
 }
 
 int PosixHost::run_command(const std::string& command_line) {
+  closed_output_.forget();
   const char* comspec = std::getenv("COMSPEC");
   if (comspec == nullptr || *comspec == '\0') {
     set_last_error(ENOENT);
@@ -1174,15 +1367,36 @@ void PosixHost::temporary_files_changed() {
   }
   temporary_hosts_ = std::move(registered);
   set_last_error(saved_error);
-  SignalBlock block;
-  int count = 0;
+  std::vector<const std::string*> wanted;  // what the handler is to delete, in order
   for (const auto& [path, host_path] : temporary_hosts_) {
-    if (count == SIGNAL_TEMPORARIES) break;
-    if (host_path.size() >= SIGNAL_PATH) continue;
-    std::memcpy(g_signal.temporaries[count], host_path.c_str(), host_path.size() + 1);
-    ++count;
+    if (wanted.size() == SIGNAL_TEMPORARIES) break;
+    if (host_path.size() < SIGNAL_PATH) wanted.push_back(&host_path);
   }
-  g_signal.temporary_count = count;
+  // The handler reads only the slots below the count. A path added after the others is
+  // written into the first free slot before the count takes it in, and a path that was the
+  // last is given up by lowering the count: a signal at any moment finds whole paths, so the
+  // two steps of every file (its creation and its completion) need no blocking of signals.
+  // Any other change rewrites the slots with the signals blocked.
+  size_t same = 0;
+  while (same < wanted.size() && same < signal_paths_.size() && *wanted[same] == signal_paths_[same]) {
+    ++same;
+  }
+  if (same == signal_paths_.size() || same == wanted.size()) {
+    for (size_t i = same; i < wanted.size(); ++i) {
+      std::memcpy(g_signal.temporaries[i], wanted[i]->c_str(), wanted[i]->size() + 1);
+    }
+    std::atomic_signal_fence(std::memory_order_seq_cst);
+    g_signal.temporary_count = static_cast<int>(wanted.size());
+    std::atomic_signal_fence(std::memory_order_seq_cst);
+  } else {
+    SignalBlock block;
+    for (size_t i = 0; i < wanted.size(); ++i) {
+      std::memcpy(g_signal.temporaries[i], wanted[i]->c_str(), wanted[i]->size() + 1);
+    }
+    g_signal.temporary_count = static_cast<int>(wanted.size());
+  }
+  signal_paths_.resize(wanted.size());
+  for (size_t i = same; i < wanted.size(); ++i) signal_paths_[i] = *wanted[i];
 }
 
 void PosixHost::hold_interrupts(bool hold) {
@@ -1218,23 +1432,26 @@ bool PosixHost::write_output(const char* text, size_t size) {
       }
     }
   }
-  const std::string_view out = high ? std::string_view(bytes) : given;
+  std::string_view out = high ? std::string_view(bytes) : given;
   if (output_terminal_) return write_all(STDOUT_FILENO, out.data(), out.size());
-  pending_output_ += out;
   bool written = true;
-  size_t done = 0;
-  while (pending_output_.size() - done >= OUTPUT_BLOCK) {
-    if (!write_all(STDOUT_FILENO, pending_output_.data() + done, OUTPUT_BLOCK)) written = false;
-    done += OUTPUT_BLOCK;
+  while (!out.empty()) {
+    const size_t take = std::min(out.size(), OUTPUT_BLOCK - pending_size_);
+    std::memcpy(pending_output_ + pending_size_, out.data(), take);
+    pending_size_ += take;
+    out.remove_prefix(take);
+    if (pending_size_ == OUTPUT_BLOCK) {
+      if (!write_all(STDOUT_FILENO, pending_output_, OUTPUT_BLOCK)) written = false;
+      pending_size_ = 0;
+    }
   }
-  pending_output_.erase(0, done);
   return written;
 }
 
 void PosixHost::flush_output() {
-  if (pending_output_.empty()) return;
-  write_all(STDOUT_FILENO, pending_output_.data(), pending_output_.size());
-  pending_output_.clear();
+  if (pending_size_ == 0) return;
+  write_all(STDOUT_FILENO, pending_output_, pending_size_);
+  pending_size_ = 0;
 }
 
 void PosixHost::write_error(const char* text, size_t size) {

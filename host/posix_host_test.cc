@@ -300,6 +300,42 @@ TEST_F(PosixHostTest, case_lookups_see_every_change_made_from_outside) {
   }
 }
 
+// Below a directory found under its exact name, a kept listing answers for the names in it
+// without asking the file system: it must answer as the file system would, exact names first.
+TEST_F(PosixHostTest, a_kept_listing_answers_as_the_directory_would) {
+  make_dirs("APP");
+  for (int i = 0; i < 2000; ++i) write("APP/pad" + std::to_string(i), "");
+  std::unique_ptr<Host> host = make_posix_host();
+  for (int i = 0; i < 20; ++i) {  // lookups that list APP in full, until its listing is kept
+    ASSERT_EQ("", get(*host, "C:\\APP\\PAD" + std::to_string(i)));
+  }
+  write("APP/README.TXT", "exact");
+  write("APP/readme.txt", "lower");
+  write("APP/ReadMe.txt", "mixed");
+  EXPECT_EQ("exact", get(*host, "C:\\APP\\README.TXT"));
+  EXPECT_EQ("lower", get(*host, "C:\\APP\\readme.txt"));
+  EXPECT_EQ("exact", get(*host, "C:\\APP\\Readme.Txt"));  // the first in byte order
+  fs::remove(at("APP/README.TXT"));
+  EXPECT_EQ("mixed", get(*host, "C:\\APP\\README.TXT"));
+  // A name in code page 437 is found by its UTF-8 name, then by its bytes as given.
+  write("APP/\xc3\xa9T.TXT", "utf-8");
+  write("APP/\x82X.TXT", "raw");
+  EXPECT_EQ("utf-8", get(*host, "C:\\APP\\\x82T.TXT"));
+  EXPECT_EQ("raw", get(*host, "C:\\APP\\\x82X.TXT"));
+  // A new file is made under its own name, beside a name that differs only in case it is not.
+  ASSERT_TRUE(put(*host, "C:\\APP\\NEW.TXT", "new", "wbx"));
+  EXPECT_FALSE(host->open_file("C:\\APP\\new.txt", "wbx"));  // it is there, in any case
+  EXPECT_EQ("new", read("APP/NEW.TXT"));
+  // Another directory in the place of the kept one.
+  fs::rename(at("APP"), at("OLD"));
+  make_dirs("APP");
+  write("APP/readme.txt", "new directory");
+  EXPECT_EQ("new directory", get(*host, "C:\\APP\\README.TXT"));
+  EXPECT_EQ("<no file>", get(*host, "C:\\APP\\NEW.TXT"));
+  ASSERT_TRUE(put(*host, "C:\\APP\\NEW.TXT", "again", "wbx"));
+  EXPECT_EQ("again", read("APP/NEW.TXT"));
+}
+
 TEST_F(PosixHostTest, names_kept_for_lookups_follow_every_change_to_the_directory) {
   make_dirs("App");
   std::unique_ptr<Host> host = make_posix_host();
@@ -420,6 +456,94 @@ TEST_F(PosixHostTest, stamps_round_trip_through_set_time_and_get_time) {
   std::unique_ptr<Stream> append = host->open_file("C:\\STAMPED.TXT", "ab");
   EXPECT_EQ(-1, append->set_time(bad));
   EXPECT_EQ(EINVAL, host->last_error());
+}
+
+// An output file opened again right after it was written, as the installer does to stamp it,
+// is not opened at once: its stamp is set by its path, and it is opened when something else is
+// needed. That must be indistinguishable from opening it by its path at once: the same stamp,
+// appending at its end, and whatever someone else did to the file or its directory in between,
+// the file that the path names then.
+TEST_F(PosixHostTest, a_file_opened_again_after_writing_is_the_file_its_path_names) {
+  make_dirs("d/sub");
+  const FileStamp stamp{static_cast<uint16_t>(dos_time(8, 9, 10)),
+                        static_cast<uint16_t>(dos_date(2001, 2, 3))};
+  auto mtime = [&](const std::string& relative) {
+    struct stat info;
+    return ::stat(at(relative).c_str(), &info) == 0 ? info.st_mtim.tv_sec : time_t{-1};
+  };
+  auto stamp_it = [&](Host& host, const std::string& path, const std::string& more = "") {
+    std::unique_ptr<Stream> stream = host.open_file(path, "ab");
+    if (!stream) return false;
+    for (char c : more) stream->put_byte(static_cast<unsigned char>(c));
+    return stream->set_time(stamp) == 0 && stream->close() == 0;
+  };
+  std::unique_ptr<Host> host = make_posix_host();
+
+  // Right after writing, and by path (another file operation comes between): one time.
+  ASSERT_TRUE(put(*host, "C:\\D\\KEPT.TXT", "kept", "wbx"));
+  ASSERT_TRUE(stamp_it(*host, "C:\\D\\KEPT.TXT", "+more"));
+  ASSERT_TRUE(put(*host, "C:\\D\\PATH.TXT", "path", "wbx"));
+  EXPECT_NE(0, host->delete_file("C:\\D\\NOTHING.TXT"));  // gives the kept descriptor up
+  ASSERT_TRUE(stamp_it(*host, "C:\\D\\PATH.TXT", "+more"));
+  EXPECT_NE(time_t{-1}, mtime("d/KEPT.TXT"));
+  EXPECT_EQ(mtime("d/PATH.TXT"), mtime("d/KEPT.TXT"));
+  EXPECT_EQ("kept+more", read("d/KEPT.TXT"));
+  EXPECT_EQ("path+more", read("d/PATH.TXT"));
+
+  // Moved away and another file put in its place: the one in its place is stamped.
+  ASSERT_TRUE(put(*host, "C:\\D\\MOVED.TXT", "ours", "wbx"));
+  const time_t before = mtime("d/MOVED.TXT");
+  fs::rename(at("d/MOVED.TXT"), at("d/elsewhere.txt"));
+  write("d/MOVED.TXT", "theirs");
+  ASSERT_TRUE(stamp_it(*host, "C:\\D\\MOVED.TXT", "!"));
+  EXPECT_EQ(mtime("d/PATH.TXT"), mtime("d/MOVED.TXT"));
+  EXPECT_EQ("theirs!", read("d/MOVED.TXT"));
+  EXPECT_EQ(before, mtime("d/elsewhere.txt"));
+  EXPECT_EQ("ours", read("d/elsewhere.txt"));
+
+  // A link put in its place is followed, as opening follows it.
+  ASSERT_TRUE(put(*host, "C:\\D\\LINKED.TXT", "ours", "wbx"));
+  write("d/target.txt", "target");
+  fs::remove(at("d/LINKED.TXT"));
+  fs::create_symlink("target.txt", at("d/LINKED.TXT"));
+  ASSERT_TRUE(stamp_it(*host, "C:\\D\\LINKED.TXT", "+"));
+  EXPECT_EQ("target+", read("d/target.txt"));
+  EXPECT_EQ(mtime("d/PATH.TXT"), mtime("d/target.txt"));
+
+  // Deleted: opening to append makes a new, empty file, as it does for any missing name.
+  ASSERT_TRUE(put(*host, "C:\\D\\GONE.TXT", "ours", "wbx"));
+  fs::remove(at("d/GONE.TXT"));
+  ASSERT_TRUE(stamp_it(*host, "C:\\D\\GONE.TXT"));
+  EXPECT_EQ("", read("d/GONE.TXT"));
+
+  // Its directory moved away and another one made in its place.
+  ASSERT_TRUE(put(*host, "C:\\D\\SUB\\DEEP.TXT", "ours", "wbx"));
+  fs::rename(at("d/sub"), at("d/sub2"));
+  make_dirs("d/sub");
+  ASSERT_TRUE(stamp_it(*host, "C:\\D\\SUB\\DEEP.TXT"));
+  EXPECT_EQ("", read("d/sub/DEEP.TXT"));
+  EXPECT_EQ("ours", read("d/sub2/DEEP.TXT"));
+
+  // Made read-only by someone else: refused, as a protected file always is.
+  ASSERT_TRUE(put(*host, "C:\\D\\LOCKED.TXT", "ours", "wbx"));
+  ASSERT_EQ(0, ::chmod(at("d/LOCKED.TXT").c_str(), 0444));
+  EXPECT_FALSE(host->open_file("C:\\D\\LOCKED.TXT", "ab"));
+  EXPECT_EQ(EACCES, host->last_error());
+
+  // A path relative to the current directory names another file once that has changed.
+  ASSERT_TRUE(put(*host, "C:REL.TXT", "root", "wbx"));
+  ASSERT_EQ(0, host->change_directory("C:\\D"));
+  ASSERT_TRUE(stamp_it(*host, "C:REL.TXT", "new"));
+  EXPECT_EQ("root", read("REL.TXT"));
+  EXPECT_EQ("new", read("d/REL.TXT"));
+
+  // Another mode, or another name, opens by path.
+  ASSERT_TRUE(put(*host, "C:\\D\\MODE.TXT", "ours", "wbx"));
+  EXPECT_EQ("ours", get(*host, "C:\\D\\MODE.TXT"));
+  ASSERT_TRUE(put(*host, "C:\\D\\ONE.TXT", "one", "wbx"));
+  ASSERT_TRUE(stamp_it(*host, "C:\\D\\TWO.TXT", "two"));
+  EXPECT_EQ("two", read("d/TWO.TXT"));
+  EXPECT_EQ("one", read("d/ONE.TXT"));
 }
 
 TEST_F(PosixHostTest, stamp_conversion_clamps_and_rounds) {
@@ -924,12 +1048,21 @@ TEST_F(PosixHostTest, a_termination_signal_deletes_the_registered_temporaries) {
     ASSERT_GE(child, 0);
     if (child == 0) {
       std::unique_ptr<Host> host = make_posix_host();
+      // Registered and given up at the end, at the start and in the middle of the list.
       host->add_temporary_file("C:\\KEPT.TMP");
       host->add_temporary_file("C:\\JEX1.TMP");
       host->remove_temporary_file("C:\\KEPT.TMP");
-      std::unique_ptr<Stream> kept = host->open_file("C:\\KEPT.TMP", "wbx");
-      std::unique_ptr<Stream> temporary = host->open_file("C:\\JEX1.TMP", "wbx");
-      if (!kept || !temporary) ::_exit(2);
+      host->add_temporary_file("C:\\LAST.TMP");
+      host->remove_temporary_file("C:\\LAST.TMP");
+      host->add_temporary_file("C:\\MIDDLE.TMP");
+      host->add_temporary_file("C:\\JEX2.TMP");
+      host->remove_temporary_file("C:\\MIDDLE.TMP");
+      std::unique_ptr<Stream> created = host->create_temporary_file("C:\\JEX3.TMP");
+      for (const char* name : {"C:\\KEPT.TMP", "C:\\JEX1.TMP", "C:\\LAST.TMP",
+                               "C:\\MIDDLE.TMP", "C:\\JEX2.TMP"}) {
+        if (!host->open_file(name, "wbx")) ::_exit(2);
+      }
+      if (!created) ::_exit(2);
       ::kill(::getpid(), signal_number);
       ::_exit(3);  // not reached: the signal ends the process
     }
@@ -937,9 +1070,13 @@ TEST_F(PosixHostTest, a_termination_signal_deletes_the_registered_temporaries) {
     ASSERT_EQ(child, ::waitpid(child, &status, 0));
     ASSERT_TRUE(WIFSIGNALED(status)) << "exit status " << WEXITSTATUS(status);
     EXPECT_EQ(signal_number, WTERMSIG(status));
-    EXPECT_FALSE(exists("c/JEX1.TMP"));
-    EXPECT_TRUE(exists("c/KEPT.TMP"));
-    fs::remove(at("c/KEPT.TMP"));
+    for (const char* name : {"JEX1.TMP", "JEX2.TMP", "JEX3.TMP"}) {
+      EXPECT_FALSE(exists(std::string("c/") + name)) << name;
+    }
+    for (const char* name : {"KEPT.TMP", "LAST.TMP", "MIDDLE.TMP"}) {
+      EXPECT_TRUE(exists(std::string("c/") + name)) << name;
+      fs::remove(at(std::string("c/") + name));
+    }
   }
 }
 
