@@ -598,6 +598,36 @@ class PosixFile : public FileHandle {
     return true;
   }
 
+  long copy_from(FileHandle& source, uint64_t offset, size_t size) override {
+    auto* from = dynamic_cast<PosixFile*>(&source);
+    if (from == nullptr || from->fd_ < 0 || lazy_) return COPY_UNSUPPORTED;
+    if (!write_gathered()) return -1;
+    loff_t in = static_cast<loff_t>(offset);
+    size_t done = 0;
+    while (done < size) {
+      const ssize_t copied = ::copy_file_range(from->fd_, &in, fd_, nullptr, size - done, 0);
+      if (copied > 0) {
+        done += static_cast<size_t>(copied);
+        continue;
+      }
+      if (copied == 0) {  // the source ended
+        host_.set_last_error(EIO);
+        return static_cast<long>(done);
+      }
+      if (errno == EINTR) continue;
+      // Between file systems that can't copy, or a kernel without the call: nothing was done.
+      if (done == 0 && (errno == EXDEV || errno == EINVAL || errno == EOPNOTSUPP ||
+                        errno == ENOSYS || errno == EBADF)) {
+        return COPY_UNSUPPORTED;
+      }
+      host_.set_last_error(errno);
+      // As a write: a full disk is a short copy, anything else failed outright.
+      if (errno == ENOSPC || errno == EDQUOT || done > 0) return static_cast<long>(done);
+      return -1;
+    }
+    return static_cast<long>(done);
+  }
+
   int seek(uint32_t offset) override {
     if (!opened() || !write_gathered()) return -1;
     // A regular file read from is where its reads have left it; positioning it there again
