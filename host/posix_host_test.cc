@@ -1108,7 +1108,8 @@ TEST_F(PosixHostTest, a_reservation_never_moves_a_write_failure) {
         if (how == BYTES) {
           done = out->put_byte('x') < 0 ? -1 : 1;
         } else if (how == PIECES) {
-          done = out->put_bytes(reinterpret_cast<const uint8_t*>(piece.data()), 1000) < 0 ? -1 : 1000;
+          const auto* bytes = reinterpret_cast<const uint8_t*>(piece.data());
+          done = out->put_bytes(bytes, piece.size()) < 0 ? -1 : 1000;
         } else {
           done = out->put_from(*source, 1000);
         }
