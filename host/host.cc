@@ -85,16 +85,16 @@ void Host::move_cursor(int column, int row) {
 }
 
 void Host::print_counter(int percent) {
-  move_cursor(column_ - 4, row_);
-  if (percent < 0 || percent > 999) {
+  if (percent < 0 || percent > 999 || column_ <= 4) {
+    move_cursor(column_ - 4, row_);
     print_text("%3d%c", percent, '%');
     return;
   }
   char text[4] = {' ', ' ', static_cast<char>('0' + percent % 10), '%'};
   if (percent >= 10) text[1] = static_cast<char>('0' + percent / 10 % 10);
   if (percent >= 100) text[0] = static_cast<char>('0' + percent / 100);
-  column_ += 4;  // what track_cursor makes of four printable characters
-  write_output(text, sizeof text);
+  // Four columns back and four printable characters: the cursor ends where it was.
+  write_counter(text);
 }
 
 void Host::clear_screen() {

@@ -803,7 +803,27 @@ class PosixHost : public Host {
   int detect_adapter() override { return parse_display(std::getenv("JEX_DISPLAY")); }
 
  protected:
-  bool write_output(const char* text, size_t size) override;
+  bool write_output(const char* text, size_t size) override {
+    // Redirected plain text that fits the block (the counter above all): straight into it.
+    if (!output_terminal_ && size <= OUTPUT_BLOCK - pending_size_) {
+      unsigned char any_high = 0;
+      for (size_t i = 0; i < size; ++i) any_high |= static_cast<unsigned char>(text[i]);
+      if ((any_high & 0x80) == 0) {
+        std::memcpy(pending_output_ + pending_size_, text, size);
+        pending_size_ += size;
+        if (pending_size_ < OUTPUT_BLOCK) return true;
+        pending_size_ = 0;
+        return write_all(STDOUT_FILENO, pending_output_, OUTPUT_BLOCK);
+      }
+    }
+    return write_any_output(text, size);
+  }
+  void write_counter(const char* counter) override {
+    char text[8] = {'\b', '\b', '\b', '\b', counter[0], counter[1], counter[2], counter[3]};
+    write_output(text, sizeof text);
+  }
+  // write_output's general case: text to translate, a terminal, or a block to write out.
+  bool write_any_output(const char* text, size_t size);
   void write_error(const char* text, size_t size) override;
   void flush_output() override;
   std::string error_text(int error) const override { return std::strerror(error); }
@@ -1483,19 +1503,7 @@ void PosixHost::hold_interrupts(bool hold) {
 
 // Console. ---------------------------------------------------------------------------------
 
-bool PosixHost::write_output(const char* text, size_t size) {
-  // Redirected plain text that fits the block (the counter above all): straight into it.
-  if (!output_terminal_ && size <= OUTPUT_BLOCK - pending_size_) {
-    unsigned char any_high = 0;
-    for (size_t i = 0; i < size; ++i) any_high |= static_cast<unsigned char>(text[i]);
-    if ((any_high & 0x80) == 0) {
-      std::memcpy(pending_output_ + pending_size_, text, size);
-      pending_size_ += size;
-      if (pending_size_ < OUTPUT_BLOCK) return true;
-      pending_size_ = 0;
-      return write_all(STDOUT_FILENO, pending_output_, OUTPUT_BLOCK);
-    }
-  }
+bool PosixHost::write_any_output(const char* text, size_t size) {
   const std::string_view given(text, size);
   // Only archive text holds bytes from 0x80 up; everything else (the counter above all) is
   // plain ASCII and goes out as it is.
