@@ -819,7 +819,9 @@ class PosixHost : public Host {
     return write_any_output(text, size);
   }
   void write_counter(const char* counter) override {
-    char text[8] = {'\b', '\b', '\b', '\b', counter[0], counter[1], counter[2], counter[3]};
+    char text[8];
+    std::memcpy(text, "\b\b\b\b", 4);
+    std::memcpy(text + 4, counter, 4);
     write_output(text, sizeof text);
   }
   // write_output's general case: text to translate, a terminal, or a block to write out.
