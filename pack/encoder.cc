@@ -19,6 +19,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <sched.h>
 #include <thread>
 #include <utility>
 
@@ -256,11 +257,11 @@ class CodingStage {
   std::thread worker_;
 };
 
-// The input is searched for matches in segments, each by a finder of its own that starts with
-// the WINDOW positions before the segment, so that segments can be searched side by side.
-// Inputs that the finders share get segments of a third of their size up to LONGEST_SEGMENT,
-// so that every finder gets work even from a small input. The segments depend only on the
-// input's size, never on the threads at hand, so the stream is the same on every machine.
+// Finders that search side by side take segments of the input, each with a finder of its own
+// that starts with the WINDOW positions before the segment; a finder that goes on from one
+// segment to the next finds the same (MatchFinder::extend), so the segments and the threads
+// change nothing in the stream. Inputs get segments of a third of their size up to
+// LONGEST_SEGMENT, so that every finder gets work even from a small input.
 size_t segment_size(size_t size) {
   if (size < THREADED_FROM) return std::max<size_t>(size, 1);
   return std::min(LONGEST_SEGMENT, (size + SEGMENT_SPLIT - 1) / SEGMENT_SPLIT);
@@ -268,26 +269,23 @@ size_t segment_size(size_t size) {
 
 size_t segment_count(size_t size) { return (size + segment_size(size) - 1) / segment_size(size); }
 
-MatchFinder segment_finder(std::span<const uint8_t> input, size_t segment) {
-  const size_t length = segment_size(input.size());
-  const size_t begin = segment * length;
-  return MatchFinder(input, FINDER_DEPTH, begin, std::min(input.size(), begin + length));
+size_t segment_end(size_t size, size_t segment) {
+  return std::min(size, (segment + 1) * segment_size(size));
 }
 
-// The segments one after another, on the caller's thread.
-class SegmentSource : public MatchSource {
- public:
-  explicit SegmentSource(std::span<const uint8_t> input)
-      : input_(input), finder_(segment_finder(input, 0)) {}
+MatchFinder segment_finder(std::span<const uint8_t> input, size_t segment) {
+  const size_t begin = segment * segment_size(input.size());
+  return MatchFinder(input, FINDER_DEPTH, begin, segment_end(input.size(), segment));
+}
 
-  void next_chunk(MatchChunk& chunk) override {
-    if (finder_.done()) finder_ = segment_finder(input_, ++segment_);
-    finder_.find_chunk(segment_size(input_.size()), chunk);
-  }
+// One finder through the whole input, on the caller's thread.
+class WholeSource : public MatchSource {
+ public:
+  explicit WholeSource(std::span<const uint8_t> input) : finder_(input, FINDER_DEPTH) {}
+  void next_chunk(MatchChunk& chunk) override { finder_.find_chunk(CHUNK, chunk); }
 
  private:
-  std::span<const uint8_t> input_;
-  size_t segment_ = 0;
+  static constexpr size_t CHUNK = 4096;  // positions
   MatchFinder finder_;
 };
 
@@ -331,11 +329,17 @@ class ParallelSource : public MatchSource {
     Lane& lane = lane_[thread];
     MatchChunk local;  // filled here, so that the finder's writes stay off the shared lines
     long chunks = 0;
+    std::optional<MatchFinder> finder;
     for (size_t segment = static_cast<size_t>(thread); segment < segment_count(size_);
          segment += static_cast<size_t>(lanes_)) {
-      MatchFinder finder = segment_finder(input, segment);
-      while (!finder.done()) {
-        finder.find_chunk(CHUNK, local);
+      // A single lane has the segments one after another.
+      if (finder && lanes_ == 1) {
+        finder->extend(segment_end(size_, segment));
+      } else {
+        finder.emplace(segment_finder(input, segment));
+      }
+      while (!finder->done()) {
+        finder->find_chunk(CHUNK, local);
         // The slot is free once the chunk RING before this one was taken.
         lane.taken.wait_for(chunks - RING + 1);
         if (lane.taken.closed()) return;
@@ -361,21 +365,29 @@ class ParallelSource : public MatchSource {
 
 }  // namespace
 
+int cores_at_hand() {
+  cpu_set_t set;
+  if (sched_getaffinity(0, sizeof set, &set) == 0) return std::max(1, CPU_COUNT(&set));
+  return std::max(1, static_cast<int>(std::thread::hardware_concurrency()));
+}
+
 std::vector<uint8_t> compress(std::span<const uint8_t> input, const EncoderOptions& options) {
   std::vector<uint8_t> out;
   if (input.empty()) return out;
   out.reserve(input.size() / 2 + 16);
-  // The caller's thread parses; the coder and the finders want a core each.
-  const int cores = static_cast<int>(std::thread::hardware_concurrency());
-  const bool threaded = options.use_threads && input.size() >= THREADED_FROM && cores > 2;
-  const int finders = std::clamp(cores - 2, 1, MOST_FINDERS);
+  // The caller's thread parses; finders want a thread first (they do half the work), then the
+  // coder, then more finders.
+  int threads = options.threads > 0 ? options.threads : cores_at_hand();
+  if (!options.use_threads || input.size() < THREADED_FROM) threads = 1;
+  const int finders = threads >= 2 ? std::min(std::max(threads - 2, 1), MOST_FINDERS) : 0;
+  const bool threaded_coder = threads >= 3;
   {
-    CodingStage coding(input, out, threaded);
+    CodingStage coding(input, out, threaded_coder);
     std::unique_ptr<MatchSource> source;
-    if (threaded) {
+    if (finders > 0) {
       source = std::make_unique<ParallelSource>(input, finders);
     } else {
-      source = std::make_unique<SegmentSource>(input);
+      source = std::make_unique<WholeSource>(input);
     }
     Parser parser(input, *source);
     Prices prices;

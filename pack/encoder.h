@@ -23,7 +23,13 @@ struct EncoderOptions {
   // The encoder runs its stages on threads of their own for inputs of some size; false keeps
   // everything on the caller's thread. The stream is the same either way.
   bool use_threads = true;
+  // The threads it may keep busy, the caller's included (1 is as use_threads = false); 0: as
+  // many as there are cores at hand.
+  int threads = 0;
 };
+
+// The cores this process may run on (its CPU affinity, which taskset and containers narrow).
+int cores_at_hand();
 
 // The compressed stream of input; decoding it with original size input.size() gives input back.
 std::vector<uint8_t> compress(std::span<const uint8_t> input, const EncoderOptions& options = {});

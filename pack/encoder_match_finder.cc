@@ -66,6 +66,20 @@ MatchFinder::MatchFinder(std::span<const uint8_t> input, int depth, size_t begin
   position_ = begin;
 }
 
+void MatchFinder::extend(size_t end) {
+  assert(end >= end_);
+  end_ = std::min(end, input_.size());
+  load_limit_ = std::min(input_.size(), end_ + LONGEST);
+  // The window was sized for the positions up to the old end: it grows as the constructor
+  // would have sized it, up to a whole chunk (beyond which it moves).
+  const size_t wanted = std::min(static_cast<size_t>(filled_) + (load_limit_ - loaded_),
+                                 static_cast<size_t>(ORIGIN + CHUNK));
+  if (wanted > static_cast<size_t>(capacity_)) {
+    capacity_ = static_cast<int32_t>(wanted);
+    window_.resize(static_cast<size_t>(capacity_) + LONGEST + SLACK);
+  }
+}
+
 uint32_t MatchFinder::hash_at(int32_t cur) const {
   const uint8_t* p = &window_[cur];
   const uint32_t three = uint32_t{p[0]} << 16 | uint32_t{p[1]} << 8 | p[2];

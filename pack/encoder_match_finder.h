@@ -57,6 +57,13 @@ class MatchFinder {
   // also available at that distance). No match runs past the input's end.
   void find_chunk(size_t count, MatchChunk& chunk);
 
+  // Goes on to the positions up to end, finding there exactly what a new finder that begins at
+  // the present end finds. (Its trees start with the WINDOW positions before it, and restricted
+  // to those positions, the trees of a finder that went through the input before are the same:
+  // each walk meets the newer positions first, so the part of it among them, the matches found
+  // there and where a walk is cut at the depth bound depend on those positions alone.)
+  void extend(size_t end);
+
  private:
   // Walks the tree for the window position cur, inserting it as the new root; appends the
   // matches found to out and returns their count.

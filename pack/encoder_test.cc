@@ -46,11 +46,20 @@ TEST_F(encoder, streams_decode_back_whatever_the_previous_entry_left_in_the_ring
 }
 
 TEST(encoder_threads, change_nothing_in_the_stream) {
+  // One thread; one finder beside the parse; and a coder of its own; then more finders (which
+  // each start their segments afresh, where fewer threads go straight on).
   for (const test::NamedInput& input : test::edge_inputs()) {
     SCOPED_TRACE(input.name);
     EncoderOptions alone;
     alone.use_threads = false;
-    EXPECT_EQ(compress(input.data, alone), compress(input.data));
+    const std::vector<uint8_t> expected = compress(input.data, alone);
+    EXPECT_EQ(expected, compress(input.data));
+    for (int threads : {1, 2, 3, 4, 5, 9}) {
+      SCOPED_TRACE(threads);
+      EncoderOptions options;
+      options.threads = threads;
+      EXPECT_EQ(expected, compress(input.data, options));
+    }
   }
 }
 

@@ -1,6 +1,8 @@
 // Laying out an archive: the header fields are checked and sized first, so the data area's
-// start is known; then each entry's data are read, compressed and written at their offset one
-// entry at a time (only one source file is held in memory), and the headers go in last.
+// start is known; then each entry's data are read, compressed and written at their offset in
+// entry order, and the headers go in last. Entries are compressed side by side on the cores at
+// hand: reading runs a little ahead of writing (at most READ_AHEAD_BYTES of sources held),
+// and everything that decides the archive's bytes or its messages happens in entry order.
 
 #include "pack/jexpack_build.h"
 
@@ -10,6 +12,8 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <deque>
+#include <exception>
 #include <optional>
 
 #include "pack/jexpack_compress.h"
@@ -99,28 +103,26 @@ uint8_t entry_flags(const EntryRecipe& entry) {
                               (entry.look_back ? FLAG_LOOK_BACK : 0) | (entry.run ? FLAG_RUN : 0));
 }
 
-// The archive's data for one entry: compressed when that is asked for, or when it is left to
-// the packer and makes the entry smaller.
-std::vector<uint8_t> entry_data(const EntryRecipe& entry, std::vector<uint8_t> original,
-                                const std::string& name, const PackOptions& options,
-                                bool& compressed) {
-  compressed = false;
-  if (entry.compression == Compression::STORED) return original;
-  if (entry.compression == Compression::AUTO && (original.empty() || !encoder_available())) {
-    return original;
-  }
-  std::function<void(size_t)> progress;
-  if (options.progress) {
-    progress = [&](size_t done) { options.progress(name, done, original.size()); };
-  }
-  std::vector<uint8_t> stream = compress_data(original, progress);
-  if (options.progress) options.progress(name, original.size(), original.size());
-  if (entry.compression == Compression::AUTO && stream.size() >= original.size()) {
-    return original;
-  }
-  compressed = true;
-  return stream;
+// How far reading may run ahead of writing while entries are compressed side by side.
+constexpr size_t READ_AHEAD_BYTES = 64 << 20;
+constexpr int READ_AHEAD_PER_THREAD = 32;  // entries
+
+// Whether an entry's data go to the encoder: when compression is asked for, or when it is left
+// to the packer (which then keeps the stream only if it makes the entry smaller).
+bool wants_encoder(const EntryRecipe& entry, size_t size) {
+  if (entry.compression == Compression::STORED) return false;
+  if (entry.compression == Compression::AUTO && (size == 0 || !encoder_available())) return false;
+  return true;
 }
+
+// An entry read ahead of its turn to be written. Its source's bytes stay here (in place, as
+// the compressor reads them) until it is written.
+struct ReadEntry {
+  PackedEntry packed;
+  std::vector<uint8_t> original;
+  bool to_encoder = false;
+  std::exception_ptr error;  // reading it failed: reported in its turn
+};
 
 }  // namespace
 
@@ -175,30 +177,78 @@ PackResult pack_archive(const PackRecipe& recipe, const PackOptions& options, Ar
 
   const uint64_t headers_size = 11 + header.title.size() + header.default_dir.size() +
                                 ENTRY_HEADER_SIZE * recipe.entries.size();
-  uint64_t offset = headers_size;
+  // The last entry that may go to the encoder: it may have the cores left idle.
+  size_t last_to_encoder = SIZE_MAX;
   for (size_t i = 0; i < recipe.entries.size(); ++i) {
     const EntryRecipe& entry = recipe.entries[i];
-    const std::string label = entry_label(entry, i);
-    PackedEntry packed;
+    if (!entry.source.empty() && wants_encoder(entry, 1)) last_to_encoder = i;
+  }
+
+  // Read first, so that the compressor, which reads their bytes, goes first when this ends.
+  std::deque<ReadEntry> ahead;
+  size_t ahead_bytes = 0;
+  EntryCompressor compressor(options.threads);
+
+  const auto read_entry = [&](size_t i) {
+    const EntryRecipe& entry = recipe.entries[i];
+    ReadEntry& read = ahead.emplace_back();
+    PackedEntry& packed = read.packed;
     packed.source = entry.source;
     EntryHeader& entry_header = packed.header;
     std::memcpy(entry_header.name, names[i].data(), names[i].size());
+    try {
+      SourceFile source;
+      if (!entry.source.empty()) source = read_source(entry.source);
+      std::optional<DosStamp> stamp = entry.stamp;
+      if (!stamp && !entry.stamp_from_file) stamp = recipe.stamp;
+      if (!stamp && !entry.source.empty()) {
+        stamp = dos_stamp_from_time(source.mtime, true, entry_label(entry, i) + ": modification time");
+      }
+      if (stamp) {
+        entry_header.file_time = stamp->time;
+        entry_header.file_date = stamp->date;
+      }
+      entry_header.original_size = static_cast<uint32_t>(source.data.size());
+      read.original = std::move(source.data);
+      ahead_bytes += read.original.size();
+      read.to_encoder = wants_encoder(entry, read.original.size());
+      if (read.to_encoder) compressor.add(read.original, i >= last_to_encoder);
+    } catch (...) {
+      read.error = std::current_exception();
+    }
+  };
+  const auto may_read_ahead = [&] {
+    if (ahead.empty()) return true;
+    if (ahead.back().error || compressor.threads() == 1) return false;
+    return ahead_bytes < READ_AHEAD_BYTES &&
+           ahead.size() < static_cast<size_t>(READ_AHEAD_PER_THREAD * compressor.threads());
+  };
 
-    SourceFile source;
-    if (!entry.source.empty()) source = read_source(entry.source);
-    std::optional<DosStamp> stamp = entry.stamp;
-    if (!stamp && !entry.stamp_from_file) stamp = recipe.stamp;
-    if (!stamp && !entry.source.empty()) {
-      stamp = dos_stamp_from_time(source.mtime, true, label + ": modification time");
-    }
-    if (stamp) {
-      entry_header.file_time = stamp->time;
-      entry_header.file_date = stamp->date;
-    }
-    entry_header.original_size = static_cast<uint32_t>(source.data.size());
+  uint64_t offset = headers_size;
+  size_t next_to_read = 0;
+  for (size_t i = 0; i < recipe.entries.size(); ++i) {
+    while (next_to_read < recipe.entries.size() && may_read_ahead()) read_entry(next_to_read++);
+    ReadEntry& read = ahead.front();
+    if (read.error) std::rethrow_exception(read.error);
+    const EntryRecipe& entry = recipe.entries[i];
+    const std::string label = entry_label(entry, i);
+    PackedEntry& packed = read.packed;
+    EntryHeader& entry_header = packed.header;
+
+    // The archive's data for the entry: the stream, unless the packer was left to choose and
+    // the stream is no smaller than the source.
     bool compressed = false;
-    const std::vector<uint8_t> data =
-        entry_data(entry, std::move(source.data), cp437_to_utf8(names[i]), options, compressed);
+    std::vector<uint8_t> stream;
+    if (read.to_encoder) {
+      const std::string name = cp437_to_utf8(names[i]);
+      const size_t size = read.original.size();
+      std::function<void(size_t)> progress;
+      if (options.progress) progress = [&](size_t done) { options.progress(name, done, size); };
+      stream = compressor.take_next(progress);
+      if (options.progress) options.progress(name, size, size);
+      compressed = entry.compression != Compression::AUTO || stream.size() < size;
+    }
+    const std::vector<uint8_t>& data = compressed ? stream : read.original;
     if (data.size() > MAX_ENTRY_SIZE) {
       throw PackError(label + ": the compressed data would be " + std::to_string(data.size()) +
                       " bytes; an entry must be smaller than 2 GiB (store it instead)");
@@ -215,7 +265,9 @@ PackResult pack_archive(const PackRecipe& recipe, const PackOptions& options, Ar
     packed.data_offset = offset;
     sink.write_at(offset, data.data(), data.size());
     offset += data.size();
-    result.entries.push_back(packed);
+    result.entries.push_back(std::move(packed));
+    ahead_bytes -= read.original.size();
+    ahead.pop_front();
   }
   result.size = offset;
 

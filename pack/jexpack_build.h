@@ -24,6 +24,9 @@ struct PackOptions {
   std::function<void(const std::string& name, size_t done, size_t total)> progress;
   // A note the user should see that does not stop the build.
   std::function<void(const std::string& message)> warn;
+  // Entries compressed at once at most; 0: as many as there are cores at hand. The archive is
+  // the same whatever the number; progress and warn are always called on the caller's thread.
+  int threads = 0;
 };
 
 struct PackedEntry {

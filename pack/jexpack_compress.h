@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <span>
 #include <vector>
 
@@ -13,8 +14,26 @@ namespace jex {
 
 bool encoder_available();
 
-// The compressed stream of data; progress is called now and then with the bytes consumed.
-std::vector<uint8_t> compress_data(std::span<const uint8_t> data,
-                                   const std::function<void(size_t done)>& progress);
+// Entries compressed side by side on the cores at hand, their streams taken back in the order
+// they were added (pack/encoder_pool.h).
+class EntryCompressor {
+ public:
+  // threads: entries compressed at once at most; 0: as many as there are cores at hand.
+  explicit EntryCompressor(int threads);
+  ~EntryCompressor();
+
+  // Entries compressed at once at most (1: each when it is taken, on the caller's thread).
+  int threads() const;
+  // Queues data to compress, which must stay in place until its stream is taken. last: no
+  // entry to compress follows.
+  void add(std::span<const uint8_t> data, bool last);
+  // The stream of the oldest entry not taken yet; progress is called now and then, on this
+  // thread, with the bytes of it consumed so far.
+  std::vector<uint8_t> take_next(const std::function<void(size_t done)>& progress);
+
+ private:
+  struct Pool;
+  std::unique_ptr<Pool> pool_;
+};
 
 }  // namespace jex

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <random>
+#include <thread>
 
 #include "pack/jexpack_build.h"
 #include "pack/jexpack_compress.h"
@@ -365,6 +366,96 @@ TEST(jexpack, compresses_only_what_shrinks_unless_told) {
   EXPECT_EQ(0, archive.entries[3].flags & FLAG_COMPRESSED);
   EXPECT_EQ(0, archive.entries[4].flags & FLAG_COMPRESSED);
   EXPECT_EQ(0u, archive.entries[4].stored_size);
+}
+
+// Entries of every kind, compressed side by side: the archive, the progress shown and the
+// first error must not depend on how many entries are compressed at once.
+TEST(jexpack, the_threads_change_nothing) {
+  if (!encoder_available()) GTEST_SKIP() << "built without the encoder";
+  TempDir dir;
+  PackRecipe recipe;
+  recipe.stamp = WORKED_STAMP;
+  std::mt19937 generator(7);
+  for (int i = 0; i < 40; ++i) {
+    EntryRecipe entry;
+    std::string text;
+    const size_t size = i % 9 == 0 ? 0 : generator() % (i % 5 == 0 ? 70000 : 5000);
+    while (text.size() < size) text += "entry " + std::to_string(generator() % 100) + " ";
+    text.resize(size);
+    entry.source = dir.write("F" + std::to_string(i) + ".TXT", text);
+    if (i % 7 == 3) entry.source = dir.write("R" + std::to_string(i) + ".BIN", random_bytes(size));
+    if (i % 11 == 4) entry.compression = Compression::STORED;
+    if (i % 13 == 6) entry.compression = Compression::COMPRESSED;
+    recipe.entries.push_back(entry);
+    if (i == 20) {
+      EntryRecipe deletion;
+      deletion.name = "OLD.TXT";
+      deletion.mode = MODE_DELETE;
+      recipe.entries.push_back(deletion);
+    }
+  }
+  // The last entry is large enough for the encoder's own threads.
+  std::string last;
+  while (last.size() < 400000) last += std::to_string(generator() % 1000) + "\n";
+  recipe.entries.push_back({});
+  recipe.entries.back().source = dir.write("LAST.TXT", last);
+
+  // What the progress showed: "NAME DONE/TOTAL", one after another.
+  const auto pack = [&](int threads, std::vector<std::string>& shown) {
+    PackOptions options;
+    options.threads = threads;
+    const std::thread::id caller = std::this_thread::get_id();
+    options.progress = [&](const std::string& name, size_t done, size_t total) {
+      EXPECT_EQ(caller, std::this_thread::get_id());
+      shown.push_back(name + " " + std::to_string(done) + "/" + std::to_string(total));
+    };
+    return pack_to_memory(recipe, options);
+  };
+  // Each entry's progress rises to its size, entry after entry; how many steps it shows on the
+  // way depends on the timing.
+  const auto entries_shown = [](const std::vector<std::string>& shown) {
+    std::vector<std::string> ends;
+    for (size_t k = 0; k < shown.size(); ++k) {
+      const std::string name = shown[k].substr(0, shown[k].find(' '));
+      const size_t slash = shown[k].find('/');
+      const std::string done = shown[k].substr(name.size() + 1, slash - name.size() - 1);
+      if (k + 1 < shown.size() && shown[k + 1].starts_with(name + " ")) {
+        EXPECT_LE(std::stoul(done), std::stoul(shown[k + 1].substr(name.size() + 1))) << shown[k];
+        continue;
+      }
+      EXPECT_EQ(done, shown[k].substr(slash + 1)) << shown[k];
+      ends.push_back(name);
+    }
+    return ends;
+  };
+  std::vector<std::string> alone_shown;
+  const std::vector<uint8_t> alone = pack(1, alone_shown);
+  const ReadArchive archive = read_archive_bytes(alone);
+  ASSERT_TRUE(archive.complete);
+  ASSERT_EQ(42u, archive.entries.size());
+  for (int threads : {2, 3, 8}) {
+    SCOPED_TRACE(threads);
+    std::vector<std::string> shown;
+    EXPECT_EQ(alone, pack(threads, shown));
+    EXPECT_EQ(entries_shown(alone_shown), entries_shown(shown));
+  }
+
+  // The first entry that cannot be read is the one reported, though later ones are read
+  // ahead: here a directory, then a missing file.
+  recipe.entries[30].source = dir.path().string();
+  recipe.entries[30].name = "DIR";
+  recipe.entries[35].source = dir / "NONE.TXT";
+  for (int threads : {1, 4}) {
+    PackOptions options;
+    options.threads = threads;
+    try {
+      pack_to_memory(recipe, options);
+      ADD_FAILURE() << "no error";
+    } catch (const PackError& error) {
+      EXPECT_NE(std::string::npos, std::string(error.what()).find("is a directory"))
+          << error.what();
+    }
+  }
 }
 
 TEST(jexpack, manifest_round_trip) {

@@ -239,6 +239,19 @@ class Terminal {
   bool wait_for(const std::string& text, bool joined = false) {
     return wait_until([&](const std::string& shown) { return contains(shown, text); }, joined);
   }
+  // Waits until the shell's prompt stands alone on the screen's last line with text: the program
+  // before it has ended and the shell reads again. Keys typed before that may be lost, as on any
+  // terminal (an interrupt flushes what was typed ahead).
+  bool wait_for_prompt() {
+    return wait_until([](const std::string& shown) {
+      std::string last;
+      for (const std::string& line : split_lines(shown)) {
+        const size_t end = line.find_last_not_of(' ');
+        if (end != std::string::npos) last = line.substr(0, end + 1);
+      }
+      return last == "$";
+    });
+  }
 
   // The exit status of the last command, asked of the shell (a unique mark each time).
   int last_status() {
@@ -492,6 +505,7 @@ TEST_F(TerminalTest, ctrl_c_gives_the_shell_a_sane_terminal) {
     }
     ASSERT_TRUE(terminal.wait_for(c.waiting_at));
     terminal.keys({"C-c"});
+    ASSERT_TRUE(terminal.wait_for_prompt());
     EXPECT_EQ(128 + SIGINT, terminal.last_status());
     terminal.enter("stty -g > after.txt; stty -a > modes.txt");
     EXPECT_EQ(0, terminal.last_status());

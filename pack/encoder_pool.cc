@@ -1,0 +1,123 @@
+// The pool: workers take the inputs in order, one each; a worker that takes the last input
+// gives the encoder every thread that no other worker keeps busy.
+
+#include "pack/encoder_pool.h"
+
+#include <signal.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+
+#include "pack/encoder.h"
+
+namespace jex {
+
+struct CompressionPool::Task {
+  std::span<const uint8_t> input;
+  bool last = false;
+  std::vector<uint8_t> stream;
+  std::exception_ptr error;
+  std::atomic<size_t> done{0};  // input bytes consumed so far
+  bool finished = false;        // under the pool's mutex
+};
+
+CompressionPool::CompressionPool(int threads)
+    : threads_(threads > 0 ? threads : cores_at_hand()) {}
+
+CompressionPool::~CompressionPool() {
+  {
+    std::lock_guard lock(mutex_);
+    stopping_ = true;
+  }
+  to_run_.notify_all();
+  for (std::thread& worker : workers_) worker.join();
+}
+
+void CompressionPool::add(std::span<const uint8_t> input, bool last) {
+  auto task = std::make_unique<Task>();
+  task->input = input;
+  task->last = last;
+  {
+    std::lock_guard lock(mutex_);
+    tasks_.push_back(std::move(task));
+  }
+  if (threads_ == 1) return;
+  // A worker per input up to the pool's size: a few inputs start no more threads than they use.
+  if (workers_.size() < static_cast<size_t>(threads_)) {
+    workers_.emplace_back([this] { work(); });
+  }
+  to_run_.notify_one();
+}
+
+std::vector<uint8_t> CompressionPool::take_next(const std::function<void(size_t)>& progress) {
+  std::unique_ptr<Task> task;
+  if (threads_ == 1) {
+    {
+      std::lock_guard lock(mutex_);
+      task = std::move(tasks_.front());
+      tasks_.pop_front();
+    }
+    run(*task, 1, progress);
+  } else {
+    std::unique_lock lock(mutex_);
+    Task& front = *tasks_.front();
+    while (!front.finished) {
+      if (progress) {
+        // The progress of a task on another thread, shown from here: it only ever rises.
+        finished_.wait_for(lock, std::chrono::milliseconds(100));
+        const size_t done = front.done.load(std::memory_order_relaxed);
+        lock.unlock();
+        progress(done);
+        lock.lock();
+      } else {
+        finished_.wait(lock);
+      }
+    }
+    task = std::move(tasks_.front());
+    tasks_.pop_front();
+    --started_;
+  }
+  if (task->error) std::rethrow_exception(task->error);
+  return std::move(task->stream);
+}
+
+void CompressionPool::run(Task& task, int threads, const std::function<void(size_t)>& progress) {
+  EncoderOptions options;
+  options.threads = threads;
+  options.progress = [&](size_t done) {
+    task.done.store(done, std::memory_order_relaxed);
+    if (progress) progress(done);
+  };
+  try {
+    task.stream = compress(task.input, options);
+  } catch (...) {
+    task.error = std::current_exception();
+  }
+}
+
+void CompressionPool::work() {
+  // Interrupts go to the packer's own thread, which cleans up after them.
+  sigset_t signals;
+  sigemptyset(&signals);
+  for (int s : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&signals, s);
+  pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+
+  std::unique_lock lock(mutex_);
+  for (;;) {
+    to_run_.wait(lock, [&] { return stopping_ || started_ < tasks_.size(); });
+    if (stopping_) return;
+    Task& task = *tasks_[started_++];
+    // Nothing follows the last input: the threads no other worker keeps busy are idle.
+    const int threads = task.last ? std::max(1, threads_ - busy_) : 1;
+    busy_ += threads;
+    lock.unlock();
+    run(task, threads, {});
+    lock.lock();
+    busy_ -= threads;
+    task.finished = true;
+    finished_.notify_all();
+  }
+}
+
+}  // namespace jex

@@ -1,0 +1,62 @@
+// Compressing many inputs at once, as the packer does with its entries: each input is
+// compressed on one thread of a pool sized by the cores at hand, and the streams are handed
+// back in the order the inputs came. The last input may also use the cores that nothing else
+// needs any more (the encoder's own threads), so one big entry alone still gets them. Streams
+// are the encoder's, the same whatever the pool's size or the timing.
+//
+// The pool reads each input where the caller keeps it, until its stream is taken: the caller
+// decides how far ahead it reads, and so how much memory the inputs take.
+
+#pragma once
+
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <exception>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <span>
+#include <thread>
+#include <vector>
+
+namespace jex {
+
+class CompressionPool {
+ public:
+  // threads: the threads the pool may keep busy; 0: as many as there are cores at hand. With
+  // 1, nothing runs on a thread of its own: each input is compressed when its stream is taken.
+  explicit CompressionPool(int threads = 0);
+  // Waits for the inputs being compressed; drops those not started.
+  ~CompressionPool();
+  CompressionPool(const CompressionPool&) = delete;
+  CompressionPool& operator=(const CompressionPool&) = delete;
+
+  int threads() const { return threads_; }
+
+  // Queues input, which must stay in place until its stream is taken. last: no input follows.
+  void add(std::span<const uint8_t> input, bool last);
+  // The stream of the oldest input whose stream was not taken yet, waiting for it; meanwhile
+  // progress is called now and then, on this thread, with the input bytes it has consumed.
+  // What the encoder threw is thrown here.
+  std::vector<uint8_t> take_next(const std::function<void(size_t done)>& progress = {});
+
+ private:
+  struct Task;
+  void work();
+  // Compresses task with the given threads; progress as for take_next, on this thread.
+  static void run(Task& task, int threads, const std::function<void(size_t done)>& progress);
+
+  int threads_;
+  std::mutex mutex_;
+  std::condition_variable to_run_;    // a task was added, or the pool stops
+  std::condition_variable finished_;  // a task was finished
+  std::deque<std::unique_ptr<Task>> tasks_;  // not taken yet, oldest first
+  size_t started_ = 0;                       // of tasks_, those handed to a worker
+  int busy_ = 0;                             // threads the running tasks keep busy
+  bool stopping_ = false;
+  std::vector<std::thread> workers_;
+};
+
+}  // namespace jex
