@@ -13,9 +13,9 @@
 #include <cassert>
 #include <cstdint>
 #include <cstring>
-#include <map>
 #include <memory>
 #include <string>
+#include <unordered_map>
 
 #include "host/host.h"
 
@@ -91,7 +91,7 @@ class PlanPassRunner {
   const int64_t available_clusters_;  // the host's unsigned count, never negative
   const int64_t bytes_per_cluster_;   // 1 to MAX_BYTES_PER_CLUSTER
   const char drive_letter_;
-  std::map<std::string, TargetFile> probed_;  // by full path, for this pass only
+  std::unordered_map<std::string, TargetFile> probed_;  // by full path, for this pass only
   bool nothing_to_do_ = true;
   bool refused_ = false;
   int64_t data_cursor_ = 0;     // bytes
@@ -254,8 +254,8 @@ void PlanPassRunner::decide(size_t index) {
 // Opens the file once per pass however many entries name it; a repeated name sees the same
 // findings, its failed stamp read reported again with the same error.
 const TargetFile& PlanPassRunner::probe(const std::string& path) {
-  const auto known = probed_.find(path);
-  if (known != probed_.end()) {
+  const auto [known, added] = probed_.try_emplace(path);
+  if (!added) {
     if (known->second.stamp_failed) {
       host_.print_text("\nUnable to obtain date and time for file %s\n",
                        console_safe(path).c_str());
@@ -264,7 +264,7 @@ const TargetFile& PlanPassRunner::probe(const std::string& path) {
     }
     return known->second;
   }
-  TargetFile& file = probed_[path];
+  TargetFile& file = known->second;
   std::unique_ptr<Stream> stream = host_.open_file(path, "rb");
   if (!stream) return file;  // absent, whatever the cause
   file.found = true;

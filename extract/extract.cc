@@ -106,18 +106,17 @@ bool copy_stored(ExtractContext& context, Stream& output, uint32_t size) {
   Host& host = context.host;
   // The counter is worked out after every byte and prints at most once per byte, when the
   // share reaches above the value it counts (a file under 100 bytes prints after every byte
-  // until it has caught up). The bytes between two prints move as one block, through the same
-  // gets and puts of the two streams as byte by byte.
+  // until it has caught up). The bytes between two prints move as one block, as the same gets
+  // and puts of the two streams would move them byte by byte (Stream::put_from).
   int shown = -1;
   uint32_t count = 0;
   while (count < size) {
     // The first count whose share is above shown: count * 100 >= (shown + 1) * size.
     const uint64_t due = (static_cast<uint64_t>(shown + 1) * size + 99) / 100;
     const uint32_t stop = static_cast<uint32_t>(std::clamp<uint64_t>(due, count + 1ULL, size));
-    const uint8_t* data = nullptr;
-    const size_t got = context.archive.take_bytes(data, stop - count);
+    const long got = output.put_from(context.archive, stop - count);
+    if (got < 0) end_on_write_failure(host);
     if (got == 0) return false;
-    if (output.put_bytes(data, got) != 0) end_on_write_failure(host);
     count += static_cast<uint32_t>(got);
     uint64_t percent = static_cast<uint64_t>(count) * 100 / size;
     if (percent > 100) percent = 100;

@@ -345,8 +345,10 @@ TEST(extract, stored_copy_is_a_byte_by_byte_copy) {
     bool operator==(const Outcome&) const = default;
   };
   using Copy = bool (*)(ExtractContext&, Stream&, uint32_t);
-  auto run = [](Copy copy, uint32_t size, size_t data_size, int buffer, int64_t disk) {
+  auto run = [](Copy copy, uint32_t size, size_t data_size, int buffer, int64_t disk,
+                bool by_system) {
     Extraction x;
+    x.host.copy_between_files = by_system;  // the bytes copied by the system, not read
     std::string data;
     for (size_t i = 0; i < data_size; ++i) data += static_cast<char>(i * 7 % 251);
     const PlanEntry entry = x.add_entry("DATA.BIN", data);
@@ -372,14 +374,17 @@ TEST(extract, stored_copy_is_a_byte_by_byte_copy) {
     for (int buffer : {32767, 4096, 512, 0}) {
       for (int64_t disk : {int64_t{-1}, int64_t{700}, int64_t{40000}}) {
         for (size_t data_size : {size_t{size}, size_t{size / 2}}) {
-          SCOPED_TRACE(std::to_string(size) + " bytes, " + std::to_string(data_size) +
-                       " in the archive, buffer " + std::to_string(buffer) + ", disk " +
-                       std::to_string(disk));
-          const Outcome expected = run(copy_byte_by_byte, size, data_size, buffer, disk);
-          const Outcome got = run(copy_stored, size, data_size, buffer, disk);
-          EXPECT_EQ(expected.result, got.result);
-          EXPECT_EQ(expected.console, got.console);
-          EXPECT_EQ(expected.file, got.file);
+          for (bool by_system : {false, true}) {
+            SCOPED_TRACE(std::to_string(size) + " bytes, " + std::to_string(data_size) +
+                         " in the archive, buffer " + std::to_string(buffer) + ", disk " +
+                         std::to_string(disk) + (by_system ? ", copied by the system" : ""));
+            const Outcome expected =
+                run(copy_byte_by_byte, size, data_size, buffer, disk, by_system);
+            const Outcome got = run(copy_stored, size, data_size, buffer, disk, by_system);
+            EXPECT_EQ(expected.result, got.result);
+            EXPECT_EQ(expected.console, got.console);
+            EXPECT_EQ(expected.file, got.file);
+          }
         }
       }
     }

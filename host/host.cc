@@ -4,6 +4,7 @@
 #include "host/host.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstdlib>
 #include <cstdio>
 #include <cstring>
@@ -85,16 +86,22 @@ void Host::move_cursor(int column, int row) {
 }
 
 void Host::print_counter(int percent) {
-  move_cursor(column_ - 4, row_);
-  if (percent < 0 || percent > 999) {
+  if (percent < 0 || percent > 999 || column_ <= 4) {
+    move_cursor(column_ - 4, row_);
     print_text("%3d%c", percent, '%');
     return;
   }
-  char text[4] = {' ', ' ', static_cast<char>('0' + percent % 10), '%'};
-  if (percent >= 10) text[1] = static_cast<char>('0' + percent / 10 % 10);
-  if (percent >= 100) text[0] = static_cast<char>('0' + percent / 100);
-  column_ += 4;  // what track_cursor makes of four printable characters
-  write_output(text, sizeof text);
+  // Made in a register and stored at once: the host reads it back whole right away.
+  const uint32_t hundreds = percent >= 100 ? '0' + static_cast<uint32_t>(percent / 100) : ' ';
+  const uint32_t tens = percent >= 10 ? '0' + static_cast<uint32_t>(percent / 10 % 10) : ' ';
+  const uint32_t units = '0' + static_cast<uint32_t>(percent % 10);
+  const uint32_t word = std::endian::native == std::endian::little
+                            ? hundreds | tens << 8 | units << 16 | uint32_t{'%'} << 24
+                            : hundreds << 24 | tens << 16 | units << 8 | uint32_t{'%'};
+  char text[4];
+  std::memcpy(text, &word, sizeof text);
+  // Four columns back and four printable characters: the cursor ends where it was.
+  write_counter(text);
 }
 
 void Host::clear_screen() {

@@ -150,6 +150,12 @@ class Host {
  protected:
   // Writes console text; false when the write failed.
   virtual bool write_output(const char* text, size_t size) = 0;
+  // The counter's four backspaces and then its four characters, as two write_output calls; a
+  // host may write them out together.
+  virtual void write_counter(const char* counter) {
+    write_output("\b\b\b\b", 4);
+    write_output(counter, 4);
+  }
   virtual void write_error(const char* text, size_t size) = 0;
   virtual void flush_output() {}
   virtual std::string error_text(int error) const = 0;

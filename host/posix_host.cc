@@ -27,6 +27,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <span>
 #include <atomic>
 #include <cctype>
 #include <cerrno>
@@ -105,6 +106,12 @@ void apply_components(std::string_view text, std::vector<std::string>& parts) {
     }
     start = end + 1;
   }
+}
+
+// join_host in place.
+void append_host(std::string& base, const std::string& name) {
+  if (!base.empty() && base.back() != '/') base += '/';
+  base += name;
 }
 
 std::string join_host(const std::string& base, const std::string& name) {
@@ -598,6 +605,36 @@ class PosixFile : public FileHandle {
     return true;
   }
 
+  long copy_from(FileHandle& source, uint64_t offset, size_t size) override {
+    auto* from = dynamic_cast<PosixFile*>(&source);
+    if (from == nullptr || from->fd_ < 0 || lazy_) return COPY_UNSUPPORTED;
+    if (!write_gathered()) return -1;
+    loff_t in = static_cast<loff_t>(offset);
+    size_t done = 0;
+    while (done < size) {
+      const ssize_t copied = ::copy_file_range(from->fd_, &in, fd_, nullptr, size - done, 0);
+      if (copied > 0) {
+        done += static_cast<size_t>(copied);
+        continue;
+      }
+      if (copied == 0) {  // the source ended
+        host_.set_last_error(EIO);
+        return static_cast<long>(done);
+      }
+      if (errno == EINTR) continue;
+      // Between file systems that can't copy, or a kernel without the call: nothing was done.
+      if (done == 0 && (errno == EXDEV || errno == EINVAL || errno == EOPNOTSUPP ||
+                        errno == ENOSYS || errno == EBADF)) {
+        return COPY_UNSUPPORTED;
+      }
+      host_.set_last_error(errno);
+      // As a write: a full disk is a short copy, anything else failed outright.
+      if (errno == ENOSPC || errno == EDQUOT || done > 0) return static_cast<long>(done);
+      return -1;
+    }
+    return static_cast<long>(done);
+  }
+
   int seek(uint32_t offset) override {
     if (!opened() || !write_gathered()) return -1;
     // A regular file read from is where its reads have left it; positioning it there again
@@ -766,7 +803,29 @@ class PosixHost : public Host {
   int detect_adapter() override { return parse_display(std::getenv("JEX_DISPLAY")); }
 
  protected:
-  bool write_output(const char* text, size_t size) override;
+  bool write_output(const char* text, size_t size) override {
+    // Redirected plain text that fits the block (the counter above all): straight into it.
+    if (!output_terminal_ && size <= OUTPUT_BLOCK - pending_size_) {
+      unsigned char any_high = 0;
+      for (size_t i = 0; i < size; ++i) any_high |= static_cast<unsigned char>(text[i]);
+      if ((any_high & 0x80) == 0) {
+        std::memcpy(pending_output_ + pending_size_, text, size);
+        pending_size_ += size;
+        if (pending_size_ < OUTPUT_BLOCK) return true;
+        pending_size_ = 0;
+        return write_all(STDOUT_FILENO, pending_output_, OUTPUT_BLOCK);
+      }
+    }
+    return write_any_output(text, size);
+  }
+  void write_counter(const char* counter) override {
+    char text[8];
+    std::memcpy(text, "\b\b\b\b", 4);
+    std::memcpy(text + 4, counter, 4);
+    write_output(text, sizeof text);
+  }
+  // write_output's general case: text to translate, a terminal, or a block to write out.
+  bool write_any_output(const char* text, size_t size);
   void write_error(const char* text, size_t size) override;
   void flush_output() override;
   std::string error_text(int error) const override { return std::strerror(error); }
@@ -828,6 +887,7 @@ class PosixHost : public Host {
   bool missing_directory_ = false;
   bool exact_walk_ = false;  // every name on the path was found, or is to be made, as asked
   bool last_absent_ = false;  // match_component's last miss was the file system's ENOENT
+  std::string scratch_;       // a path being tried, kept for its memory
   int current_ = 2;
   std::string start_directory_;
   bool utf8_console_ = false;
@@ -1026,12 +1086,14 @@ std::string PosixHost::match_component(const std::string& directory,
     info.st_mode = 0;  // not looked at
     return other;
   }
-  const std::string exact = join_host(directory, wanted);
-  if (::lstat(exact.c_str(), &info) == 0) return wanted;
+  scratch_ = directory;
+  append_host(scratch_, wanted);
+  if (::lstat(scratch_.c_str(), &info) == 0) return wanted;
   bool absent = errno == ENOENT;
   if (raw != wanted) {
-    const std::string bytes = join_host(directory, raw);
-    if (::lstat(bytes.c_str(), &info) == 0) return raw;
+    scratch_ = directory;
+    append_host(scratch_, raw);
+    if (::lstat(scratch_.c_str(), &info) == 0) return raw;
     absent = absent && errno == ENOENT;
   }
   if (listings_.find(directory, directory_info, wanted, other, directory_info != nullptr)) {
@@ -1054,7 +1116,7 @@ void PosixHost::append_components(std::string& resolved, const std::vector<std::
     const std::string& part = parts[i];
     const std::string name = translate ? cp437_to_utf8(part) : part;
     if (!found) {
-      resolved = join_host(resolved, name);
+      append_host(resolved, name);
       continue;
     }
     struct stat directory_info = info;
@@ -1062,7 +1124,7 @@ void PosixHost::append_components(std::string& resolved, const std::vector<std::
     const std::string matched = match_component(
         resolved, info_is_directory ? &directory_info : nullptr, name, part, info, found);
     if (matched != name) exact_walk_ = false;
-    resolved = join_host(resolved, matched);
+    append_host(resolved, matched);
     info_is_directory = found && S_ISDIR(info.st_mode);
     if (!found && last_absent_ && i + 1 < parts.size()) missing_directory_ = true;
   }
@@ -1351,34 +1413,64 @@ void PosixHost::temporary_files_changed() {
   // under is known; it is kept for as long as the file is registered, which is also the path an
   // interrupt must delete.
   const int saved_error = last_error();
-  std::vector<std::pair<std::string, std::string>> registered;
-  for (const std::string& path : temporary_files_) {
-    std::string host_path;
-    const auto known = std::find_if(temporary_hosts_.begin(), temporary_hosts_.end(),
-                                    [&](const auto& pair) { return pair.first == path; });
-    if (known != temporary_hosts_.end()) {
-      host_path = known->second;
-    } else if (path == last_opened_.first) {
-      host_path = last_opened_.second;
-    } else if (!resolve(path, host_path)) {
-      continue;
+  auto same_paths = [&](size_t files_from, size_t hosts_from, size_t count) {
+    for (size_t i = 0; i < count; ++i) {
+      if (temporary_files_[files_from + i] != temporary_hosts_[hosts_from + i].first) return false;
     }
-    registered.emplace_back(path, host_path);
+    return true;
+  };
+  const size_t files = temporary_files_.size();
+  const size_t hosts = temporary_hosts_.size();
+  const auto registered_as = [&](const std::string& path) {
+    return std::find_if(temporary_hosts_.begin(), temporary_hosts_.end(),
+                        [&](const auto& pair) { return pair.first == path; });
+  };
+  if (files == hosts + 1 && same_paths(0, 0, hosts) &&
+      temporary_files_.back() == last_opened_.first &&
+      registered_as(last_opened_.first) == temporary_hosts_.end()) {
+    // The usual step: the file just created is added at the end.
+    temporary_hosts_.push_back(last_opened_);
+  } else {
+    size_t gone = 0;  // the other usual step: one path given up, the rest as they were
+    while (gone < files && gone < hosts &&
+           temporary_files_[gone] == temporary_hosts_[gone].first) {
+      ++gone;
+    }
+    if (hosts == files + 1 && same_paths(gone, gone + 1, files - gone)) {
+      temporary_hosts_.erase(temporary_hosts_.begin() + static_cast<std::ptrdiff_t>(gone));
+    } else {
+      std::vector<std::pair<std::string, std::string>> registered;
+      for (const std::string& path : temporary_files_) {
+        std::string host_path;
+        const auto known = registered_as(path);
+        if (known != temporary_hosts_.end()) {
+          host_path = known->second;
+        } else if (path == last_opened_.first) {
+          host_path = last_opened_.second;
+        } else if (!resolve(path, host_path)) {
+          continue;
+        }
+        registered.emplace_back(path, host_path);
+      }
+      temporary_hosts_ = std::move(registered);
+    }
   }
-  temporary_hosts_ = std::move(registered);
   set_last_error(saved_error);
-  std::vector<const std::string*> wanted;  // what the handler is to delete, in order
+  const std::string* wanted_paths[SIGNAL_TEMPORARIES];  // what the handler is to delete, in order
+  size_t wanted_count = 0;
   for (const auto& [path, host_path] : temporary_hosts_) {
-    if (wanted.size() == SIGNAL_TEMPORARIES) break;
-    if (host_path.size() < SIGNAL_PATH) wanted.push_back(&host_path);
+    if (wanted_count == SIGNAL_TEMPORARIES) break;
+    if (host_path.size() < SIGNAL_PATH) wanted_paths[wanted_count++] = &host_path;
   }
+  const std::span<const std::string* const> wanted(wanted_paths, wanted_count);
   // The handler reads only the slots below the count. A path added after the others is
   // written into the first free slot before the count takes it in, and a path that was the
   // last is given up by lowering the count: a signal at any moment finds whole paths, so the
   // two steps of every file (its creation and its completion) need no blocking of signals.
   // Any other change rewrites the slots with the signals blocked.
   size_t same = 0;
-  while (same < wanted.size() && same < signal_paths_.size() && *wanted[same] == signal_paths_[same]) {
+  while (same < wanted.size() && same < signal_paths_.size() &&
+         *wanted[same] == signal_paths_[same]) {
     ++same;
   }
   if (same == signal_paths_.size() || same == wanted.size()) {
@@ -1413,7 +1505,7 @@ void PosixHost::hold_interrupts(bool hold) {
 
 // Console. ---------------------------------------------------------------------------------
 
-bool PosixHost::write_output(const char* text, size_t size) {
+bool PosixHost::write_any_output(const char* text, size_t size) {
   const std::string_view given(text, size);
   // Only archive text holds bytes from 0x80 up; everything else (the counter above all) is
   // plain ASCII and goes out as it is.

@@ -1011,21 +1011,110 @@ TEST_F(PosixHostTest, reserved_files_come_out_whole_with_their_stamp) {
   EXPECT_EQ(stamp.date, found.date);
 }
 
+// Bytes moved from one file to another by put_from are copied by the system where it can (one
+// file system) and read and written where it can't (another file system): either way the same
+// file, a source that goes on reading where the copy left it, and with bytes put one at a time
+// between copies, everything in order.
+TEST_F(PosixHostTest, bytes_moved_between_files_arrive_whole_and_in_order) {
+  std::string data;
+  for (int i = 0; i < 400000; ++i) data += static_cast<char>(i * 31 % 251);
+  std::vector<std::string> sources = {at("SOURCE.BIN")};
+  struct stat here;
+  struct stat shm;
+  if (::stat(top_.c_str(), &here) == 0 && ::stat("/dev/shm", &shm) == 0 &&
+      here.st_dev != shm.st_dev) {
+    sources.push_back("/dev/shm/jex-posix-source-" + std::to_string(::getpid()));
+  }
+  // As take_bytes, put_from may give fewer bytes than asked for.
+  auto move = [](Stream& out, Stream& source, size_t size) {
+    size_t moved = 0;
+    while (moved < size) {
+      const long got = out.put_from(source, size - moved);
+      if (got <= 0) return got < 0 ? -1L : static_cast<long>(moved);
+      moved += static_cast<size_t>(got);
+    }
+    return static_cast<long>(moved);
+  };
+  for (const std::string& source_path : sources) {
+    std::ofstream(source_path, std::ios::binary) << data;
+    for (bool reserve : {false, true}) {
+      SCOPED_TRACE(source_path + (reserve ? ", reserved" : ""));
+      std::unique_ptr<Host> host = make_posix_host();
+      std::unique_ptr<Stream> source = host->open_file(source_path, "rb");
+      std::unique_ptr<Stream> out = host->open_file("C:\\COPY.BIN", "wb");
+      ASSERT_TRUE(source && out);
+      ASSERT_EQ(0, source->set_buffer(32767));
+      ASSERT_EQ(0, out->set_buffer(32767));
+      if (reserve) out->reserve(data.size() - 1000);
+      ASSERT_EQ(0, source->seek(1000));
+      std::string expected;
+      size_t at = 1000;
+      // Copies alone first, then each followed by a byte read and put by hand.
+      for (size_t step : {1u, 5000u, 32767u, 40000u, 0u, 1u, 100000u, 3u, 150000u}) {
+        if (step == 0) {
+          const int byte = source->get_byte();
+          ASSERT_EQ(static_cast<unsigned char>(data[at]), byte);
+          ASSERT_EQ(byte, out->put_byte(byte));
+          expected += data[at++];
+          continue;
+        }
+        ASSERT_EQ(static_cast<long>(step), move(*out, *source, step));
+        expected += data.substr(at, step);
+        at += step;
+        ASSERT_EQ(at, source->tell());
+        if (expected.size() > 50000) {
+          const int byte = source->get_byte();
+          ASSERT_EQ(static_cast<unsigned char>(data[at]), byte);
+          ASSERT_EQ(byte, out->put_byte(byte));
+          expected += data[at++];
+        }
+      }
+      // The source's end: what is left, and no more.
+      EXPECT_EQ(static_cast<long>(data.size() - at), move(*out, *source, 1 << 20));
+      expected += data.substr(at);
+      EXPECT_EQ(0, out->put_from(*source, 10));
+      ASSERT_EQ(0, out->close());
+      EXPECT_EQ(expected, read("COPY.BIN"));
+      ASSERT_EQ(0, source->seek(7));  // and back to anywhere
+      EXPECT_EQ(static_cast<unsigned char>(data[7]), source->get_byte());
+    }
+    if (source_path != at("SOURCE.BIN")) fs::remove(source_path);
+  }
+}
+
 // Where a write can still fail (here at the file size limit), a reservation changes nothing:
 // the failure shows at the same byte as without one.
+// Nor does copying the bytes from another file instead of putting them: the copy fails in the
+// same piece as putting the pieces does.
 TEST_F(PosixHostTest, a_reservation_never_moves_a_write_failure) {
-  auto first_failure = [&](bool reserve) {
+  write("SOURCE.BIN", std::string(300000, 'x'));
+  enum How { BYTES, PIECES, COPIES };
+  auto first_failure = [&](bool reserve, How how) {
     const pid_t child = ::fork();
     if (child == 0) {
       ::signal(SIGXFSZ, SIG_IGN);
       const struct rlimit limit{100000, 100000};
       ::setrlimit(RLIMIT_FSIZE, &limit);
       std::unique_ptr<Host> host = make_posix_host();
-      std::unique_ptr<Stream> out = host->open_file(reserve ? "C:\\R.BIN" : "C:\\P.BIN", "wbx");
-      if (!out || out->set_buffer(32767) != 0) ::_exit(255);
+      const std::string name = std::string("C:\\OUT") + (reserve ? "R" : "P") +
+                               std::to_string(static_cast<int>(how)) + ".BIN";
+      std::unique_ptr<Stream> out = host->open_file(name, "wbx");
+      std::unique_ptr<Stream> source = host->open_file("C:\\SOURCE.BIN", "rb");
+      if (!out || !source || out->set_buffer(32767) != 0) ::_exit(255);
       if (reserve) out->reserve(300000);
-      for (int i = 0; i < 300000; ++i) {
-        if (out->put_byte('x') < 0) ::_exit(i / 32767);  // the buffer whose write failed
+      const std::string piece(1000, 'x');
+      for (int i = 0; i < 300000;) {
+        long done = 1;
+        if (how == BYTES) {
+          done = out->put_byte('x') < 0 ? -1 : 1;
+        } else if (how == PIECES) {
+          const auto* bytes = reinterpret_cast<const uint8_t*>(piece.data());
+          done = out->put_bytes(bytes, piece.size()) < 0 ? -1 : 1000;
+        } else {
+          done = out->put_from(*source, 1000);
+        }
+        if (done <= 0) ::_exit(i / 32767);  // where the failed write was found
+        i += static_cast<int>(done);
       }
       ::_exit(254);
     }
@@ -1033,8 +1122,12 @@ TEST_F(PosixHostTest, a_reservation_never_moves_a_write_failure) {
     ::waitpid(child, &status, 0);
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   };
-  EXPECT_EQ(4, first_failure(false));  // the fourth buffer reaches past 100000 bytes
-  EXPECT_EQ(4, first_failure(true));
+  for (bool reserve : {false, true}) {
+    SCOPED_TRACE(reserve ? "reserved" : "not reserved");
+    EXPECT_EQ(4, first_failure(reserve, BYTES));  // the fourth buffer reaches past 100000 bytes
+    EXPECT_EQ(3, first_failure(reserve, PIECES));  // the piece from 131000 on fills it
+    EXPECT_EQ(3, first_failure(reserve, COPIES));
+  }
 }
 
 // Interrupts ------------------------------------------------------------------------------

@@ -44,6 +44,14 @@ class FileHandle {
   // the space aside, and then take the writes in larger steps of its own; true when it did, so
   // that no write of those bytes can fail for want of room. Nothing else changes either way.
   virtual bool reserve(uint64_t /*size*/) { return false; }
+  // Appends size bytes of source, from its offset on, to this file inside the system, without
+  // passing them through memory, and leaves source where it is. The bytes copied (fewer when
+  // this file filled, or when source ended), -1 on an error before any byte, or
+  // COPY_UNSUPPORTED (nothing done) when these two files can't be copied between that way.
+  static constexpr long COPY_UNSUPPORTED = -2;
+  virtual long copy_from(FileHandle& /*source*/, uint64_t /*offset*/, size_t /*size*/) {
+    return COPY_UNSUPPORTED;
+  }
 };
 
 constexpr int STREAM_FIRST_BUFFER = 512;  // bytes every new stream gets
@@ -78,6 +86,13 @@ class Stream {
   // put_byte would fail: 0, or -1 then. The buffer is written out at the same points, so a full
   // disk shows at the same byte.
   int put_bytes(const uint8_t* data, size_t size);
+  // Moves the next bytes of source, up to size of them, to this stream exactly as take_bytes
+  // from source and put_bytes here would: the same bytes, written out at the same points (so a
+  // full disk shows at the same byte). When the two files can copy between themselves the
+  // bytes are not read at all but copied by the system when they are written out; they are
+  // taken only while source's length says they are there. The bytes taken (0 where take_bytes
+  // would give 0), or -1 when a write failed.
+  long put_from(Stream& source, size_t size);
 
   // Replaces the buffer: 0, or nonzero when size is above STREAM_MAX_BUFFER (stream as it was)
   // or the heap is short (old buffer released, the stream goes on unbuffered).
@@ -104,6 +119,13 @@ class Stream {
   int refill_and_get();
   int flush_and_put(int byte);
   int flush();
+  // Writes out the bytes of copy_source_ that stand for the buffer: 0, or -1.
+  int flush_copy();
+  // Turns them into bytes in the buffer, as put_bytes would hold them (or, when the space is
+  // reserved, writes them out): 0, or -1.
+  int settle();
+  // Positions the file where the stream reads next, after bytes were taken by a copy.
+  bool catch_up();
 
   Host& host_;
   std::unique_ptr<FileHandle> handle_;
@@ -119,6 +141,15 @@ class Stream {
   size_t write_pos_ = 0;    // bytes waiting to be written
   size_t write_limit_ = 0;  // capacity for a writing stream, 0 for reading
   uint64_t buffer_start_ = 0;  // file offset of buffer_[0] when reading
+  // A writing stream's buffer may instead stand for copy_length_ bytes of another stream's file
+  // from copy_offset_ on (write_pos_ is 0 then, and write_limit_ 0, so that a put_byte writes
+  // them out first).
+  Stream* copy_source_ = nullptr;
+  uint64_t copy_offset_ = 0;
+  size_t copy_length_ = 0;
+  bool copy_probed_ = false;   // reading: the host was asked whether it copies from this file
+  bool copy_refused_ = false;  // reading: copying from this file has been refused
+  bool behind_ = false;        // reading: the file is not yet where the stream reads next
 };
 
 }  // namespace jex

@@ -74,6 +74,30 @@ class TestFileHandle : public FileHandle {
     return allowed;
   }
 
+  // Reads the source as its read would, from offset on and leaving it where it was, and writes
+  // what it got as write does.
+  long copy_from(FileHandle& source, uint64_t offset, size_t size) override {
+    auto* from = dynamic_cast<TestFileHandle*>(&source);
+    if (!host_.copy_between_files || from == nullptr || mode_ == OpenMode::READ) {
+      return COPY_UNSUPPORTED;
+    }
+    const size_t kept = from->position_;
+    from->position_ = static_cast<size_t>(offset);
+    std::vector<uint8_t> bytes(size);
+    size_t got = 0;
+    while (got < size) {
+      const long read = from->read(bytes.data() + got, size - got);
+      if (read <= 0) break;
+      got += static_cast<size_t>(read);
+    }
+    from->position_ = kept;
+    if (got == 0 && size > 0) {
+      if (host_.last_error() == 0) host_.set_last_error(EIO);
+      return -1;
+    }
+    return got == 0 ? 0 : write(bytes.data(), got);
+  }
+
   int seek(uint32_t offset) override {
     if (host_.fail_seek || host_.seeks_before_failure == 0) {
       host_.set_last_error(EINVAL);

@@ -94,6 +94,8 @@ class TestHost : public Host {
   bool fail_make_directory = false;
   bool fail_change_directory = false;
   bool fail_rename = false;
+  // Files copy between themselves (FileHandle::copy_from) as on a POSIX file system.
+  bool copy_between_files = false;
 
   // Command interpreter -------------------------------------------------------------------
   bool comspec_set = true;
