@@ -5,6 +5,7 @@
 // output directory, it also writes each stream there as N.lh1 (N the file's line number, from
 // 0). --no-threads keeps everything on one thread.
 
+#include <algorithm>
 #include <cstdio>
 #include <deque>
 #include <fstream>
@@ -17,7 +18,8 @@
 namespace {
 
 // As jexpack reads ahead (pack/jexpack_build.cc).
-constexpr size_t READ_AHEAD_BYTES = 64 << 20;
+constexpr size_t READ_AHEAD_BYTES_PER_THREAD = size_t{2} << 20;
+constexpr size_t READ_AHEAD_BYTES_LEAST = size_t{8} << 20;
 constexpr int READ_AHEAD_PER_THREAD = 32;
 
 }  // namespace
@@ -43,12 +45,14 @@ int main(int argc, char** argv) {
   std::deque<std::vector<uint8_t>> ahead;  // read, stream not taken yet
   size_t ahead_bytes = 0;
   jex::CompressionPool pool(threads);
+  const size_t read_ahead_bytes = std::max(
+      READ_AHEAD_BYTES_LEAST, READ_AHEAD_BYTES_PER_THREAD * static_cast<size_t>(pool.threads()));
   unsigned long long in = 0, out = 0;
   size_t next_to_read = 0;
   for (size_t index = 0; index < names.size(); ++index) {
     while (next_to_read < names.size() &&
            (ahead.empty() ||
-            (pool.threads() > 1 && ahead_bytes < READ_AHEAD_BYTES &&
+            (pool.threads() > 1 && ahead_bytes < read_ahead_bytes &&
              ahead.size() < static_cast<size_t>(READ_AHEAD_PER_THREAD * pool.threads())))) {
       const std::string& name = names[next_to_read];
       std::ifstream file(name, std::ios::binary);

@@ -34,7 +34,10 @@ static_assert(MatchFinder::WINDOW == RING_SIZE && MatchFinder::LONGEST == MAX_MA
               MatchFinder::SHORTEST == MATCH_THRESHOLD + 1);
 
 constexpr size_t THREADED_FROM = 16 * 1024;    // input bytes
-constexpr size_t LONGEST_SEGMENT = 32 * 1024;  // positions a finder searches on its own
+// Positions a finder searches on its own. Each segment after the first costs a warm-up of
+// WINDOW positions on a finder that did not search the one before (with several finders, all
+// of them): at 128 KiB that is 3% more finding, at 32 KiB it was 12%.
+constexpr size_t LONGEST_SEGMENT = 128 * 1024;
 constexpr int SEGMENT_SPLIT = 3;               // segments of a mid-size input
 constexpr int MOST_FINDERS = 6;                // finder threads at most
 constexpr int FINDER_DEPTH = 48;               // tree nodes visited per position

@@ -1,7 +1,7 @@
 // Laying out an archive: the header fields are checked and sized first, so the data area's
 // start is known; then each entry's data are read, compressed and written at their offset in
 // entry order, and the headers go in last. Entries are compressed side by side on the cores at
-// hand: reading runs a little ahead of writing (at most READ_AHEAD_BYTES of sources held),
+// hand: reading runs a little ahead of writing (a few MiB of sources per thread held),
 // and everything that decides the archive's bytes or its messages happens in entry order.
 
 #include "pack/jexpack_build.h"
@@ -11,6 +11,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <deque>
 #include <exception>
@@ -103,8 +104,10 @@ uint8_t entry_flags(const EntryRecipe& entry) {
                               (entry.look_back ? FLAG_LOOK_BACK : 0) | (entry.run ? FLAG_RUN : 0));
 }
 
-// How far reading may run ahead of writing while entries are compressed side by side.
-constexpr size_t READ_AHEAD_BYTES = 64 << 20;
+// How far reading may run ahead of writing while entries are compressed side by side: enough
+// that the other threads keep busy while the entry to be written next is a big one.
+constexpr size_t READ_AHEAD_BYTES_PER_THREAD = size_t{2} << 20;
+constexpr size_t READ_AHEAD_BYTES_LEAST = size_t{8} << 20;
 constexpr int READ_AHEAD_PER_THREAD = 32;  // entries
 
 // Whether an entry's data go to the encoder: when compression is asked for, or when it is left
@@ -220,8 +223,9 @@ PackResult pack_archive(const PackRecipe& recipe, const PackOptions& options, Ar
   const auto may_read_ahead = [&] {
     if (ahead.empty()) return true;
     if (ahead.back().error || compressor.threads() == 1) return false;
-    return ahead_bytes < READ_AHEAD_BYTES &&
-           ahead.size() < static_cast<size_t>(READ_AHEAD_PER_THREAD * compressor.threads());
+    const size_t threads = static_cast<size_t>(compressor.threads());
+    return ahead_bytes < std::max(READ_AHEAD_BYTES_LEAST, READ_AHEAD_BYTES_PER_THREAD * threads) &&
+           ahead.size() < READ_AHEAD_PER_THREAD * threads;
   };
 
   uint64_t offset = headers_size;
