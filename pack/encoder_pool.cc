@@ -6,6 +6,7 @@
 #include <signal.h>
 
 #include <algorithm>
+#include <cassert>
 #include <atomic>
 #include <chrono>
 
@@ -51,6 +52,7 @@ void CompressionPool::add(std::span<const uint8_t> input, bool last) {
 }
 
 std::vector<uint8_t> CompressionPool::take_next(const std::function<void(size_t)>& progress) {
+  assert(!tasks_.empty());
   std::unique_ptr<Task> task;
   if (threads_ == 1) {
     {
