@@ -1077,6 +1077,13 @@ TEST_F(PosixHostTest, bytes_moved_between_files_arrive_whole_and_in_order) {
       EXPECT_EQ(expected, read("COPY.BIN"));
       ASSERT_EQ(0, source->seek(7));  // and back to anywhere
       EXPECT_EQ(static_cast<unsigned char>(data[7]), source->get_byte());
+      // The source closed first: what the output holds of it is written out then.
+      std::unique_ptr<Stream> last = host->open_file("C:\\LAST.BIN", "wb");
+      ASSERT_EQ(0, last->set_buffer(32767));
+      ASSERT_EQ(1000, move(*last, *source, 1000));
+      source.reset();
+      ASSERT_EQ(0, last->close());
+      EXPECT_EQ(data.substr(8, 1000), read("LAST.BIN"));
     }
     if (source_path != at("SOURCE.BIN")) fs::remove(source_path);
   }
