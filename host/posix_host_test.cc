@@ -496,15 +496,20 @@ TEST_F(PosixHostTest, a_file_opened_again_after_writing_is_the_file_its_path_nam
     EXPECT_EQ(mtime(d + "/PATH.TXT"), mtime(d + "/KEPT.TXT"));
     EXPECT_EQ("kept+more", read(d + "/KEPT.TXT"));
     EXPECT_EQ("path+more", read(d + "/PATH.TXT"));
+    // The stamp alone, as the installer sets it.
+    ASSERT_TRUE(put(*host, "C:\\D\\STAMP.TXT", "stamp", "wbx"));
+    ASSERT_TRUE(stamp_it(*host, "C:\\D\\STAMP.TXT"));
+    EXPECT_EQ(mtime(d + "/PATH.TXT"), mtime(d + "/STAMP.TXT"));
+    EXPECT_EQ("stamp", read(d + "/STAMP.TXT"));
 
     // Moved away and another file put in its place: the one in its place is stamped.
     ASSERT_TRUE(put(*host, "C:\\D\\MOVED.TXT", "ours", "wbx"));
     const time_t before = mtime(d + "/MOVED.TXT");
     fs::rename(at(d + "/MOVED.TXT"), at(d + "/elsewhere.txt"));
     write(d + "/MOVED.TXT", "theirs");
-    ASSERT_TRUE(stamp_it(*host, "C:\\D\\MOVED.TXT", "!"));
+    ASSERT_TRUE(stamp_it(*host, "C:\\D\\MOVED.TXT"));
     EXPECT_EQ(mtime(d + "/PATH.TXT"), mtime(d + "/MOVED.TXT"));
-    EXPECT_EQ("theirs!", read(d + "/MOVED.TXT"));
+    EXPECT_EQ("theirs", read(d + "/MOVED.TXT"));
     EXPECT_EQ(before, mtime(d + "/elsewhere.txt"));
     EXPECT_EQ("ours", read(d + "/elsewhere.txt"));
 
