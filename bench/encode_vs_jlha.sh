@@ -3,9 +3,12 @@
 # in), the same stream format, on a mixed corpus of about 30 MB built from files that any Debian
 # machine has: text (C headers, Perl and Python modules), executables and shared libraries, and
 # data that is already compressed (gzip files, jars, PNG images). Each file is one stream, as an
-# archive entry would be. Both run as whole processes on the same files, best of three runs each
-# (ours also on one thread, --no-threads), and the script prints sizes, wall and CPU times,
-# throughput (MB = 10^6 bytes, whole process) and the ratios ours / jLHA.
+# archive entry would be, and ours compresses the files as jexpack compresses entries: side by
+# side on the cores at hand (pack/encoder_pool.h). Both run as whole processes on the same
+# files, best of three runs each: on every core, then both again on two cores only (taskset -c
+# TWO_CORES, 0,1 unless set; TWO_CORES= leaves that out), and ours also on one thread
+# (--no-threads). The script prints sizes, wall and CPU times, throughput (MB = 10^6 bytes,
+# whole process) and the ratios ours / jLHA.
 #
 # usage: bench/encode_vs_jlha.sh [BUILD_DIR]      (default: build; encode_bench must be built)
 #
@@ -80,14 +83,27 @@ run() {
 ours=$(run ours "$build/bench/encode_bench" "$work/list")
 alone=$(run alone "$build/bench/encode_bench" --no-threads "$work/list")
 theirs=$(run jlha java -cp "$jar:$work/classes" Lh1Encode "$work/list")
+two=${TWO_CORES-0,1}
+ours2="" theirs2=""
+if [ -n "$two" ]; then
+  ours2=$(run ours2 taskset -c "$two" "$build/bench/encode_bench" "$work/list")
+  theirs2=$(run jlha2 taskset -c "$two" java -cp "$jar:$work/classes" Lh1Encode "$work/list")
+fi
 
 echo "corpus: $count files, $corpus_bytes bytes; $(nproc) CPUs, load $(cut -d' ' -f1-3 /proc/loadavg)"
-awk -v ours="$ours" -v alone="$alone" -v theirs="$theirs" 'BEGIN {
+awk -v ours="$ours" -v alone="$alone" -v theirs="$theirs" -v ours2="$ours2" -v theirs2="$theirs2" \
+    -v two="$two" 'BEGIN {
   split(ours, o, " "); split(alone, a, " "); split(theirs, t, " ");
   if (o[2] != t[2] || a[3] != o[3]) { print "inputs or outputs differ: " ours " / " alone " / " theirs; exit 1 }
   printf "%-22s %12s %8s %8s %8s %8s\n", "", "output", "ratio", "wall s", "cpu s", "MB/s"
   row("ours", o); row("ours, one thread", a); row("jLHA -lh1-", t)
+  if (two != "") {
+    split(ours2, o2, " "); split(theirs2, t2, " ")
+    if (o2[3] != o[3] || t2[3] != t[3]) { print "outputs differ on two cores"; exit 1 }
+    row("ours, cores " two, o2); row("jLHA, cores " two, t2)
+  }
   printf "size ours/jLHA: %.4f   speed ours/jLHA: %.2f (one thread: %.2f)\n", o[3] / t[3], t[4] / o[4], t[4] / a[4]
+  if (two != "") printf "on cores %s: speed ours/jLHA: %.2f\n", two, t2[4] / o2[4]
 }
 function row(name, r) {
   printf "%-22s %12d %8.4f %8.3f %8.3f %8.2f\n", name, r[3], r[3] / r[2], r[4], r[5], r[2] / 1e6 / r[4]

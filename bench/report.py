@@ -117,6 +117,13 @@ def main():
                      f"{speed:.2f}x as fast (its CPU time, all threads: {1 / cpu:.2f}x jLHA's)",
                      "at least 2x",
                      speed >= 2.0, f"packing {s}\\nvs jLHA", speed, 2.0))
+        if os.path.exists(os.path.join(work, f"pack2-{s}.json")):
+            two = load(work, "two-cores.txt").strip()
+            t = timings(work, f"pack2-{s}")
+            speed = t["jlha"]["median"] / t["jexpack"]["median"]
+            rows.append((f"jexpack create, {name}, on cores {two} only: speed against jLHA -lh1-",
+                         f"{speed:.2f}x as fast", "at least 2x", speed >= 2.0,
+                         f"packing {s}\\n2 cores", speed, 2.0))
 
     lines = [
         f"Measured {machine['date']} on {machine['nproc']} CPUs ({machine['cpu']}), "

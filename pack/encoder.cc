@@ -1,6 +1,6 @@
 // The encoder: three stages that hand their work along, on threads of their own when the input
 // is large enough to pay for the threads:
-//   finding  match finders run ahead, up to three side by side on segments of the input, and
+//   finding  match finders run ahead, up to six side by side on segments of the input, and
 //            hand out the matches of every position in order;
 //   parsing  (the caller's thread) plans block k priced by the adaptive code as it stood after
 //            block k - 2 was coded;
@@ -36,7 +36,7 @@ static_assert(MatchFinder::WINDOW == RING_SIZE && MatchFinder::LONGEST == MAX_MA
 constexpr size_t THREADED_FROM = 16 * 1024;    // input bytes
 constexpr size_t LONGEST_SEGMENT = 32 * 1024;  // positions a finder searches on its own
 constexpr int SEGMENT_SPLIT = 3;               // segments of a mid-size input
-constexpr int MOST_FINDERS = SEGMENT_SPLIT;     // finder threads at most
+constexpr int MOST_FINDERS = 6;                // finder threads at most
 constexpr int FINDER_DEPTH = 48;               // tree nodes visited per position
 constexpr long PRICE_LAG = 2;                  // blocks
 
@@ -375,12 +375,17 @@ std::vector<uint8_t> compress(std::span<const uint8_t> input, const EncoderOptio
   std::vector<uint8_t> out;
   if (input.empty()) return out;
   out.reserve(input.size() / 2 + 16);
-  // The caller's thread parses; finders want a thread first (they do half the work), then the
-  // coder, then more finders.
+  // The caller's thread parses. Finding is half the work and splits into segments, so the
+  // finders get threads first, a little more than the cores: parse and coding wait for them
+  // at times. From 4 cores, coding gets a thread too (measured on a 40 MiB library: on 2
+  // cores, 2 finders with the coding on the caller's thread took 0.92 of the time of 1
+  // finder; on 3, 3 finders 0.73 of that of 1 finder and a coder; on 15, 6 finders 0.85 of
+  // that of 3).
   int threads = options.threads > 0 ? options.threads : cores_at_hand();
   if (!options.use_threads || input.size() < THREADED_FROM) threads = 1;
-  const int finders = threads >= 2 ? std::min(std::max(threads - 2, 1), MOST_FINDERS) : 0;
-  const bool threaded_coder = threads >= 3;
+  const bool threaded_coder = threads >= 4;
+  int finders = threads == 1 ? 0 : threaded_coder ? threads - 1 : threads;
+  finders = std::min({finders, MOST_FINDERS, static_cast<int>(segment_count(input.size()))});
   {
     CodingStage coding(input, out, threaded_coder);
     std::unique_ptr<MatchSource> source;

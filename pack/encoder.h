@@ -23,8 +23,9 @@ struct EncoderOptions {
   // The encoder runs its stages on threads of their own for inputs of some size; false keeps
   // everything on the caller's thread. The stream is the same either way.
   bool use_threads = true;
-  // The threads it may keep busy, the caller's included (1 is as use_threads = false); 0: as
-  // many as there are cores at hand.
+  // The cores it may use, the caller's included (1 is as use_threads = false); 0: as many as
+  // there are cores at hand. It may start a thread or two more than that, since its stages
+  // wait for one another at times.
   int threads = 0;
 };
 

@@ -25,8 +25,8 @@ namespace jex {
 
 class CompressionPool {
  public:
-  // threads: the threads the pool may keep busy; 0: as many as there are cores at hand. With
-  // 1, nothing runs on a thread of its own: each input is compressed when its stream is taken.
+  // threads: the cores the pool may use; 0: as many as there are cores at hand. With 1,
+  // nothing runs on a thread of its own: each input is compressed when its stream is taken.
   explicit CompressionPool(int threads = 0);
   // Waits for the inputs being compressed; drops those not started.
   ~CompressionPool();
