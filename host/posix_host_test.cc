@@ -464,86 +464,99 @@ TEST_F(PosixHostTest, stamps_round_trip_through_set_time_and_get_time) {
 // appending at its end, and whatever someone else did to the file or its directory in between,
 // the file that the path names then.
 TEST_F(PosixHostTest, a_file_opened_again_after_writing_is_the_file_its_path_names) {
-  make_dirs("d/sub");
-  const FileStamp stamp{static_cast<uint16_t>(dos_time(8, 9, 10)),
-                        static_cast<uint16_t>(dos_date(2001, 2, 3))};
-  auto mtime = [&](const std::string& relative) {
-    struct stat info;
-    return ::stat(at(relative).c_str(), &info) == 0 ? info.st_mtim.tv_sec : time_t{-1};
-  };
-  auto stamp_it = [&](Host& host, const std::string& path, const std::string& more = "") {
-    std::unique_ptr<Stream> stream = host.open_file(path, "ab");
-    if (!stream) return false;
-    for (char c : more) stream->put_byte(static_cast<unsigned char>(c));
-    return stream->set_time(stamp) == 0 && stream->close() == 0;
-  };
-  std::unique_ptr<Host> host = make_posix_host();
+  // The directory found under the name asked for (the file is then stamped by its path alone),
+  // and in another case (it is opened by its path as ever).
+  for (const std::string d : {"D", "d"}) {
+    SCOPED_TRACE("directory " + d);
+    fs::remove_all(at("D"));
+    fs::remove_all(at("d"));
+    fs::remove_all(at("REL.TXT"));
+    make_dirs(d + "/SUB");
+    const FileStamp stamp{static_cast<uint16_t>(dos_time(8, 9, 10)),
+                          static_cast<uint16_t>(dos_date(2001, 2, 3))};
+    auto mtime = [&](const std::string& relative) {
+      struct stat info;
+      return ::stat(at(relative).c_str(), &info) == 0 ? info.st_mtim.tv_sec : time_t{-1};
+    };
+    auto stamp_it = [&](Host& host, const std::string& path, const std::string& more = "") {
+      std::unique_ptr<Stream> stream = host.open_file(path, "ab");
+      if (!stream) return false;
+      for (char c : more) stream->put_byte(static_cast<unsigned char>(c));
+      return stream->set_time(stamp) == 0 && stream->close() == 0;
+    };
+    std::unique_ptr<Host> host = make_posix_host();
 
-  // Right after writing, and by path (another file operation comes between): one time.
-  ASSERT_TRUE(put(*host, "C:\\D\\KEPT.TXT", "kept", "wbx"));
-  ASSERT_TRUE(stamp_it(*host, "C:\\D\\KEPT.TXT", "+more"));
-  ASSERT_TRUE(put(*host, "C:\\D\\PATH.TXT", "path", "wbx"));
-  EXPECT_NE(0, host->delete_file("C:\\D\\NOTHING.TXT"));  // gives the kept descriptor up
-  ASSERT_TRUE(stamp_it(*host, "C:\\D\\PATH.TXT", "+more"));
-  EXPECT_NE(time_t{-1}, mtime("d/KEPT.TXT"));
-  EXPECT_EQ(mtime("d/PATH.TXT"), mtime("d/KEPT.TXT"));
-  EXPECT_EQ("kept+more", read("d/KEPT.TXT"));
-  EXPECT_EQ("path+more", read("d/PATH.TXT"));
+    // Right after writing, and by path (another file operation comes between): one time.
+    ASSERT_TRUE(put(*host, "C:\\D\\KEPT.TXT", "kept", "wbx"));
+    ASSERT_TRUE(stamp_it(*host, "C:\\D\\KEPT.TXT", "+more"));
+    ASSERT_TRUE(put(*host, "C:\\D\\PATH.TXT", "path", "wbx"));
+    EXPECT_NE(0, host->delete_file("C:\\D\\NOTHING.TXT"));  // any other operation
+    ASSERT_TRUE(stamp_it(*host, "C:\\D\\PATH.TXT", "+more"));
+    EXPECT_NE(time_t{-1}, mtime(d + "/KEPT.TXT"));
+    EXPECT_EQ(mtime(d + "/PATH.TXT"), mtime(d + "/KEPT.TXT"));
+    EXPECT_EQ("kept+more", read(d + "/KEPT.TXT"));
+    EXPECT_EQ("path+more", read(d + "/PATH.TXT"));
+    // The stamp alone, as the installer sets it.
+    ASSERT_TRUE(put(*host, "C:\\D\\STAMP.TXT", "stamp", "wbx"));
+    ASSERT_TRUE(stamp_it(*host, "C:\\D\\STAMP.TXT"));
+    EXPECT_EQ(mtime(d + "/PATH.TXT"), mtime(d + "/STAMP.TXT"));
+    EXPECT_EQ("stamp", read(d + "/STAMP.TXT"));
 
-  // Moved away and another file put in its place: the one in its place is stamped.
-  ASSERT_TRUE(put(*host, "C:\\D\\MOVED.TXT", "ours", "wbx"));
-  const time_t before = mtime("d/MOVED.TXT");
-  fs::rename(at("d/MOVED.TXT"), at("d/elsewhere.txt"));
-  write("d/MOVED.TXT", "theirs");
-  ASSERT_TRUE(stamp_it(*host, "C:\\D\\MOVED.TXT", "!"));
-  EXPECT_EQ(mtime("d/PATH.TXT"), mtime("d/MOVED.TXT"));
-  EXPECT_EQ("theirs!", read("d/MOVED.TXT"));
-  EXPECT_EQ(before, mtime("d/elsewhere.txt"));
-  EXPECT_EQ("ours", read("d/elsewhere.txt"));
+    // Moved away and another file put in its place: the one in its place is stamped.
+    ASSERT_TRUE(put(*host, "C:\\D\\MOVED.TXT", "ours", "wbx"));
+    const time_t before = mtime(d + "/MOVED.TXT");
+    fs::rename(at(d + "/MOVED.TXT"), at(d + "/elsewhere.txt"));
+    write(d + "/MOVED.TXT", "theirs");
+    ASSERT_TRUE(stamp_it(*host, "C:\\D\\MOVED.TXT"));
+    EXPECT_EQ(mtime(d + "/PATH.TXT"), mtime(d + "/MOVED.TXT"));
+    EXPECT_EQ("theirs", read(d + "/MOVED.TXT"));
+    EXPECT_EQ(before, mtime(d + "/elsewhere.txt"));
+    EXPECT_EQ("ours", read(d + "/elsewhere.txt"));
 
-  // A link put in its place is followed, as opening follows it.
-  ASSERT_TRUE(put(*host, "C:\\D\\LINKED.TXT", "ours", "wbx"));
-  write("d/target.txt", "target");
-  fs::remove(at("d/LINKED.TXT"));
-  fs::create_symlink("target.txt", at("d/LINKED.TXT"));
-  ASSERT_TRUE(stamp_it(*host, "C:\\D\\LINKED.TXT", "+"));
-  EXPECT_EQ("target+", read("d/target.txt"));
-  EXPECT_EQ(mtime("d/PATH.TXT"), mtime("d/target.txt"));
+    // A link put in its place is followed, as opening follows it.
+    ASSERT_TRUE(put(*host, "C:\\D\\LINKED.TXT", "ours", "wbx"));
+    write(d + "/target.txt", "target");
+    fs::remove(at(d + "/LINKED.TXT"));
+    fs::create_symlink("target.txt", at(d + "/LINKED.TXT"));
+    ASSERT_TRUE(stamp_it(*host, "C:\\D\\LINKED.TXT", "+"));
+    EXPECT_EQ("target+", read(d + "/target.txt"));
+    EXPECT_EQ(mtime(d + "/PATH.TXT"), mtime(d + "/target.txt"));
 
-  // Deleted: opening to append makes a new, empty file, as it does for any missing name.
-  ASSERT_TRUE(put(*host, "C:\\D\\GONE.TXT", "ours", "wbx"));
-  fs::remove(at("d/GONE.TXT"));
-  ASSERT_TRUE(stamp_it(*host, "C:\\D\\GONE.TXT"));
-  EXPECT_EQ("", read("d/GONE.TXT"));
+    // Deleted: opening to append makes a new, empty file, as it does for any missing name.
+    ASSERT_TRUE(put(*host, "C:\\D\\GONE.TXT", "ours", "wbx"));
+    fs::remove(at(d + "/GONE.TXT"));
+    ASSERT_TRUE(stamp_it(*host, "C:\\D\\GONE.TXT"));
+    EXPECT_EQ("", read(d + "/GONE.TXT"));
 
-  // Its directory moved away and another one made in its place.
-  ASSERT_TRUE(put(*host, "C:\\D\\SUB\\DEEP.TXT", "ours", "wbx"));
-  fs::rename(at("d/sub"), at("d/sub2"));
-  make_dirs("d/sub");
-  ASSERT_TRUE(stamp_it(*host, "C:\\D\\SUB\\DEEP.TXT"));
-  EXPECT_EQ("", read("d/sub/DEEP.TXT"));
-  EXPECT_EQ("ours", read("d/sub2/DEEP.TXT"));
+    // Its directory moved away and another one made in its place.
+    ASSERT_TRUE(put(*host, "C:\\D\\SUB\\DEEP.TXT", "ours", "wbx"));
+    fs::rename(at(d + "/SUB"), at(d + "/SUB2"));
+    make_dirs(d + "/SUB");
+    ASSERT_TRUE(stamp_it(*host, "C:\\D\\SUB\\DEEP.TXT"));
+    EXPECT_EQ("", read(d + "/SUB/DEEP.TXT"));
+    EXPECT_EQ("ours", read(d + "/SUB2/DEEP.TXT"));
 
-  // Made read-only by someone else: refused, as a protected file always is.
-  ASSERT_TRUE(put(*host, "C:\\D\\LOCKED.TXT", "ours", "wbx"));
-  ASSERT_EQ(0, ::chmod(at("d/LOCKED.TXT").c_str(), 0444));
-  EXPECT_FALSE(host->open_file("C:\\D\\LOCKED.TXT", "ab"));
-  EXPECT_EQ(EACCES, host->last_error());
+    // Made read-only by someone else: refused, as a protected file always is.
+    ASSERT_TRUE(put(*host, "C:\\D\\LOCKED.TXT", "ours", "wbx"));
+    ASSERT_EQ(0, ::chmod(at(d + "/LOCKED.TXT").c_str(), 0444));
+    EXPECT_FALSE(host->open_file("C:\\D\\LOCKED.TXT", "ab"));
+    EXPECT_EQ(EACCES, host->last_error());
 
-  // A path relative to the current directory names another file once that has changed.
-  ASSERT_TRUE(put(*host, "C:REL.TXT", "root", "wbx"));
-  ASSERT_EQ(0, host->change_directory("C:\\D"));
-  ASSERT_TRUE(stamp_it(*host, "C:REL.TXT", "new"));
-  EXPECT_EQ("root", read("REL.TXT"));
-  EXPECT_EQ("new", read("d/REL.TXT"));
+    // A path relative to the current directory names another file once that has changed.
+    ASSERT_TRUE(put(*host, "C:REL.TXT", "root", "wbx"));
+    ASSERT_EQ(0, host->change_directory("C:\\D"));
+    ASSERT_TRUE(stamp_it(*host, "C:REL.TXT", "new"));
+    EXPECT_EQ("root", read("REL.TXT"));
+    EXPECT_EQ("new", read(d + "/REL.TXT"));
 
-  // Another mode, or another name, opens by path.
-  ASSERT_TRUE(put(*host, "C:\\D\\MODE.TXT", "ours", "wbx"));
-  EXPECT_EQ("ours", get(*host, "C:\\D\\MODE.TXT"));
-  ASSERT_TRUE(put(*host, "C:\\D\\ONE.TXT", "one", "wbx"));
-  ASSERT_TRUE(stamp_it(*host, "C:\\D\\TWO.TXT", "two"));
-  EXPECT_EQ("two", read("d/TWO.TXT"));
-  EXPECT_EQ("one", read("d/ONE.TXT"));
+    // Another mode, or another name, opens by path.
+    ASSERT_TRUE(put(*host, "C:\\D\\MODE.TXT", "ours", "wbx"));
+    EXPECT_EQ("ours", get(*host, "C:\\D\\MODE.TXT"));
+    ASSERT_TRUE(put(*host, "C:\\D\\ONE.TXT", "one", "wbx"));
+    ASSERT_TRUE(stamp_it(*host, "C:\\D\\TWO.TXT", "two"));
+    EXPECT_EQ("two", read(d + "/TWO.TXT"));
+    EXPECT_EQ("one", read(d + "/ONE.TXT"));
+  }
 }
 
 TEST_F(PosixHostTest, stamp_conversion_clamps_and_rounds) {
@@ -1077,6 +1090,13 @@ TEST_F(PosixHostTest, bytes_moved_between_files_arrive_whole_and_in_order) {
       EXPECT_EQ(expected, read("COPY.BIN"));
       ASSERT_EQ(0, source->seek(7));  // and back to anywhere
       EXPECT_EQ(static_cast<unsigned char>(data[7]), source->get_byte());
+      // The source closed first: what the output holds of it is written out then.
+      std::unique_ptr<Stream> last = host->open_file("C:\\LAST.BIN", "wb");
+      ASSERT_EQ(0, last->set_buffer(32767));
+      ASSERT_EQ(1000, move(*last, *source, 1000));
+      source.reset();
+      ASSERT_EQ(0, last->close());
+      EXPECT_EQ(data.substr(8, 1000), read("LAST.BIN"));
     }
     if (source_path != at("SOURCE.BIN")) fs::remove(source_path);
   }

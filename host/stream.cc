@@ -165,6 +165,7 @@ long Stream::put_from(Stream& source, size_t size) {
     copy_source_ = &source;
     copy_offset_ = at;
     write_limit_ = 0;
+    source.copy_target_ = this;
   }
   const size_t block = reserved_ ? RESERVED_STEP : static_cast<size_t>(capacity_);
   // As the buffer does: a full buffer is written out when the next byte comes.
@@ -175,6 +176,7 @@ long Stream::put_from(Stream& source, size_t size) {
       copy_source_ = &source;
       copy_offset_ = next;
       write_limit_ = 0;
+      source.copy_target_ = this;
     }
     const size_t take = std::min(left, block - copy_length_);
     copy_length_ += take;
@@ -187,6 +189,7 @@ int Stream::flush_copy() {
   Stream& source = *copy_source_;
   const uint64_t offset = copy_offset_;
   const size_t length = copy_length_;
+  source.copy_target_ = nullptr;
   copy_source_ = nullptr;
   copy_length_ = 0;
   write_limit_ = static_cast<size_t>(capacity_);
@@ -232,6 +235,7 @@ int Stream::settle() {
   if (reserved_) return flush_copy();
   Stream& source = *copy_source_;
   const size_t length = copy_length_;
+  source.copy_target_ = nullptr;
   copy_source_ = nullptr;
   copy_length_ = 0;
   write_limit_ = static_cast<size_t>(capacity_);
@@ -321,6 +325,8 @@ int Stream::set_time(const FileStamp& stamp) {
 
 int Stream::close() {
   if (!handle_) return -1;
+  // A stream that stands for bytes of this file writes them out while they can still be read.
+  if (copy_target_ != nullptr) copy_target_->flush_copy();
   int result = flush();
   if (handle_->close() != 0) result = -1;
   handle_.reset();

@@ -91,7 +91,8 @@ class Stream {
   // full disk shows at the same byte). When the two files can copy between themselves the
   // bytes are not read at all but copied by the system when they are written out; they are
   // taken only while source's length says they are there. The bytes taken (0 where take_bytes
-  // would give 0), or -1 when a write failed.
+  // would give 0), or -1 when a write failed. Closing source first writes out what this stream
+  // holds of it.
   long put_from(Stream& source, size_t size);
 
   // Replaces the buffer: 0, or nonzero when size is above STREAM_MAX_BUFFER (stream as it was)
@@ -145,6 +146,7 @@ class Stream {
   // from copy_offset_ on (write_pos_ is 0 then, and write_limit_ 0, so that a put_byte writes
   // them out first).
   Stream* copy_source_ = nullptr;
+  Stream* copy_target_ = nullptr;  // reading: the stream whose buffer stands for bytes of ours
   uint64_t copy_offset_ = 0;
   size_t copy_length_ = 0;
   bool copy_probed_ = false;   // reading: the host was asked whether it copies from this file
