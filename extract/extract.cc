@@ -115,6 +115,7 @@ bool copy_stored(ExtractContext& context, Stream& output, uint32_t size) {
     const uint64_t due = (static_cast<uint64_t>(shown + 1) * size + 99) / 100;
     const uint32_t stop = static_cast<uint32_t>(std::clamp<uint64_t>(due, count + 1ULL, size));
     const long got = output.put_from(context.archive, stop - count);
+    if (got < 0 && output.source_failed()) return false;
     if (got < 0) end_on_write_failure(host);
     if (got == 0) return false;
     count += static_cast<uint32_t>(got);
@@ -167,6 +168,12 @@ void extract_entry(ExtractContext& context, const PlanEntry& entry) {
     complete = header.original_size <= header.stored_size &&
                copy_stored(context, *out.stream, header.original_size);
   }
+  // Closing writes the last buffer; a failure there is a failed write like any other, unless
+  // the stored bytes that the system was to copy there could no longer be read.
+  if (complete && out.stream->close() != 0) {
+    if (!out.stream->source_failed()) end_on_write_failure(host);
+    complete = false;
+  }
   if (!complete) {
     host.print_text("\n");
     host.print_text("Entry %s is damaged: its data end early\n", header.name);
@@ -174,8 +181,6 @@ void extract_entry(ExtractContext& context, const PlanEntry& entry) {
     ++context.failures;
     return;
   }
-  // Closing writes the last buffer; a failure there is a failed write like any other.
-  if (out.stream->close() != 0) end_on_write_failure(host);
   host.print_text("\n");
 
   // The stamp is set through a stream that writes nothing, so it stays on the file.

@@ -1102,6 +1102,26 @@ TEST_F(PosixHostTest, bytes_moved_between_files_arrive_whole_and_in_order) {
   }
 }
 
+// A source cut short after its bytes were taken for a copy still to be written out: the write
+// fails, and the stream says the source was at fault, not the disk.
+TEST_F(PosixHostTest, a_source_cut_short_under_a_copy_is_the_sources_failure) {
+  write("SOURCE.BIN", std::string(100000, 'x'));
+  for (bool reserve : {false, true}) {
+    SCOPED_TRACE(reserve ? "reserved" : "not reserved");
+    std::unique_ptr<Host> host = make_posix_host();
+    std::unique_ptr<Stream> source = host->open_file("C:\\SOURCE.BIN", "rb");
+    std::unique_ptr<Stream> out = host->open_file("C:\\COPY.BIN", "wb");
+    ASSERT_TRUE(source && out);
+    ASSERT_EQ(0, out->set_buffer(32767));
+    if (reserve) out->reserve(100000);
+    ASSERT_EQ(20000, out->put_from(*source, 20000));
+    fs::resize_file(at("SOURCE.BIN"), 5000);
+    EXPECT_NE(0, out->close());
+    EXPECT_TRUE(out->source_failed());
+    write("SOURCE.BIN", std::string(100000, 'x'));
+  }
+}
+
 // Where a write can still fail (here at the file size limit), a reservation changes nothing:
 // the failure shows at the same byte as without one.
 // Nor does copying the bytes from another file instead of putting them: the copy fails in the
@@ -1133,7 +1153,8 @@ TEST_F(PosixHostTest, a_reservation_never_moves_a_write_failure) {
         } else {
           done = out->put_from(*source, 1000);
         }
-        if (done <= 0) ::_exit(i / 32767);  // where the failed write was found
+        // Where the failed write was found; a full file is never blamed on the source.
+        if (done <= 0) ::_exit(out->source_failed() ? 200 : i / 32767);
         i += static_cast<int>(done);
       }
       ::_exit(254);

@@ -223,6 +223,15 @@ int Stream::flush_copy() {
     }
   }
   if (copied < 0 || static_cast<size_t>(copied) != length) {
+    // A copy stops short on either side: a full disk, or a source that no longer gives the
+    // bytes its length promised (a read error, an archive cut short under the run). The first
+    // byte not copied tells which; the buffer holds nothing of this stream's own here.
+    const uint64_t stopped = offset + static_cast<uint64_t>(std::max(copied, 0L));
+    source.behind_ = true;
+    const long read = source.handle_->seek(static_cast<uint32_t>(stopped)) == 0
+                          ? source.handle_->read(buffer_, 1)
+                          : -1;
+    if (read != 1) source_failed_ = true;
     write_failed_ = true;
     return -1;
   }
@@ -249,7 +258,8 @@ int Stream::settle() {
     }
   }
   write_pos_ = got;
-  if (got < length) {  // read before, and not now: the bytes are lost as by a failed write
+  if (got < length) {  // there before, and not now: the bytes are lost as by a failed write
+    source_failed_ = true;
     write_failed_ = true;
     return -1;
   }

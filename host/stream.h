@@ -114,6 +114,10 @@ class Stream {
 
   // True once a write of buffered data has failed; close reports it as well.
   bool write_failed() const { return write_failed_; }
+  // True once bytes that put_from took from another stream could not be read from it after
+  // all (its file failed or shrank before they were written out): the write failed for want of
+  // its data, not for want of room.
+  bool source_failed() const { return source_failed_; }
   int buffer_size() const { return capacity_; }
 
  private:
@@ -132,6 +136,7 @@ class Stream {
   std::unique_ptr<FileHandle> handle_;
   bool writing_;
   bool write_failed_ = false;
+  bool source_failed_ = false;
   bool reserved_ = false;
   std::unique_ptr<uint8_t[]> owned_;
   uint8_t single_ = 0;  // the one byte of an unbuffered stream

@@ -143,9 +143,13 @@ const FaultCase FAULT_CASES[] = {
 };
 
 TEST(faults, each_fault_has_its_message_and_continuation_and_loses_nothing) {
+  // Stored data go out by the system's copy where the files allow it; a fault must show the
+  // same either way.
+  for (const bool by_system : {false, true})
   for (const FaultCase& c : FAULT_CASES) {
-    SCOPED_TRACE(c.what);
+    SCOPED_TRACE(std::string(c.what) + (by_system ? ", stored data copied by the system" : ""));
     TestHost host;
+    host.copy_between_files = by_system;
     host.add_file("C:\\SETUP.JEX", fault_archive().bytes());
     host.add_file("C:\\APP\\SECOND.DAT", OLD_SECOND);
     host.add_file("C:\\APP\\OLD.TXT", OLD_FILE);
