@@ -127,11 +127,25 @@ int Stream::put_bytes(const uint8_t* data, size_t size) {
   return 0;
 }
 
+namespace {
+// With its space reserved a stream copies in large steps, as put_bytes hands such a stream's
+// bytes straight to the file.
+constexpr size_t RESERVED_STEP = 1 << 20;
+}  // namespace
+
+size_t Stream::room() const {
+  if (!writing_ || !handle_ || write_failed_) return 0;
+  if (copy_source_ != nullptr) {
+    const size_t block = reserved_ ? RESERVED_STEP : static_cast<size_t>(capacity_);
+    return block - copy_length_;
+  }
+  if (reserved_ && write_pos_ == 0) return 0;  // put_bytes would write them straight out
+  return write_limit_ - write_pos_;
+}
+
 long Stream::put_from(Stream& source, size_t size) {
   // Copied by the system: a buffered stream with nothing of its own in the buffer, and bytes
-  // that follow those it stands for already. With its space reserved the stream writes out in
-  // large steps, as put_bytes hands such a stream's bytes straight to the file.
-  constexpr size_t RESERVED_STEP = 1 << 20;
+  // that follow those it stands for already.
   const uint64_t at = source.tell();
   const int64_t length = source.length();
   bool copy = writing_ && handle_ && capacity_ > 0 && write_pos_ == 0 && !write_failed_ &&

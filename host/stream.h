@@ -94,6 +94,10 @@ class Stream {
   // would give 0), or -1 when a write failed. Closing source first writes out what this stream
   // holds of it.
   long put_from(Stream& source, size_t size);
+  // Bytes that put_bytes or put_from can take now without the stream writing to its file, so
+  // that no failure can come of them (the buffer's free room: a full buffer is written out
+  // only when the next byte comes). Never more than that; 0 when every put may write.
+  size_t room() const;
 
   // Replaces the buffer: 0, or nonzero when size is above STREAM_MAX_BUFFER (stream as it was)
   // or the heap is short (old buffer released, the stream goes on unbuffered).
