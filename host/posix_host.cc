@@ -610,11 +610,22 @@ class PosixFile : public FileHandle {
     if (from == nullptr || from->fd_ < 0 || lazy_) return COPY_UNSUPPORTED;
     if (!write_gathered()) return -1;
     loff_t in = static_cast<loff_t>(offset);
+    // The system copies through a pipe of 16 pages: from a source off the page grid of this
+    // file each pass moves a little under 64 KiB, every write after the first lands off the
+    // grid, and the file's cache is built in small pieces, which costs more than the copy.
+    // Steps that end on COPY_ALIGNMENT boundaries of this file keep every write on the grid.
+    constexpr uint64_t PAGE = 4096;
+    const bool off_grid = (offset - static_cast<uint64_t>(end_)) % PAGE != 0;
     size_t done = 0;
     while (done < size) {
-      const ssize_t copied = ::copy_file_range(from->fd_, &in, fd_, nullptr, size - done, 0);
+      size_t step = size - done;
+      if (off_grid) {
+        step = std::min(step, COPY_ALIGNMENT - static_cast<size_t>(end_) % COPY_ALIGNMENT);
+      }
+      const ssize_t copied = ::copy_file_range(from->fd_, &in, fd_, nullptr, step, 0);
       if (copied > 0) {
         done += static_cast<size_t>(copied);
+        end_ += copied;
         continue;
       }
       if (copied == 0) {  // the source ended
@@ -717,6 +728,7 @@ class PosixFile : public FileHandle {
         return -1;
       }
       done += static_cast<size_t>(wrote);
+      end_ += wrote;
     }
     return static_cast<long>(done);
   }
@@ -764,6 +776,7 @@ class PosixFile : public FileHandle {
   std::string deferred_;  // the host path of a file not opened yet
   bool lazy_ = false;     // opened for appending, when something needed it
   off_t position_ = 0;  // of a file opened for reading, which only reads and seeks move
+  off_t end_ = 0;       // bytes written, where the next write goes in a file made afresh
   std::unique_ptr<uint8_t[]> gathered_;  // set once the file's space is reserved
   size_t held_ = 0;                      // bytes gathered, not yet written
   struct stat opened_ {};                // for a file opened for reading

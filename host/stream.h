@@ -55,6 +55,10 @@ class FileHandle {
 };
 
 constexpr int STREAM_FIRST_BUFFER = 512;  // bytes every new stream gets
+// Copies between files end on multiples of this many bytes of the file written where they can:
+// the system builds its cache of a file in large pieces only from writes that begin on such a
+// boundary, and a buffer of STREAM_MAX_BUFFER bytes would put every later copy just off one.
+constexpr size_t COPY_ALIGNMENT = 32768;
 constexpr int STREAM_MAX_BUFFER = 32767;  // largest buffer set_buffer grants
 
 class Stream {
@@ -128,8 +132,10 @@ class Stream {
   int refill_and_get();
   int flush_and_put(int byte);
   int flush();
-  // Writes out the bytes of copy_source_ that stand for the buffer: 0, or -1.
-  int flush_copy();
+  // Writes out the bytes of copy_source_ that stand for the buffer: 0, or -1. Up to lead of
+  // the bytes that follow, which a put_from in progress has already been given, may go with
+  // them, to end the copy on a COPY_ALIGNMENT boundary of the file.
+  int flush_copy(size_t lead = 0);
   // Turns them into bytes in the buffer, as put_bytes would hold them (or, when the space is
   // reserved, writes them out): 0, or -1.
   int settle();
@@ -158,6 +164,11 @@ class Stream {
   Stream* copy_target_ = nullptr;  // reading: the stream whose buffer stands for bytes of ours
   uint64_t copy_offset_ = 0;
   size_t copy_length_ = 0;
+  // Of the bytes the buffer stands for (copied or held), the first ahead_ are in the file
+  // already: the copy before wrote them early. They count where they belong all the same, so
+  // the buffer is written out at the same points.
+  size_t ahead_ = 0;
+  uint64_t written_ = 0;  // bytes this stream has written to its file
   bool copy_probed_ = false;   // reading: the host was asked whether it copies from this file
   bool copy_refused_ = false;  // reading: copying from this file has been refused
   bool behind_ = false;        // reading: the file is not yet where the stream reads next
