@@ -119,9 +119,12 @@ struct CounterSteps {
   }
   // The value to print once count bytes are moved, or -1 when none is due.
   int reached(uint32_t count) {
-    uint64_t percent = static_cast<uint64_t>(count) * 100 / size;
-    if (percent > 100) percent = 100;
-    if (static_cast<int>(percent) <= shown) return -1;
+    const uint64_t scaled = static_cast<uint64_t>(count) * 100;
+    const uint64_t next = static_cast<uint64_t>(shown + 1);
+    if (scaled < next * size) return -1;  // the share, scaled / size, is not above shown
+    // Most often the share is exactly the next value, which spares the division.
+    const uint64_t percent =
+        scaled < (next + 1) * size ? next : std::min<uint64_t>(100, scaled / size);
     ++shown;
     return static_cast<int>(percent);
   }
@@ -209,16 +212,16 @@ void extract_entry(ExtractContext& context, const PlanEntry& entry) {
   // which bounds what an archive can make the installer write by its own size.
   const int64_t archive_length = context.archive.length();
   const bool data_present =
-      archive_length < 0 || static_cast<int64_t>(static_cast<uint32_t>(entry.data_offset)) +
-                                    header.stored_size <= archive_length;
+      archive_length < 0 ||
+      static_cast<int64_t>(static_cast<uint32_t>(entry.data_offset)) + header.stored_size <=
+          archive_length;
   bool complete;
   if (!data_present) {
     complete = false;
   } else if ((header.flags & FLAG_COMPRESSED) != 0) {
-    complete = context.decoder.decode_entry(host, context.archive, *out.stream,
-                                            header.original_size,
-                                            DecodeLimits{header.stored_size, DECODER_SLACK}) <=
-               DECODER_SLACK;
+    complete = context.decoder.decode_entry(
+                   host, context.archive, *out.stream, header.original_size,
+                   DecodeLimits{header.stored_size, DECODER_SLACK}) <= DECODER_SLACK;
   } else {
     complete = header.original_size <= header.stored_size &&
                copy_stored(context, *out.stream, header.original_size);

@@ -4,9 +4,10 @@
 #include "host/host.h"
 
 #include <algorithm>
+#include <array>
 #include <bit>
-#include <cstdlib>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <new>
 
@@ -41,9 +42,9 @@ int read_answer_key(Host& host) {
 
 void Host::report_error(const char* label) {
   flush_output();  // the error line belongs after what the console already shows
-  const std::string text =
-      std::string(label) + ": " + (last_error_ == 0 ? std::string("Error 0") : error_text(last_error_)) +
-      "\n";
+  const std::string text = std::string(label) + ": " +
+                           (last_error_ == 0 ? std::string("Error 0") : error_text(last_error_)) +
+                           "\n";
   write_error(text.data(), text.size());
 }
 
@@ -113,7 +114,17 @@ void Host::print_counter(int percent) {
 }
 
 void Host::print_counters(const int* percents, size_t count) {
-  // Backspaces and characters for each, as write_counter would write them, in one piece.
+  // Backspaces and characters for each, as write_counter would write them, in one piece; those
+  // of 0% to 100%, which are nearly all, are made once.
+  static const auto COMMON = [] {
+    std::array<char, 101 * 8> made{};
+    for (int percent = 0; percent <= 100; ++percent) {
+      char* at = made.data() + percent * 8;
+      std::memcpy(at, "\b\b\b\b", 4);
+      counter_characters(percent, at + 4);
+    }
+    return made;
+  }();
   constexpr size_t HELD = 128;
   char text[HELD * 8];
   size_t used = 0;
@@ -125,8 +136,12 @@ void Host::print_counters(const int* percents, size_t count) {
       print_counter(percent);
       continue;
     }
-    std::memcpy(text + used, "\b\b\b\b", 4);
-    counter_characters(percent, text + used + 4);
+    if (percent <= 100) {
+      std::memcpy(text + used, COMMON.data() + percent * 8, 8);
+    } else {
+      std::memcpy(text + used, "\b\b\b\b", 4);
+      counter_characters(percent, text + used + 4);
+    }
     used += 8;
     if (used == sizeof text) {
       write_output(text, used);

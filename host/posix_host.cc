@@ -817,16 +817,24 @@ class PosixHost : public Host {
 
  protected:
   bool write_output(const char* text, size_t size) override {
-    // Redirected plain text that fits the block (the counter above all): straight into it.
-    if (!output_terminal_ && size <= OUTPUT_BLOCK - pending_size_) {
+    // Redirected plain text (the counter above all): straight into the block, a block at a time.
+    if (!output_terminal_) {
       unsigned char any_high = 0;
       for (size_t i = 0; i < size; ++i) any_high |= static_cast<unsigned char>(text[i]);
       if ((any_high & 0x80) == 0) {
-        std::memcpy(pending_output_ + pending_size_, text, size);
-        pending_size_ += size;
-        if (pending_size_ < OUTPUT_BLOCK) return true;
-        pending_size_ = 0;
-        return write_all(STDOUT_FILENO, pending_output_, OUTPUT_BLOCK);
+        bool written = true;
+        while (size > 0) {
+          const size_t take = std::min(size, OUTPUT_BLOCK - pending_size_);
+          std::memcpy(pending_output_ + pending_size_, text, take);
+          pending_size_ += take;
+          text += take;
+          size -= take;
+          if (pending_size_ == OUTPUT_BLOCK) {
+            pending_size_ = 0;
+            if (!write_all(STDOUT_FILENO, pending_output_, OUTPUT_BLOCK)) written = false;
+          }
+        }
+        return written;
       }
     }
     return write_any_output(text, size);

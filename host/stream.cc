@@ -233,8 +233,8 @@ int Stream::flush_copy(size_t lead) {
       return -1;
     }
     while (static_cast<size_t>(copied) < length) {
-      const size_t piece = std::min(length - static_cast<size_t>(copied),
-                                    static_cast<size_t>(capacity_));
+      const size_t piece =
+          std::min(length - static_cast<size_t>(copied), static_cast<size_t>(capacity_));
       size_t got = 0;
       while (got < piece) {
         const long read = source.handle_->read(buffer_ + got, piece - got);

@@ -151,11 +151,11 @@ class Stream {
   std::unique_ptr<uint8_t[]> owned_;
   uint8_t single_ = 0;  // the one byte of an unbuffered stream
   uint8_t* buffer_ = &single_;
-  int capacity_ = 0;        // bytes; 0 means unbuffered
-  size_t read_pos_ = 0;     // next byte to return
-  size_t read_end_ = 0;     // bytes valid in the buffer
-  size_t write_pos_ = 0;    // bytes waiting to be written
-  size_t write_limit_ = 0;  // capacity for a writing stream, 0 for reading
+  int capacity_ = 0;           // bytes; 0 means unbuffered
+  size_t read_pos_ = 0;        // next byte to return
+  size_t read_end_ = 0;        // bytes valid in the buffer
+  size_t write_pos_ = 0;       // bytes waiting to be written
+  size_t write_limit_ = 0;     // capacity for a writing stream, 0 for reading
   uint64_t buffer_start_ = 0;  // file offset of buffer_[0] when reading
   // A writing stream's buffer may instead stand for copy_length_ bytes of another stream's file
   // from copy_offset_ on (write_pos_ is 0 then, and write_limit_ 0, so that a put_byte writes
@@ -168,7 +168,7 @@ class Stream {
   // already: the copy before wrote them early. They count where they belong all the same, so
   // the buffer is written out at the same points.
   size_t ahead_ = 0;
-  uint64_t written_ = 0;  // bytes this stream has written to its file
+  uint64_t written_ = 0;       // bytes this stream has written to its file
   bool copy_probed_ = false;   // reading: the host was asked whether it copies from this file
   bool copy_refused_ = false;  // reading: copying from this file has been refused
   bool behind_ = false;        // reading: the file is not yet where the stream reads next
