@@ -102,29 +102,87 @@ void refuse_output(ExtractContext& context, const std::string& output_name) {
 
 }  // namespace
 
+namespace {
+
+// The stored copy's counter, worked out after every byte: it prints at most once per byte, when
+// the share reaches above the value it counts (a file under 100 bytes prints after every byte
+// until it has caught up). Each step moves the bytes up to its next print.
+struct CounterSteps {
+  uint32_t size;
+  int shown = -1;
+
+  // Where the step from count ends: the first count whose share is above shown, that is
+  // count * 100 >= (shown + 1) * size, and at least one byte on.
+  uint32_t stop(uint32_t count) const {
+    const uint64_t due = (static_cast<uint64_t>(shown + 1) * size + 99) / 100;
+    return static_cast<uint32_t>(std::clamp<uint64_t>(due, count + 1ULL, size));
+  }
+  // The value to print once count bytes are moved, or -1 when none is due.
+  int reached(uint32_t count) {
+    const uint64_t scaled = static_cast<uint64_t>(count) * 100;
+    const uint64_t next = static_cast<uint64_t>(shown + 1);
+    if (scaled < next * size) return -1;  // the share, scaled / size, is not above shown
+    // Most often the share is exactly the next value, which spares the division.
+    const uint64_t percent =
+        scaled < (next + 1) * size ? next : std::min<uint64_t>(100, scaled / size);
+    ++shown;
+    return static_cast<int>(percent);
+  }
+};
+
+}  // namespace
+
 bool copy_stored(ExtractContext& context, Stream& output, uint32_t size) {
   Host& host = context.host;
-  // The counter is worked out after every byte and prints at most once per byte, when the
-  // share reaches above the value it counts (a file under 100 bytes prints after every byte
-  // until it has caught up). The bytes between two prints move as one block, as the same gets
-  // and puts of the two streams would move them byte by byte (Stream::put_from).
-  int shown = -1;
+  // The steps that fit in what the output stream takes without writing to its file move as one
+  // block, and their counters print after it: with no write between them, nothing could fail
+  // between two of those prints, so the console shows just what moving them step by step would
+  // (Stream::put_from moves the bytes themselves as byte-by-byte gets and puts would). The step
+  // that makes the stream write goes alone, so that a failed write shows after the counters
+  // before it, as it would.
+  constexpr size_t BATCH = 128;  // counters held at once; a file prints 101
+  CounterSteps steps{size};
   uint32_t count = 0;
   while (count < size) {
-    // The first count whose share is above shown: count * 100 >= (shown + 1) * size.
-    const uint64_t due = (static_cast<uint64_t>(shown + 1) * size + 99) / 100;
-    const uint32_t stop = static_cast<uint32_t>(std::clamp<uint64_t>(due, count + 1ULL, size));
+    const uint64_t room_end = count + static_cast<uint64_t>(output.room());
+    int percents[BATCH];
+    uint32_t stops[BATCH];  // where each held counter's step ended
+    size_t held = 0;
+    CounterSteps ahead = steps;
+    uint32_t end = count;
+    while (end < size && held < BATCH && ahead.stop(end) <= room_end) {
+      end = ahead.stop(end);
+      const int percent = ahead.reached(end);
+      if (percent >= 0) {
+        percents[held] = percent;
+        stops[held] = end;
+        ++held;
+      }
+    }
+    if (end > count) {
+      while (count < end) {
+        const long got = output.put_from(context.archive, end - count);
+        if (got <= 0) break;  // cut short: only the steps it completed print
+        count += static_cast<uint32_t>(got);
+      }
+      size_t done = 0;
+      while (done < held && stops[done] <= count) ++done;
+      host.print_counters(percents, done);
+      if (count < end) {
+        if (output.write_failed() && !output.source_failed()) end_on_write_failure(host);
+        return false;
+      }
+      steps = ahead;
+      continue;
+    }
+    const uint32_t stop = steps.stop(count);
     const long got = output.put_from(context.archive, stop - count);
     if (got < 0 && output.source_failed()) return false;
     if (got < 0) end_on_write_failure(host);
     if (got == 0) return false;
     count += static_cast<uint32_t>(got);
-    uint64_t percent = static_cast<uint64_t>(count) * 100 / size;
-    if (percent > 100) percent = 100;
-    if (static_cast<int>(percent) > shown) {
-      host.print_counter(static_cast<int>(percent));
-      ++shown;
-    }
+    const int percent = steps.reached(count);
+    if (percent >= 0) host.print_counter(percent);
   }
   return true;
 }
@@ -154,16 +212,16 @@ void extract_entry(ExtractContext& context, const PlanEntry& entry) {
   // which bounds what an archive can make the installer write by its own size.
   const int64_t archive_length = context.archive.length();
   const bool data_present =
-      archive_length < 0 || static_cast<int64_t>(static_cast<uint32_t>(entry.data_offset)) +
-                                    header.stored_size <= archive_length;
+      archive_length < 0 ||
+      static_cast<int64_t>(static_cast<uint32_t>(entry.data_offset)) + header.stored_size <=
+          archive_length;
   bool complete;
   if (!data_present) {
     complete = false;
   } else if ((header.flags & FLAG_COMPRESSED) != 0) {
-    complete = context.decoder.decode_entry(host, context.archive, *out.stream,
-                                            header.original_size,
-                                            DecodeLimits{header.stored_size, DECODER_SLACK}) <=
-               DECODER_SLACK;
+    complete = context.decoder.decode_entry(
+                   host, context.archive, *out.stream, header.original_size,
+                   DecodeLimits{header.stored_size, DECODER_SLACK}) <= DECODER_SLACK;
   } else {
     complete = header.original_size <= header.stored_size &&
                copy_stored(context, *out.stream, header.original_size);

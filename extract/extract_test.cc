@@ -372,7 +372,9 @@ TEST(extract, stored_copy_is_a_byte_by_byte_copy) {
   };
   for (uint32_t size : {1u, 2u, 3u, 99u, 100u, 101u, 257u, 1000u, 33000u, 70001u}) {
     for (int buffer : {32767, 4096, 512, 0}) {
-      for (int64_t disk : {int64_t{-1}, int64_t{700}, int64_t{40000}}) {
+      // 32767 and 65535: the disk fills just where a copy may run ahead of the buffer's end.
+      for (int64_t disk : {int64_t{-1}, int64_t{700}, int64_t{32767}, int64_t{40000},
+                           int64_t{65535}}) {
         for (size_t data_size : {size_t{size}, size_t{size / 2}}) {
           for (bool by_system : {false, true}) {
             SCOPED_TRACE(std::to_string(size) + " bytes, " + std::to_string(data_size) +

@@ -4,9 +4,10 @@
 #include "host/host.h"
 
 #include <algorithm>
+#include <array>
 #include <bit>
-#include <cstdlib>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <new>
 
@@ -41,9 +42,9 @@ int read_answer_key(Host& host) {
 
 void Host::report_error(const char* label) {
   flush_output();  // the error line belongs after what the console already shows
-  const std::string text =
-      std::string(label) + ": " + (last_error_ == 0 ? std::string("Error 0") : error_text(last_error_)) +
-      "\n";
+  const std::string text = std::string(label) + ": " +
+                           (last_error_ == 0 ? std::string("Error 0") : error_text(last_error_)) +
+                           "\n";
   write_error(text.data(), text.size());
 }
 
@@ -85,23 +86,69 @@ void Host::move_cursor(int column, int row) {
   row_ = row;
 }
 
-void Host::print_counter(int percent) {
-  if (percent < 0 || percent > 999 || column_ <= 4) {
-    move_cursor(column_ - 4, row_);
-    print_text("%3d%c", percent, '%');
-    return;
-  }
-  // Made in a register and stored at once: the host reads it back whole right away.
+namespace {
+
+// A counter's four characters, "%3d%" for 0 to 999, made in a register and stored at once.
+void counter_characters(int percent, char text[4]) {
   const uint32_t hundreds = percent >= 100 ? '0' + static_cast<uint32_t>(percent / 100) : ' ';
   const uint32_t tens = percent >= 10 ? '0' + static_cast<uint32_t>(percent / 10 % 10) : ' ';
   const uint32_t units = '0' + static_cast<uint32_t>(percent % 10);
   const uint32_t word = std::endian::native == std::endian::little
                             ? hundreds | tens << 8 | units << 16 | uint32_t{'%'} << 24
                             : hundreds << 24 | tens << 16 | units << 8 | uint32_t{'%'};
+  std::memcpy(text, &word, 4);
+}
+
+}  // namespace
+
+void Host::print_counter(int percent) {
+  if (percent < 0 || percent > 999 || column_ <= 4) {
+    move_cursor(column_ - 4, row_);
+    print_text("%3d%c", percent, '%');
+    return;
+  }
   char text[4];
-  std::memcpy(text, &word, sizeof text);
+  counter_characters(percent, text);
   // Four columns back and four printable characters: the cursor ends where it was.
   write_counter(text);
+}
+
+void Host::print_counters(const int* percents, size_t count) {
+  // Backspaces and characters for each, as write_counter would write them, in one piece; those
+  // of 0% to 100%, which are nearly all, are made once.
+  static const auto COMMON = [] {
+    std::array<char, 101 * 8> made{};
+    for (int percent = 0; percent <= 100; ++percent) {
+      char* at = made.data() + percent * 8;
+      std::memcpy(at, "\b\b\b\b", 4);
+      counter_characters(percent, at + 4);
+    }
+    return made;
+  }();
+  constexpr size_t HELD = 128;
+  char text[HELD * 8];
+  size_t used = 0;
+  for (size_t i = 0; i < count; ++i) {
+    const int percent = percents[i];
+    if (percent < 0 || percent > 999 || column_ <= 4) {
+      if (used > 0) write_output(text, used);
+      used = 0;
+      print_counter(percent);
+      continue;
+    }
+    if (percent <= 100) {
+      std::memcpy(text + used, COMMON.data() + percent * 8, 8);
+    } else {
+      std::memcpy(text + used, "\b\b\b\b", 4);
+      counter_characters(percent, text + used + 4);
+    }
+    used += 8;
+    if (used == sizeof text) {
+      write_output(text, used);
+      used = 0;
+    }
+  }
+  if (used > 0) write_output(text, used);
 }
 
 void Host::clear_screen() {

@@ -92,6 +92,9 @@ class Host {
   // there, as move_cursor(cursor_column() - 4, cursor_row()) and print_text("%3d%", percent)
   // would do it, call for call. It prints 101 times per installed file, so it is made directly.
   void print_counter(int percent);
+  // Several counters, as print_counter for each in turn; the stored copy moves the bytes of
+  // many counter steps at once and prints their counters together.
+  void print_counters(const int* percents, size_t count);
 
   // Files and drives. ---------------------------------------------------------------------
 

@@ -655,11 +655,22 @@ class PosixFile : public FileHandle {
     if (from == nullptr || from->fd_ < 0 || lazy_) return COPY_UNSUPPORTED;
     if (!write_gathered()) return -1;
     loff_t in = static_cast<loff_t>(offset);
+    // The system copies through a pipe of 16 pages: from a source off the page grid of this
+    // file each pass moves a little under 64 KiB, every write after the first lands off the
+    // grid, and the file's cache is built in small pieces, which costs more than the copy.
+    // Steps that end on COPY_ALIGNMENT boundaries of this file keep every write on the grid.
+    constexpr uint64_t PAGE = 4096;
+    const bool off_grid = (offset - static_cast<uint64_t>(end_)) % PAGE != 0;
     size_t done = 0;
     while (done < size) {
-      const ssize_t copied = ::copy_file_range(from->fd_, &in, fd_, nullptr, size - done, 0);
+      size_t step = size - done;
+      if (off_grid) {
+        step = std::min(step, COPY_ALIGNMENT - static_cast<size_t>(end_) % COPY_ALIGNMENT);
+      }
+      const ssize_t copied = ::copy_file_range(from->fd_, &in, fd_, nullptr, step, 0);
       if (copied > 0) {
         done += static_cast<size_t>(copied);
+        end_ += copied;
         continue;
       }
       if (copied == 0) {  // the source ended
@@ -762,6 +773,7 @@ class PosixFile : public FileHandle {
         return -1;
       }
       done += static_cast<size_t>(wrote);
+      end_ += wrote;
     }
     return static_cast<long>(done);
   }
@@ -809,6 +821,7 @@ class PosixFile : public FileHandle {
   std::string deferred_;  // the host path of a file not opened yet
   bool lazy_ = false;     // opened for appending, when something needed it
   off_t position_ = 0;  // of a file opened for reading, which only reads and seeks move
+  off_t end_ = 0;       // bytes written, where the next write goes in a file made afresh
   std::unique_ptr<uint8_t[]> gathered_;  // set once the file's space is reserved
   size_t held_ = 0;                      // bytes gathered, not yet written
   struct stat opened_ {};                // for a file opened for reading
@@ -849,16 +862,24 @@ class PosixHost : public Host {
 
  protected:
   bool write_output(const char* text, size_t size) override {
-    // Redirected plain text that fits the block (the counter above all): straight into it.
-    if (!output_terminal_ && size <= OUTPUT_BLOCK - pending_size_) {
+    // Redirected plain text (the counter above all): straight into the block, a block at a time.
+    if (!output_terminal_) {
       unsigned char any_high = 0;
       for (size_t i = 0; i < size; ++i) any_high |= static_cast<unsigned char>(text[i]);
       if ((any_high & 0x80) == 0) {
-        std::memcpy(pending_output_ + pending_size_, text, size);
-        pending_size_ += size;
-        if (pending_size_ < OUTPUT_BLOCK) return true;
-        pending_size_ = 0;
-        return write_all(STDOUT_FILENO, pending_output_, OUTPUT_BLOCK);
+        bool written = true;
+        while (size > 0) {
+          const size_t take = std::min(size, OUTPUT_BLOCK - pending_size_);
+          std::memcpy(pending_output_ + pending_size_, text, take);
+          pending_size_ += take;
+          text += take;
+          size -= take;
+          if (pending_size_ == OUTPUT_BLOCK) {
+            pending_size_ = 0;
+            if (!write_all(STDOUT_FILENO, pending_output_, OUTPUT_BLOCK)) written = false;
+          }
+        }
+        return written;
       }
     }
     return write_any_output(text, size);

@@ -57,10 +57,13 @@ int Stream::refill_and_get() {
 
 int Stream::flush() {
   if (copy_source_ != nullptr) return flush_copy();
-  if (!writing_ || write_pos_ == 0) return 0;
+  if (!writing_) return 0;
+  write_limit_ = static_cast<size_t>(capacity_);  // a block shortened by settle() ends here
+  if (write_pos_ == 0) return 0;
   const size_t pending = write_pos_;
   const long wrote = handle_->write(buffer_, pending);
   write_pos_ = 0;
+  if (wrote > 0) written_ += static_cast<uint64_t>(wrote);
   if (wrote < 0 || static_cast<size_t>(wrote) != pending) {
     write_failed_ = true;
     return -1;
@@ -83,6 +86,7 @@ int Stream::flush_and_put(int byte) {
       write_failed_ = true;
       return -1;
     }
+    ++written_;
     return one;
   }
   const int flushed = flush();
@@ -105,6 +109,7 @@ size_t Stream::take_bytes(const uint8_t*& data, size_t size) {
 int Stream::put_bytes(const uint8_t* data, size_t size) {
   if (reserved_ && write_pos_ == 0 && copy_source_ == nullptr && size > 0) {
     const long wrote = handle_->write(data, size);
+    if (wrote > 0) written_ += static_cast<uint64_t>(wrote);
     if (wrote < 0 || static_cast<size_t>(wrote) != size) {
       write_failed_ = true;
       return -1;
@@ -127,17 +132,31 @@ int Stream::put_bytes(const uint8_t* data, size_t size) {
   return 0;
 }
 
+namespace {
+// With its space reserved a stream copies in large steps, as put_bytes hands such a stream's
+// bytes straight to the file.
+constexpr size_t RESERVED_STEP = 1 << 20;
+}  // namespace
+
+size_t Stream::room() const {
+  if (!writing_ || !handle_ || write_failed_) return 0;
+  if (copy_source_ != nullptr) {
+    const size_t block = reserved_ ? RESERVED_STEP : static_cast<size_t>(capacity_);
+    return block - copy_length_;
+  }
+  if (reserved_ && write_pos_ == 0) return 0;  // put_bytes would write them straight out
+  return write_limit_ - write_pos_;
+}
+
 long Stream::put_from(Stream& source, size_t size) {
   // Copied by the system: a buffered stream with nothing of its own in the buffer, and bytes
-  // that follow those it stands for already. With its space reserved the stream writes out in
-  // large steps, as put_bytes hands such a stream's bytes straight to the file.
-  constexpr size_t RESERVED_STEP = 1 << 20;
+  // that follow those it stands for already.
   const uint64_t at = source.tell();
   const int64_t length = source.length();
   bool copy = writing_ && handle_ && capacity_ > 0 && write_pos_ == 0 && !write_failed_ &&
               !source.writing_ && source.handle_ && !source.copy_refused_ && size > 0 &&
               length >= 0 && at + size <= static_cast<uint64_t>(length) &&
-              (copy_source_ == nullptr ||
+              ((copy_source_ == nullptr && write_limit_ == static_cast<size_t>(capacity_)) ||
                (copy_source_ == &source && copy_offset_ + copy_length_ == at));
   if (copy && !source.copy_probed_) {
     // Whether the host copies between files at all, asked once of each source.
@@ -172,7 +191,7 @@ long Stream::put_from(Stream& source, size_t size) {
   for (size_t left = size; left > 0;) {
     if (copy_length_ == block) {
       const uint64_t next = copy_offset_ + copy_length_;
-      if (flush_copy() != 0) return -1;
+      if (flush_copy(left) != 0) return -1;
       copy_source_ = &source;
       copy_offset_ = next;
       write_limit_ = 0;
@@ -185,13 +204,18 @@ long Stream::put_from(Stream& source, size_t size) {
   return static_cast<long>(size);
 }
 
-int Stream::flush_copy() {
+int Stream::flush_copy(size_t lead) {
   Stream& source = *copy_source_;
-  const uint64_t offset = copy_offset_;
-  const size_t length = copy_length_;
+  const uint64_t offset = copy_offset_ + ahead_;
+  const size_t owed = copy_length_ - ahead_;
+  const size_t block = reserved_ ? RESERVED_STEP : static_cast<size_t>(capacity_);
+  const size_t to_boundary =
+      static_cast<size_t>((COPY_ALIGNMENT - (written_ + owed) % COPY_ALIGNMENT) % COPY_ALIGNMENT);
+  const size_t length = owed + std::min({lead, to_boundary, block});
   source.copy_target_ = nullptr;
   copy_source_ = nullptr;
   copy_length_ = 0;
+  ahead_ = 0;
   write_limit_ = static_cast<size_t>(capacity_);
   if (!handle_ || !source.handle_) {
     write_failed_ = true;
@@ -209,8 +233,8 @@ int Stream::flush_copy() {
       return -1;
     }
     while (static_cast<size_t>(copied) < length) {
-      const size_t piece = std::min(length - static_cast<size_t>(copied),
-                                    static_cast<size_t>(capacity_));
+      const size_t piece =
+          std::min(length - static_cast<size_t>(copied), static_cast<size_t>(capacity_));
       size_t got = 0;
       while (got < piece) {
         const long read = source.handle_->read(buffer_ + got, piece - got);
@@ -222,7 +246,10 @@ int Stream::flush_copy() {
       if (got < piece || wrote != static_cast<long>(got)) break;
     }
   }
-  if (copied < 0 || static_cast<size_t>(copied) != length) {
+  if (copied > 0) written_ += static_cast<uint64_t>(copied);
+  // Only the bytes owed now must be there: the buffer would have been written out here with
+  // them alone. The early ones that did not make it are owed, and tried, with the next block.
+  if (copied < 0 || static_cast<size_t>(copied) < owed) {
     // A copy stops short on either side: a full disk, or a source that no longer gives the
     // bytes its length promised (a read error, an archive cut short under the run). The first
     // byte not copied tells which; the buffer holds nothing of this stream's own here.
@@ -235,6 +262,7 @@ int Stream::flush_copy() {
     write_failed_ = true;
     return -1;
   }
+  ahead_ = static_cast<size_t>(copied) - owed;
   return 0;
 }
 
@@ -243,20 +271,22 @@ int Stream::settle() {
   // stands for are read into the buffer instead, as take_bytes would have put them there.
   if (reserved_) return flush_copy();
   Stream& source = *copy_source_;
-  const size_t length = copy_length_;
+  // Bytes a copy wrote early are not held again, and the buffer is full that much sooner.
+  const size_t length = copy_length_ - ahead_;
   source.copy_target_ = nullptr;
   copy_source_ = nullptr;
   copy_length_ = 0;
-  write_limit_ = static_cast<size_t>(capacity_);
+  write_limit_ = static_cast<size_t>(capacity_) - ahead_;
   source.behind_ = true;
   size_t got = 0;
-  if (source.handle_ && source.handle_->seek(static_cast<uint32_t>(copy_offset_)) == 0) {
+  if (source.handle_ && source.handle_->seek(static_cast<uint32_t>(copy_offset_ + ahead_)) == 0) {
     while (got < length) {
       const long read = source.handle_->read(buffer_ + got, length - got);
       if (read <= 0) break;
       got += static_cast<size_t>(read);
     }
   }
+  ahead_ = 0;
   write_pos_ = got;
   if (got < length) {  // there before, and not now: the bytes are lost as by a failed write
     source_failed_ = true;

@@ -55,6 +55,10 @@ class FileHandle {
 };
 
 constexpr int STREAM_FIRST_BUFFER = 512;  // bytes every new stream gets
+// Copies between files end on multiples of this many bytes of the file written where they can:
+// the system builds its cache of a file in large pieces only from writes that begin on such a
+// boundary, and a buffer of STREAM_MAX_BUFFER bytes would put every later copy just off one.
+constexpr size_t COPY_ALIGNMENT = 32768;
 constexpr int STREAM_MAX_BUFFER = 32767;  // largest buffer set_buffer grants
 
 class Stream {
@@ -94,6 +98,10 @@ class Stream {
   // would give 0), or -1 when a write failed. Closing source first writes out what this stream
   // holds of it.
   long put_from(Stream& source, size_t size);
+  // Bytes that put_bytes or put_from can take now without the stream writing to its file, so
+  // that no failure can come of them (the buffer's free room: a full buffer is written out
+  // only when the next byte comes). Never more than that; 0 when every put may write.
+  size_t room() const;
 
   // Replaces the buffer: 0, or nonzero when size is above STREAM_MAX_BUFFER (stream as it was)
   // or the heap is short (old buffer released, the stream goes on unbuffered).
@@ -124,8 +132,10 @@ class Stream {
   int refill_and_get();
   int flush_and_put(int byte);
   int flush();
-  // Writes out the bytes of copy_source_ that stand for the buffer: 0, or -1.
-  int flush_copy();
+  // Writes out the bytes of copy_source_ that stand for the buffer: 0, or -1. Up to lead of
+  // the bytes that follow, which a put_from in progress has already been given, may go with
+  // them, to end the copy on a COPY_ALIGNMENT boundary of the file.
+  int flush_copy(size_t lead = 0);
   // Turns them into bytes in the buffer, as put_bytes would hold them (or, when the space is
   // reserved, writes them out): 0, or -1.
   int settle();
@@ -141,11 +151,11 @@ class Stream {
   std::unique_ptr<uint8_t[]> owned_;
   uint8_t single_ = 0;  // the one byte of an unbuffered stream
   uint8_t* buffer_ = &single_;
-  int capacity_ = 0;        // bytes; 0 means unbuffered
-  size_t read_pos_ = 0;     // next byte to return
-  size_t read_end_ = 0;     // bytes valid in the buffer
-  size_t write_pos_ = 0;    // bytes waiting to be written
-  size_t write_limit_ = 0;  // capacity for a writing stream, 0 for reading
+  int capacity_ = 0;           // bytes; 0 means unbuffered
+  size_t read_pos_ = 0;        // next byte to return
+  size_t read_end_ = 0;        // bytes valid in the buffer
+  size_t write_pos_ = 0;       // bytes waiting to be written
+  size_t write_limit_ = 0;     // capacity for a writing stream, 0 for reading
   uint64_t buffer_start_ = 0;  // file offset of buffer_[0] when reading
   // A writing stream's buffer may instead stand for copy_length_ bytes of another stream's file
   // from copy_offset_ on (write_pos_ is 0 then, and write_limit_ 0, so that a put_byte writes
@@ -154,6 +164,11 @@ class Stream {
   Stream* copy_target_ = nullptr;  // reading: the stream whose buffer stands for bytes of ours
   uint64_t copy_offset_ = 0;
   size_t copy_length_ = 0;
+  // Of the bytes the buffer stands for (copied or held), the first ahead_ are in the file
+  // already: the copy before wrote them early. They count where they belong all the same, so
+  // the buffer is written out at the same points.
+  size_t ahead_ = 0;
+  uint64_t written_ = 0;       // bytes this stream has written to its file
   bool copy_probed_ = false;   // reading: the host was asked whether it copies from this file
   bool copy_refused_ = false;  // reading: copying from this file has been refused
   bool behind_ = false;        // reading: the file is not yet where the stream reads next
