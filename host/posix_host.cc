@@ -952,7 +952,9 @@ class PosixHost : public Host {
   // for every name tried (so nothing below it can be opened, or made, but with ENOENT).
   bool missing_directory_ = false;
   bool exact_walk_ = false;  // every name on the path was found, or is to be made, as asked
-  bool last_absent_ = false;  // match_component's last miss was the file system's ENOENT
+  // match_component's last miss stands for ENOENT: the file system's, or a kept listing's
+  // where the listing proves it (ListingCache::kept).
+  bool last_absent_ = false;
   std::string scratch_;       // a path being tried, kept for its memory
   int current_ = 2;
   std::string start_directory_;
@@ -1146,9 +1148,10 @@ std::string PosixHost::match_component(const std::string& directory,
   found = true;
   // A kept listing answers alone, without an lstat of the name, when the walk's lstat of the
   // directory is at hand to check it by. Without it (the drive's directory, or one reached
-  // through a link) the check costs a stat of its own, which is worth it only where the name
-  // would be missed: then the stat and the listing answer in place of an lstat of the name and
-  // the same stat after it. (A plan probes every entry's directory before it is made.)
+  // through a link) checking costs a stat of its own. That pays where the listing foresees a
+  // miss, as when a plan probes the entries of a directory not made yet: a miss would cost an
+  // lstat of the name and then the same stat for the listing. Where a hit is foreseen, the
+  // lstat of the name comes first, since the walk below the name needs what lstat finds.
   std::string other;
   bool absent = false;
   struct stat directory_now;
