@@ -425,10 +425,10 @@ TEST_F(PosixHostTest, a_name_missing_from_a_kept_listing_is_absent_only_where_se
   map('C', "c");
   // Rights do not bind the superuser: the lookups run as nobody, in a directory of their own.
   const bool superuser = ::geteuid() == 0;
-  if (superuser) {
-    ASSERT_EQ(0, ::chmod(top_.c_str(), 0711));
-    ASSERT_EQ(0, ::chown(at("c").c_str(), 65534, 65534));
-    ASSERT_EQ(0, ::chown(at("c/d").c_str(), 65534, 65534));
+  if (superuser && (::chmod(top_.c_str(), 0711) != 0 ||
+                    ::chown(at("c").c_str(), 65534, 65534) != 0 ||
+                    ::chown(at("c/d").c_str(), 65534, 65534) != 0)) {
+    GTEST_SKIP() << "no other user to run the lookups as";
   }
   struct Case {
     const char* path;
@@ -462,6 +462,7 @@ TEST_F(PosixHostTest, a_name_missing_from_a_kept_listing_is_absent_only_where_se
     int status = 0;
     ASSERT_EQ(child, ::waitpid(child, &status, 0));
     ASSERT_TRUE(WIFEXITED(status));
+    if (WEXITSTATUS(status) == 10) GTEST_SKIP() << "cannot become another user";
     EXPECT_EQ(0, WEXITSTATUS(status));  // 13: ENOENT where the directory could not be searched
     ::chmod(directory.c_str(), 0755);
   }
