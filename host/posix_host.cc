@@ -141,42 +141,53 @@ class ListingCache {
     if (fd_ >= 0) ::close(fd_);
   }
 
+  // When directory's listing is kept and current, the name in it that a lookup of wanted (and
+  // then of raw, the name's bytes as given) finds: the exact name first, then the first in byte
+  // order of those equal without regard to a-z case, and otherwise wanted with found false. A
+  // kept listing holds every name the directory has, so it answers without asking the file
+  // system. known is what stat or lstat has just found at the directory's path, to check the
+  // listing against. absent, on a miss, says that the file system would have answered ENOENT
+  // for either name, so that nothing below it can be there either (see Listing::searchable).
+  // False when the listing is not kept (nothing is changed then).
+  bool kept(const std::string& directory, const struct stat& known, const std::string& wanted,
+            const std::string& raw, std::string& name, bool& found, bool& absent) {
+    Listing* listing = cached(directory, &known);
+    if (listing == nullptr) return false;
+    found = listing->look_up(wanted, raw, name);
+    absent = !found && listing->searchable && owner_may_search(known) &&
+             asks_fit(directory, wanted) && asks_fit(directory, raw);
+    return true;
+  }
+
+  // Whether directory's listing is kept and, as it stood after the events last applied, has
+  // nothing for a lookup of wanted or raw. It only chooses the order in which to ask: it checks
+  // neither the directory's identity nor the events since, so an answer never rests on it.
+  bool foresees_miss(const std::string& directory, const std::string& wanted,
+                     const std::string& raw) const {
+    for (const Listing& listing : listings_) {
+      std::string unused;
+      if (listing.directory == directory) return !listing.look_up(wanted, raw, unused);
+    }
+    return false;
+  }
+
   // The name in directory that equals wanted without regard to a-z case, the first in byte
   // order when several do; false when there is none, or the directory cannot be listed.
   // known, when given, is what lstat just found at the directory's path, so that the kept
   // listing can be checked against it without asking again.
   // consulted says that kept() was asked about this directory just before and had nothing.
-  // When directory's listing is kept and current, the name in it that a lookup of wanted (and
-  // then of raw, the name's bytes as given) finds: the exact name first, then the first in byte
-  // order of those equal without regard to a-z case, and otherwise wanted with found false. A
-  // kept listing holds every name the directory has, so it answers without asking the file
-  // system. False when the listing is not kept (nothing is changed then). known is as for find.
-  bool kept(const std::string& directory, const struct stat& known, const std::string& wanted,
-            const std::string& raw, std::string& name, bool& found) {
-    Listing* listing = cached(directory, &known);
-    if (listing == nullptr) return false;
-    found = true;
-    if (listing->has(wanted)) {
-      name = wanted;
-    } else if (raw != wanted && listing->has(raw)) {
-      name = raw;
-    } else if (!listing->first(fold(wanted), name)) {
-      name = wanted;
-      found = false;
-    }
-    return true;
-  }
-
+  // searched says that the file system has just answered ENOENT for a name in directory.
   bool find(const std::string& directory, const struct stat* known, const std::string& wanted,
-            std::string& found, bool consulted = false) {
+            std::string& found, bool consulted, bool searched) {
     if (!consulted) {
       if (Listing* listing = cached(directory, known)) return listing->first(fold(wanted), found);
     }
-    // Keeping a listing costs the process up to a few milliseconds when it ends (the kernel
-    // retires the watches), so a directory is kept only once listing it has cost about as much.
+    // A directory is kept once listing it again and again has cost about what keeping it will.
     size_t& listed = entries_listed(directory);
     Listing fresh;
-    const bool keep = listed >= KEEP_AFTER_ENTRIES && start_watch(directory, fresh);
+    const size_t keep_after = listings_.empty() ? FIRST_KEEP_AFTER_ENTRIES : KEEP_AFTER_ENTRIES;
+    const bool keep = listed >= keep_after && start_watch(directory, fresh);
+    fresh.searchable = searched;
     listed += LISTING_COST;
     // The watch comes first: a change while the directory is read is then queued as an event
     // and applied on top of what was read, in order.
@@ -203,11 +214,15 @@ class ListingCache {
 
  private:
   static constexpr size_t MAX_LISTINGS = 4;  // directories kept; an installation uses one or two
-  // Directory entries read before a directory's listing is kept, about a millisecond's worth,
-  // as much as the watch may cost when the process ends; a listing counts LISTING_COST entries
-  // besides its own. Installing N new files into a directory lists it about N * N / 2 times
-  // over, so the listing is kept after some 60 files.
-  static constexpr size_t KEEP_AFTER_ENTRIES = 2048;
+  // Directory entries read before a directory's listing is kept; a listing counts LISTING_COST
+  // entries besides its own (reading an entry costs about half a microsecond; opening, reading
+  // and closing an empty directory about eight). The first watch makes the process wait when
+  // it ends while the kernel retires its watches, about 0.1 ms as measured on Linux 6.18, some
+  // 200 entries' worth; once one is in place, a further watch costs hardly more than the calls
+  // that make it. So a plan that probes many names in an empty directory lists it 16 times
+  // before keeping it, and installing new files into a second directory lists it twice.
+  static constexpr size_t FIRST_KEEP_AFTER_ENTRIES = 256;
+  static constexpr size_t KEEP_AFTER_ENTRIES = 16;
   static constexpr size_t LISTING_COST = 16;
   static constexpr size_t MAX_COUNTED = 8;  // directories whose listing costs are counted
 
@@ -239,6 +254,10 @@ class ListingCache {
     int watch = -1;
     dev_t device = 0;
     ino_t inode = 0;
+    // The file system answered ENOENT for a name in the directory just before it was kept, so
+    // searching it was allowed then, security modules included. Whether it still is shows in
+    // its owner and mode (owner_may_search), which every stat of it brings up to date.
+    bool searchable = false;
     // Folded name to the names that fold to it (almost always one).
     std::unordered_map<std::string, std::vector<std::string>> names;
 
@@ -264,7 +283,32 @@ class ListingCache {
       found = *std::min_element(it->second.begin(), it->second.end());
       return true;
     }
+    // What a lookup finds, in the order the file system is asked when nothing is kept.
+    bool look_up(const std::string& wanted, const std::string& raw, std::string& name) const {
+      if (has(wanted)) {
+        name = wanted;
+      } else if (raw != wanted && has(raw)) {
+        name = raw;
+      } else if (!first(fold(wanted), name)) {
+        name = wanted;
+        return false;
+      }
+      return true;
+    }
   };
+
+  // Whether this process may search the directory that stat described: as its owner, by the
+  // owner's bits, which an access list never overrides for the owner. Anyone else's right
+  // could rest on an access list that stat does not show, so it is not taken for granted.
+  bool owner_may_search(const struct stat& info) const {
+    return info.st_uid == effective_user_ && (info.st_mode & S_IXUSR) != 0;
+  }
+
+  // Whether the file system would look the name up in directory at all: a name or a path too
+  // long is refused with ENAMETOOLONG, not ENOENT.
+  static bool asks_fit(const std::string& directory, const std::string& name) {
+    return name.size() <= NAME_MAX && directory.size() + 1 + name.size() < PATH_MAX;
+  }
 
   // The listing of directory if it is kept and still current.
   Listing* cached(const std::string& directory, const struct stat* known) {
@@ -389,6 +433,7 @@ class ListingCache {
   }
 
   int fd_ = -1;  // the inotify descriptor; -2 once it cannot be had
+  uid_t effective_user_ = ::geteuid();  // whose search rights owner_may_search judges
   std::vector<Listing> listings_;  // most recently used first
   std::vector<std::pair<std::string, size_t>> listed_;  // entries read so far, per directory
 };
@@ -1100,24 +1145,35 @@ std::string PosixHost::match_component(const std::string& directory,
                                        struct stat& info, bool& found) {
   found = true;
   // A kept listing answers alone, without an lstat of the name, when the walk's lstat of the
-  // directory is at hand to check it by; without it, checking would cost a stat of its own.
+  // directory is at hand to check it by. Without it (the drive's directory, or one reached
+  // through a link) the check costs a stat of its own, which is worth it only where the name
+  // would be missed: then the stat and the listing answer in place of an lstat of the name and
+  // the same stat after it. (A plan probes every entry's directory before it is made.)
   std::string other;
+  bool absent = false;
+  struct stat directory_now;
+  if (directory_info == nullptr && listings_.foresees_miss(directory, wanted, raw) &&
+      ::stat(directory.c_str(), &directory_now) == 0) {
+    directory_info = &directory_now;
+  }
   if (directory_info != nullptr &&
-      listings_.kept(directory, *directory_info, wanted, raw, other, found)) {
+      listings_.kept(directory, *directory_info, wanted, raw, other, found, absent)) {
     info.st_mode = 0;  // not looked at
+    last_absent_ = absent;
     return other;
   }
   scratch_ = directory;
   append_host(scratch_, wanted);
   if (::lstat(scratch_.c_str(), &info) == 0) return wanted;
-  bool absent = errno == ENOENT;
+  absent = errno == ENOENT;
   if (raw != wanted) {
     scratch_ = directory;
     append_host(scratch_, raw);
     if (::lstat(scratch_.c_str(), &info) == 0) return raw;
     absent = absent && errno == ENOENT;
   }
-  if (listings_.find(directory, directory_info, wanted, other, directory_info != nullptr)) {
+  if (listings_.find(directory, directory_info, wanted, other, directory_info != nullptr,
+                     absent)) {
     info.st_mode = 0;  // not looked at
     return other;
   }

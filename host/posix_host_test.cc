@@ -4,6 +4,7 @@
 #include "host/posix_host.h"
 
 #include <fcntl.h>
+#include <grp.h>
 #include <iconv.h>
 #include <poll.h>
 #include <signal.h>
@@ -287,7 +288,9 @@ TEST_F(PosixHostTest, case_lookups_see_every_change_made_from_outside) {
   EXPECT_EQ("moved", get(*host, "C:\\D\\INNER\\DEEP.TXT"));
   // A parent moved away, and a new directory of the same name below a new parent.
   make_dirs("p/d");
-  EXPECT_EQ("<no file>", get(*host, "C:\\P\\D\\X.TXT"));
+  for (int i = 0; i < 20; ++i) {  // until the listing of p/d is kept
+    ASSERT_EQ("<no file>", get(*host, "C:\\P\\D\\X.TXT"));
+  }
   fs::rename(at("p"), at("p2"));
   make_dirs("p/d");
   write("p/d/x.txt", "new parent");
@@ -354,6 +357,114 @@ TEST_F(PosixHostTest, names_kept_for_lookups_follow_every_change_to_the_director
   // A file made by someone else after the last lookup is found too.
   write("App/four.txt", "four");
   EXPECT_EQ("four", get(*host, "C:\\APP\\FOUR.TXT"));
+}
+
+// A plan probes every entry's path before its directory is made. Once the drive's directory is
+// kept, a name missing from it is answered from the listing, and nothing below it is asked for:
+// whatever another process makes, renames or replaces between two probes must show in the next.
+TEST_F(PosixHostTest, probes_of_a_missing_directory_see_every_change_made_between_them) {
+  make_dirs("t/c");
+  write("t/c/other.txt", "");
+  map('C', "t/c");
+  std::unique_ptr<Host> host = make_posix_host();
+  const auto probe = [&](const std::string& path) {
+    const std::string content = get(*host, path);
+    return content == "<no file>" ? "<error " + std::to_string(host->last_error()) + ">" : content;
+  };
+  const std::string no_file = "<error " + std::to_string(ENOENT) + ">";
+  for (int i = 0; i < 100; ++i) {  // until the drive's listing is kept
+    ASSERT_EQ(no_file, probe("C:\\NEW\\F" + std::to_string(i) + ".TXT"));
+  }
+  make_dirs("t/c/new");
+  write("t/c/new/f.txt", "made outside");
+  EXPECT_EQ("made outside", probe("C:\\NEW\\F.TXT"));
+  fs::rename(at("t/c/new"), at("t/c/gone"));
+  EXPECT_EQ(no_file, probe("C:\\NEW\\F.TXT"));
+  EXPECT_FALSE(host->open_file("C:\\NEW\\F.TXT", "wb"));  // nothing is made below it
+  EXPECT_EQ(ENOENT, host->last_error());
+  EXPECT_FALSE(exists("t/c/NEW") || exists("t/c/new"));
+  fs::rename(at("t/c/gone"), at("t/c/NEW"));
+  EXPECT_EQ("made outside", probe("C:\\new\\F.TXT"));
+  fs::remove_all(at("t/c/NEW"));
+  write("t/c/NEW", "a file in the way");
+  EXPECT_EQ("<error " + std::to_string(ENOTDIR) + ">", probe("C:\\NEW\\F.TXT"));
+  fs::remove(at("t/c/NEW"));
+  // A name the system refuses as too long is its error, not a missing directory.
+  EXPECT_EQ("<error " + std::to_string(ENAMETOOLONG) + ">",
+            probe("C:\\" + std::string(NAME_MAX + 1, 'N') + "\\F.TXT"));
+  // Directories made one after another, each seen by the next probe.
+  for (int i = 0; i < 20; ++i) {
+    const std::string name = "d" + std::to_string(i);
+    make_dirs("t/c/" + name);
+    write("t/c/" + name + "/f.txt", name);
+    ASSERT_EQ(name, probe("C:\\D" + std::to_string(i) + "\\F.TXT"));
+  }
+  // The drive's directory replaced by another; then, once that one is kept, moved away with
+  // its parent (which tells the directory nothing) and replaced again; then by a link.
+  fs::rename(at("t/c"), at("t/c-old"));
+  make_dirs("t/c/New");
+  write("t/c/New/f.txt", "new drive directory");
+  EXPECT_EQ("new drive directory", probe("C:\\NEW\\F.TXT"));
+  EXPECT_EQ(no_file, probe("C:\\D0\\F.TXT"));
+  for (int i = 0; i < 20; ++i) ASSERT_EQ(no_file, probe("C:\\NONE\\F.TXT"));
+  fs::rename(at("t"), at("t-moved"));
+  make_dirs("t/c/x");
+  write("t/c/x/f.txt", "new parent");
+  EXPECT_EQ("new parent", probe("C:\\X\\F.TXT"));
+  EXPECT_EQ(no_file, probe("C:\\NEW\\F.TXT"));
+  fs::remove_all(at("t/c"));
+  fs::create_directory_symlink(at("t-moved/c-old"), at("t/c"));
+  EXPECT_EQ("d0", probe("C:\\D0\\F.TXT"));
+  EXPECT_EQ(no_file, probe("C:\\X\\F.TXT"));
+}
+
+// Nothing is there below a name missing from a kept listing only while the directory may be
+// searched; one that may be read but not searched gives its own error, as it does unkept.
+TEST_F(PosixHostTest, a_name_missing_from_a_kept_listing_is_absent_only_where_searching_is_allowed) {
+  make_dirs("c/d");
+  map('C', "c");
+  // Rights do not bind the superuser: the lookups run as nobody, in a directory of their own.
+  const bool superuser = ::geteuid() == 0;
+  if (superuser) {
+    ASSERT_EQ(0, ::chmod(top_.c_str(), 0711));
+    ASSERT_EQ(0, ::chown(at("c").c_str(), 65534, 65534));
+    ASSERT_EQ(0, ::chown(at("c/d").c_str(), 65534, 65534));
+  }
+  struct Case {
+    const char* path;
+    const char* directory;  // the kept one, whose rights change
+  };
+  const Case CASES[] = {
+      {"C:\\NEW\\F.TXT", "c"},     // the drive's directory, checked by a stat of its own
+      {"C:\\D\\NEW\\F.TXT", "c/d"},  // one below, checked by the walk's lstat
+  };
+  for (const Case& c : CASES) {
+    SCOPED_TRACE(c.path);
+    const std::string directory = at(c.directory);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      if (superuser && (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 ||
+                        ::setuid(65534) != 0)) {
+        ::_exit(10);
+      }
+      std::unique_ptr<Host> host = make_posix_host();
+      const auto error = [&] { return host->open_file(c.path, "rb") ? 0 : host->last_error(); };
+      for (int i = 0; i < 100; ++i) {  // until the listing is kept
+        if (error() != ENOENT) ::_exit(11);
+      }
+      if (::chmod(directory.c_str(), 0600) != 0) ::_exit(12);
+      if (error() != EACCES) ::_exit(13);
+      if (::chmod(directory.c_str(), 0700) != 0) ::_exit(12);
+      if (error() != ENOENT) ::_exit(14);
+      ::_exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(child, ::waitpid(child, &status, 0));
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(0, WEXITSTATUS(status));  // 13: ENOENT where the directory could not be searched
+    ::chmod(directory.c_str(), 0755);
+  }
 }
 
 TEST_F(PosixHostTest, dot_dot_never_climbs_above_the_drive) {
