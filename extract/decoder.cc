@@ -121,12 +121,6 @@ inline int decode_position(BitReader& reader) {
   host.exit_program(1);
 }
 
-// The console's format prints a trailing '%' as itself; printf's checker does not know that.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wformat"
-void print_percent(Host& host, int percent) { host.print_text("%3d%", percent); }
-#pragma GCC diagnostic pop
-
 }  // namespace
 
 Decoder::Decoder() {
@@ -136,8 +130,7 @@ Decoder::Decoder() {
 
 uint64_t Decoder::run_counter(Host& host, uint64_t count) {
   const uint64_t percent = count * 100 / entry_size;
-  host.move_cursor(host.cursor_column() - 4, host.cursor_row());
-  print_percent(host, percent > 100 ? 100 : static_cast<int>(percent));
+  host.print_counter(percent > 100 ? 100 : static_cast<int>(percent));
   ++shown_percent;
   // The percentage passes shown_percent once count * 100 >= (shown_percent + 1) * size.
   const uint64_t next = static_cast<uint64_t>(shown_percent) + 1;

@@ -438,6 +438,20 @@ class ListingCache {
   std::vector<std::pair<std::string, size_t>> listed_;  // entries read so far, per directory
 };
 
+// Whether any byte is 0x80 or above, looked at eight at a time: the counters alone make more
+// than a megabyte of console text for a large installation.
+bool has_high_byte(const char* text, size_t size) {
+  uint64_t any = 0;
+  size_t i = 0;
+  for (; i + 8 <= size; i += 8) {
+    uint64_t word;
+    std::memcpy(&word, text + i, sizeof word);
+    any |= word;
+  }
+  for (; i < size; ++i) any |= static_cast<unsigned char>(text[i]);
+  return (any & 0x8080808080808080ULL) != 0;
+}
+
 bool write_all(int fd, const char* data, size_t size) {
   while (size > 0) {
     const ssize_t wrote = ::write(fd, data, size);
@@ -864,9 +878,7 @@ class PosixHost : public Host {
   bool write_output(const char* text, size_t size) override {
     // Redirected plain text (the counter above all): straight into the block, a block at a time.
     if (!output_terminal_) {
-      unsigned char any_high = 0;
-      for (size_t i = 0; i < size; ++i) any_high |= static_cast<unsigned char>(text[i]);
-      if ((any_high & 0x80) == 0) {
+      if (!has_high_byte(text, size)) {
         bool written = true;
         while (size > 0) {
           const size_t take = std::min(size, OUTPUT_BLOCK - pending_size_);
@@ -1589,8 +1601,7 @@ bool PosixHost::write_any_output(const char* text, size_t size) {
   const std::string_view given(text, size);
   // Only archive text holds bytes from 0x80 up; everything else (the counter above all) is
   // plain ASCII and goes out as it is.
-  const bool high =
-      std::any_of(given.begin(), given.end(), [](char c) { return (c & 0x80) != 0; });
+  const bool high = has_high_byte(text, size);
   std::string bytes;
   if (high) {
     bytes = utf8_console_ ? cp437_to_utf8(given) : std::string(given);
