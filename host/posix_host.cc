@@ -538,6 +538,56 @@ void install_handler(int signal_number, void (*handler)(int)) {
   ::sigaction(signal_number, &action, nullptr);
 }
 
+// The hold of the termination signals around an exclusive create and its registration
+// (Host::hold_interrupts). Blocking and letting them through again takes two system calls,
+// which an installation of many small files would make per file; so a hold that ends leaves
+// them blocked a little longer, and a hold that comes meanwhile needs no call at all. They are
+// let through once they have been held for LINGER_NS, at the next file or console write, and
+// always before anything that waits (for a key, for a command) or ends the process. A signal
+// that comes meanwhile is delivered then, and finds every file it must delete registered.
+class SignalHold {
+ public:
+  void begin() {
+    wanted_ = true;
+    if (blocked_) return;
+    sigset_t block;
+    sigemptyset(&block);
+    for (int signal_number : TERMINATING_SIGNALS) sigaddset(&block, signal_number);
+    ::sigprocmask(SIG_BLOCK, &block, &before_);
+    blocked_ = true;
+    ::clock_gettime(CLOCK_MONOTONIC, &since_);
+  }
+  void end() {
+    wanted_ = false;
+    let_through_if_due();
+  }
+  // Lets the signals through when they have been held long enough and no hold is on.
+  void let_through_if_due() {
+    if (!blocked_ || wanted_) return;
+    struct timespec now;
+    ::clock_gettime(CLOCK_MONOTONIC, &now);
+    const int64_t held = (static_cast<int64_t>(now.tv_sec) - since_.tv_sec) * 1000000000 +
+                         (now.tv_nsec - since_.tv_nsec);
+    if (held >= LINGER_NS) let_through();
+  }
+  // Lets them through now, unless a hold is on.
+  void let_through() {
+    if (!blocked_ || wanted_) return;
+    blocked_ = false;
+    ::sigprocmask(SIG_SETMASK, &before_, nullptr);
+  }
+
+ private:
+  static constexpr int64_t LINGER_NS = 5000000;  // 5 ms: a delay no one can see
+  bool blocked_ = false;  // the signals are blocked by a hold, ended or not
+  bool wanted_ = false;   // a hold is on
+  sigset_t before_;       // the mask to put back
+  struct timespec since_ {};
+};
+
+// One per process, as the signal mask is.
+SignalHold g_hold;
+
 // Blocks the termination signals while the signal-safe copies change.
 class SignalBlock {
  public:
@@ -677,6 +727,7 @@ class PosixFile : public FileHandle {
     const bool off_grid = (offset - static_cast<uint64_t>(end_)) % PAGE != 0;
     size_t done = 0;
     while (done < size) {
+      g_hold.let_through_if_due();
       size_t step = size - done;
       if (off_grid) {
         step = std::min(step, COPY_ALIGNMENT - static_cast<size_t>(end_) % COPY_ALIGNMENT);
@@ -776,6 +827,7 @@ class PosixFile : public FileHandle {
   static constexpr size_t GATHER_BLOCK = 64 * 1024;      // bytes, a multiple of the page size
 
   long write_through(const uint8_t* data, size_t size) {
+    g_hold.let_through_if_due();
     size_t done = 0;
     while (done < size) {
       const ssize_t wrote = ::write(fd_, data + done, size - done);
@@ -888,6 +940,7 @@ class PosixHost : public Host {
           size -= take;
           if (pending_size_ == OUTPUT_BLOCK) {
             pending_size_ = 0;
+            g_hold.let_through_if_due();
             if (!write_all(STDOUT_FILENO, pending_output_, OUTPUT_BLOCK)) written = false;
           }
         }
@@ -986,7 +1039,6 @@ class PosixHost : public Host {
   bool input_ended_ = false;
   bool raw_ready_ = false;  // the raw mode has been made from the terminal as found
   struct sigaction previous_actions_[TERMINATING_COUNT + 1];  // and SIGTSTP
-  sigset_t mask_before_hold_;  // the signal mask that hold_interrupts(false) puts back
 };
 
 constexpr int ESCAPE_WAIT_MS = 30;    // a key sequence's bytes arrive together, well within this
@@ -1065,6 +1117,7 @@ PosixHost::PosixHost() {
 
 PosixHost::~PosixHost() {
   flush_output();
+  g_hold.let_through();
   set_terminal(TERMINAL_AS_FOUND);
   {
     SignalBlock block;
@@ -1300,6 +1353,7 @@ std::unique_ptr<FileHandle> PosixHost::reopen_closed(const std::string& path, Op
 
 int PosixHost::delete_file(const std::string& path) {
   closed_output_.forget();
+  g_hold.let_through_if_due();
   std::string host_path;
   if (!resolve(path, host_path)) return -1;
   if (::unlink(host_path.c_str()) != 0) {
@@ -1413,6 +1467,7 @@ void PosixHost::free_space(int drive, DiskSpace& space) {
 
 int PosixHost::run_command(const std::string& command_line) {
   closed_output_.forget();
+  g_hold.let_through();  // not held while the command runs
   const char* comspec = std::getenv("COMSPEC");
   if (comspec == nullptr || *comspec == '\0') {
     set_last_error(ENOENT);
@@ -1585,13 +1640,9 @@ void PosixHost::temporary_files_changed() {
 
 void PosixHost::hold_interrupts(bool hold) {
   if (hold) {
-    sigset_t block;
-    sigemptyset(&block);
-    for (int signal_number : TERMINATING_SIGNALS) sigaddset(&block, signal_number);
-    ::sigprocmask(SIG_BLOCK, &block, &mask_before_hold_);
+    g_hold.begin();
   } else {
-    // A signal that came meanwhile is delivered here, and finds the file registered.
-    ::sigprocmask(SIG_SETMASK, &mask_before_hold_, nullptr);
+    g_hold.end();
   }
 }
 
@@ -1616,6 +1667,7 @@ bool PosixHost::write_any_output(const char* text, size_t size) {
     }
   }
   std::string_view out = high ? std::string_view(bytes) : given;
+  g_hold.let_through_if_due();
   if (output_terminal_) return write_all(STDOUT_FILENO, out.data(), out.size());
   bool written = true;
   while (!out.empty()) {
@@ -1688,6 +1740,7 @@ void PosixHost::enter_raw_mode() {
 }
 
 int PosixHost::read_input_byte(int timeout_ms) {
+  g_hold.let_through();  // an interrupt is never held while the installer waits
   if (timeout_ms >= 0) {
     struct pollfd wait_for{STDIN_FILENO, POLLIN, 0};
     int ready;
@@ -1839,6 +1892,7 @@ void PosixHost::echo(const std::string& text) {
 
 void PosixHost::end_process(int status) {
   flush_output();
+  g_hold.let_through();  // a signal that came last ends the process as a signal does
   set_terminal(TERMINAL_AS_FOUND);
   std::exit(status);
 }

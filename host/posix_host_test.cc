@@ -1309,7 +1309,10 @@ TEST_F(PosixHostTest, a_termination_signal_deletes_the_registered_temporaries) {
         if (!host->open_file(name, "wbx")) ::_exit(2);
       }
       if (!created) ::_exit(2);
+      // Right after an exclusive create the signals may still be held for a few milliseconds,
+      // but never while the installer waits for a key.
       ::kill(::getpid(), signal_number);
+      host->read_key();
       ::_exit(3);  // not reached: the signal ends the process
     }
     int status = 0;
@@ -1324,6 +1327,31 @@ TEST_F(PosixHostTest, a_termination_signal_deletes_the_registered_temporaries) {
       fs::remove(at(std::string("c/") + name));
     }
   }
+}
+
+// The signals stay held a little after an exclusive create, so that the next one needs no
+// system calls; a signal that came meanwhile is delivered by the next write once that time is
+// up, and still finds the file registered.
+TEST_F(PosixHostTest, a_signal_held_after_a_create_is_delivered_by_a_later_write) {
+  make_dirs("c");
+  map('C', "c");
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    std::unique_ptr<Host> host = make_posix_host();
+    std::unique_ptr<Stream> created = host->create_temporary_file("C:\\JEX4.TMP");
+    if (!created) ::_exit(2);
+    ::kill(::getpid(), SIGTERM);
+    ::usleep(50 * 1000);  // well past the hold
+    created->put_byte('x');
+    created->close();  // the write that lets the signal through
+    ::_exit(3);        // not reached
+  }
+  int status = 0;
+  ASSERT_EQ(child, ::waitpid(child, &status, 0));
+  ASSERT_TRUE(WIFSIGNALED(status)) << "exit status " << WEXITSTATUS(status);
+  EXPECT_EQ(SIGTERM, WTERMSIG(status));
+  EXPECT_FALSE(exists("c/JEX4.TMP"));
 }
 
 TEST_F(PosixHostTest, a_termination_signal_gives_the_terminal_back) {
