@@ -143,8 +143,45 @@ bool copy_stored(ExtractContext& context, Stream& output, uint32_t size) {
   constexpr size_t BATCH = 128;  // counters held at once; a file prints 101
   CounterSteps steps{size};
   uint32_t count = 0;
+  // Moves the bytes up to end as one block: false when they could not all be had.
+  auto move_to = [&](uint32_t end) {
+    while (count < end) {
+      const long got = output.put_from(context.archive, end - count);
+      if (got <= 0) return false;
+      count += static_cast<uint32_t>(got);
+    }
+    return true;
+  };
+  // The block was cut short: the entry is damaged, unless a write failed.
+  auto cut_short = [&]() {
+    if (output.write_failed() && !output.source_failed()) end_on_write_failure(host);
+    return false;
+  };
   while (count < size) {
     const uint64_t room_end = count + static_cast<uint64_t>(output.room());
+    if (size > 100) {
+      // Above 100 bytes every step prints the next value: step k ends where the share first
+      // reaches k, at byte 1 for k = 0 and at ceil(k * size / 100) after that. The steps that
+      // fit are found, and their counters printed, at once.
+      auto stop_of = [size](uint64_t k) {
+        return k == 0 ? uint32_t{1} : static_cast<uint32_t>((k * size + 99) / 100);
+      };
+      const int first = steps.shown + 1;
+      const int last =
+          room_end == 0 ? -1 : static_cast<int>(std::min<uint64_t>(100, room_end * 100 / size));
+      if (last >= first) {
+        const bool whole = move_to(stop_of(static_cast<uint64_t>(last)));
+        const int reached =
+            whole ? last + 0
+                  : std::min(last, count == 0 ? -1
+                                              : static_cast<int>(std::min<uint64_t>(
+                                                    100, uint64_t{count} * 100 / size)));
+        if (reached >= first) host.print_counter_run(first, reached);
+        steps.shown = std::max(steps.shown, reached);
+        if (!whole) return cut_short();
+        continue;
+      }
+    }
     int percents[BATCH];
     uint32_t stops[BATCH];  // where each held counter's step ended
     size_t held = 0;
@@ -160,18 +197,11 @@ bool copy_stored(ExtractContext& context, Stream& output, uint32_t size) {
       }
     }
     if (end > count) {
-      while (count < end) {
-        const long got = output.put_from(context.archive, end - count);
-        if (got <= 0) break;  // cut short: only the steps it completed print
-        count += static_cast<uint32_t>(got);
-      }
-      size_t done = 0;
+      const bool whole = move_to(end);
+      size_t done = 0;  // cut short, only the steps it completed print
       while (done < held && stops[done] <= count) ++done;
       host.print_counters(percents, done);
-      if (count < end) {
-        if (output.write_failed() && !output.source_failed()) end_on_write_failure(host);
-        return false;
-      }
+      if (!whole) return cut_short();
       steps = ahead;
       continue;
     }

@@ -375,7 +375,7 @@ TEST(extract, stored_copy_is_a_byte_by_byte_copy) {
       // 32767 and 65535: the disk fills just where a copy may run ahead of the buffer's end.
       for (int64_t disk : {int64_t{-1}, int64_t{700}, int64_t{32767}, int64_t{40000},
                            int64_t{65535}}) {
-        for (size_t data_size : {size_t{size}, size_t{size / 2}}) {
+        for (size_t data_size : {size_t{size}, size_t{size / 2}, size_t{1}, size_t{0}}) {
           for (bool by_system : {false, true}) {
             SCOPED_TRACE(std::to_string(size) + " bytes, " + std::to_string(data_size) +
                          " in the archive, buffer " + std::to_string(buffer) + ", disk " +

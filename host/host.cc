@@ -113,9 +113,10 @@ void Host::print_counter(int percent) {
   write_counter(text);
 }
 
-void Host::print_counters(const int* percents, size_t count) {
-  // Backspaces and characters for each, as write_counter would write them, in one piece; those
-  // of 0% to 100%, which are nearly all, are made once.
+namespace {
+
+// The backspaces and characters of the counters 0% to 100%, which are nearly all, made once.
+const std::array<char, 101 * 8>& common_counters() {
   static const auto COMMON = [] {
     std::array<char, 101 * 8> made{};
     for (int percent = 0; percent <= 100; ++percent) {
@@ -125,6 +126,24 @@ void Host::print_counters(const int* percents, size_t count) {
     }
     return made;
   }();
+  return COMMON;
+}
+
+}  // namespace
+
+void Host::print_counter_run(int first, int last) {
+  if (first < 0 || last > 100 || column_ <= 4) {
+    for (int percent = first; percent <= last; ++percent) print_counter(percent);
+    return;
+  }
+  if (last >= first) {
+    write_output(common_counters().data() + first * 8, static_cast<size_t>(last - first + 1) * 8);
+  }
+}
+
+void Host::print_counters(const int* percents, size_t count) {
+  // Backspaces and characters for each, as write_counter would write them, in one piece.
+  const std::array<char, 101 * 8>& COMMON = common_counters();
   constexpr size_t HELD = 128;
   char text[HELD * 8];
   size_t used = 0;

@@ -95,6 +95,8 @@ class Host {
   // Several counters, as print_counter for each in turn; the stored copy moves the bytes of
   // many counter steps at once and prints their counters together.
   void print_counters(const int* percents, size_t count);
+  // The counters first to last, one after another, as print_counters would print them.
+  void print_counter_run(int first, int last);
 
   // Files and drives. ---------------------------------------------------------------------
 
