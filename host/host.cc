@@ -49,7 +49,19 @@ void Host::report_error(const char* label) {
 }
 
 void Host::track_cursor(const char* text, size_t size) {
-  for (size_t i = 0; i < size; ++i) {
+  // Console text is nearly all printable: eight bytes with nothing below 14 (no '\b', '\n' or
+  // '\r') move the cursor eight columns, and only the others are looked at one by one.
+  constexpr uint64_t ONES = 0x0101010101010101ULL;
+  constexpr uint64_t HIGHS = 0x8080808080808080ULL;
+  size_t i = 0;
+  for (; i + 8 <= size; i += 8) {
+    uint64_t word;
+    std::memcpy(&word, text + i, sizeof word);
+    // A byte below 14 sets its high bit here; bytes from 0x80 up never do (~word clears it).
+    if (((word - 14 * ONES) & ~word & HIGHS) != 0) break;
+    column_ += 8;
+  }
+  for (; i < size; ++i) {
     switch (text[i]) {
       case '\n':
         column_ = 1;
