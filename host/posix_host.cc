@@ -1019,6 +1019,7 @@ class PosixHost : public Host {
   bool exact_walk_ = false;  // every name on the path was found, or is to be made, as asked
   // match_component's last miss stands for ENOENT: the file system's, or a kept listing's
   // where the listing proves it (ListingCache::kept).
+  std::vector<std::string> resolve_parts_;  // resolve's DOS components, kept for their room
   bool last_absent_ = false;
   std::string scratch_;       // a path being tried, kept for its memory
   int current_ = 2;
@@ -1189,12 +1190,13 @@ bool PosixHost::resolve(const std::string& path, std::string& host_path, int* dr
     return false;
   }
   const std::string_view rest = std::string_view(path).substr(2);
-  std::vector<std::string> parts;
+  // Kept from call to call: every file of an installation is resolved twice.
+  std::vector<std::string>& parts = resolve_parts_;
+  parts.clear();
   if (rest.empty() || !is_separator(rest[0])) parts = drive.directory;
   apply_components(rest, parts);
-  std::string resolved = drive.root;
-  append_components(resolved, parts, true);
-  host_path = resolved;
+  host_path = drive.root;
+  append_components(host_path, parts, true);
   if (drive_out != nullptr) *drive_out = letter;
   if (dos_parts != nullptr) *dos_parts = parts;
   return true;
