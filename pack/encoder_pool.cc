@@ -64,6 +64,13 @@ std::vector<uint8_t> CompressionPool::take_next(const std::function<void(size_t)
   } else {
     std::unique_lock lock(mutex_);
     Task& front = *tasks_.front();
+    if (progress && !front.finished) {
+      // Shown at once: the entry waited for may be just starting or well on its way.
+      const size_t done = front.done.load(std::memory_order_relaxed);
+      lock.unlock();
+      progress(done);
+      lock.lock();
+    }
     while (!front.finished) {
       if (progress) {
         // The progress of a task on another thread, shown from here: it only ever rises.

@@ -400,9 +400,13 @@ TEST(jexpack_cli, progress_shows_on_a_terminal_only) {
   EXPECT_EQ("", redirected.err);
   EXPECT_EQ("", redirected.out);
 
+  // Entries are compressed side by side, so the line may start anywhere between 0% and 100%
+  // (whatever the entry has reached when its turn comes), and it ends at 100%.
   const std::string shown = jexpack_on_terminal(dir, {"create", "T.JEX", "large.txt", "small.txt"});
-  EXPECT_NE(std::string::npos, shown.find("\rjexpack: compressing LARGE.TXT      0%")) << shown;
   EXPECT_NE(std::string::npos, shown.find("\rjexpack: compressing LARGE.TXT    100%")) << shown;
+  const size_t first = shown.find("\rjexpack: compressing LARGE.TXT ");
+  ASSERT_NE(std::string::npos, first) << shown;
+  EXPECT_LT(first, shown.find("\rjexpack: compressing LARGE.TXT    100%")) << shown;
   EXPECT_EQ(std::string::npos, shown.find("SMALL.TXT")) << shown;
   EXPECT_EQ(read_file_bytes(dir / "R.JEX"), read_file_bytes(dir / "T.JEX"));
 
