@@ -100,10 +100,6 @@ void refuse_output(ExtractContext& context, const std::string& output_name) {
   ++context.failures;
 }
 
-}  // namespace
-
-namespace {
-
 // The stored copy's counter, worked out after every byte: it prints at most once per byte, when
 // the share reaches above the value it counts (a file under 100 bytes prints after every byte
 // until it has caught up). Each step moves the bytes up to its next print.
@@ -171,11 +167,11 @@ bool copy_stored(ExtractContext& context, Stream& output, uint32_t size) {
           room_end == 0 ? -1 : static_cast<int>(std::min<uint64_t>(100, room_end * 100 / size));
       if (last >= first) {
         const bool whole = move_to(stop_of(static_cast<uint64_t>(last)));
-        const int reached =
-            whole ? last + 0
-                  : std::min(last, count == 0 ? -1
-                                              : static_cast<int>(std::min<uint64_t>(
-                                                    100, uint64_t{count} * 100 / size)));
+        // Cut short, the steps it completed: the share of what was moved (none before byte 1).
+        const int share =
+            count == 0 ? -1
+                       : static_cast<int>(std::min<uint64_t>(100, uint64_t{count} * 100 / size));
+        const int reached = whole ? last : std::min(last, share);
         if (reached >= first) host.print_counter_run(first, reached);
         steps.shown = std::max(steps.shown, reached);
         if (!whole) return cut_short();

@@ -111,22 +111,6 @@ void counter_characters(int percent, char text[4]) {
   std::memcpy(text, &word, 4);
 }
 
-}  // namespace
-
-void Host::print_counter(int percent) {
-  if (percent < 0 || percent > 999 || column_ <= 4) {
-    move_cursor(column_ - 4, row_);
-    print_text("%3d%c", percent, '%');
-    return;
-  }
-  char text[4];
-  counter_characters(percent, text);
-  // Four columns back and four printable characters: the cursor ends where it was.
-  write_counter(text);
-}
-
-namespace {
-
 // The backspaces and characters of the counters 0% to 100%, which are nearly all, made once.
 const std::array<char, 101 * 8>& common_counters() {
   static const auto COMMON = [] {
@@ -143,6 +127,18 @@ const std::array<char, 101 * 8>& common_counters() {
 
 }  // namespace
 
+void Host::print_counter(int percent) {
+  if (percent < 0 || percent > 999 || column_ <= 4) {
+    move_cursor(column_ - 4, row_);
+    print_text("%3d%c", percent, '%');
+    return;
+  }
+  char text[4];
+  counter_characters(percent, text);
+  // Four columns back and four printable characters: the cursor ends where it was.
+  write_counter(text);
+}
+
 void Host::print_counter_run(int first, int last) {
   if (first < 0 || last > 100 || column_ <= 4) {
     for (int percent = first; percent <= last; ++percent) print_counter(percent);
@@ -155,7 +151,7 @@ void Host::print_counter_run(int first, int last) {
 
 void Host::print_counters(const int* percents, size_t count) {
   // Backspaces and characters for each, as write_counter would write them, in one piece.
-  const std::array<char, 101 * 8>& COMMON = common_counters();
+  const std::array<char, 101 * 8>& common = common_counters();
   constexpr size_t HELD = 128;
   char text[HELD * 8];
   size_t used = 0;
@@ -168,7 +164,7 @@ void Host::print_counters(const int* percents, size_t count) {
       continue;
     }
     if (percent <= 100) {
-      std::memcpy(text + used, COMMON.data() + percent * 8, 8);
+      std::memcpy(text + used, common.data() + percent * 8, 8);
     } else {
       std::memcpy(text + used, "\b\b\b\b", 4);
       counter_characters(percent, text + used + 4);
