@@ -1,4 +1,6 @@
-// Temporary file, rename, and the signal handlers that clean up after an interrupt.
+// The packer's files on a POSIX system: sources read through the descriptor that was opened,
+// and the archive's temporary file, its rename, and the signal handlers that clean up after an
+// interrupt.
 
 #include "pack/jexpack_output.h"
 
@@ -12,6 +14,7 @@
 #include <cstring>
 #include <filesystem>
 
+#include "pack/jexpack_build.h"
 #include "pack/jexpack_text.h"
 
 namespace jex {
@@ -50,6 +53,35 @@ class SignalBlock {
 std::string errno_text() { return std::strerror(errno); }
 
 }  // namespace
+
+SourceFile read_source(const std::string& path) {
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) throw PackError(path + ": " + std::strerror(errno));
+  struct FdCloser {
+    int fd;
+    ~FdCloser() { close(fd); }
+  } closer{fd};
+  struct stat info {};
+  if (fstat(fd, &info) != 0) throw PackError(path + ": " + std::strerror(errno));
+  if (S_ISDIR(info.st_mode)) throw PackError(path + ": is a directory, not a file");
+  if (!S_ISREG(info.st_mode)) throw PackError(path + ": not a regular file");
+  if (static_cast<uint64_t>(info.st_size) > MAX_ENTRY_SIZE) {
+    throw PackError(path + ": " + std::to_string(info.st_size) +
+                    " bytes; an entry must be smaller than 2 GiB (2147483648 bytes)");
+  }
+  SourceFile source;
+  source.mtime = info.st_mtime;
+  source.data.resize(static_cast<size_t>(info.st_size));
+  size_t done = 0;
+  while (done < source.data.size()) {
+    const ssize_t got = read(fd, source.data.data() + done, source.data.size() - done);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) throw PackError(path + ": " + std::strerror(errno));
+    if (got == 0) throw PackError(path + ": the file shrank while it was read");
+    done += static_cast<size_t>(got);
+  }
+  return source;
+}
 
 AtomicFile::AtomicFile(const std::string& path) : path_(path) {
   const std::filesystem::path target(path);
