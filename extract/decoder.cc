@@ -117,8 +117,10 @@ inline int decode_position(BitReader& reader) {
   return position_upper[b] << 6 | low;
 }
 
+// Only a failed write comes here; the system's reason follows on standard error.
 [[noreturn]] void fatal_error(Host& host, const char* message) {
   host.print_text("\n%s\n", message);
+  host.report_error("fwrite()");
   host.exit_program(1);
 }
 

@@ -29,6 +29,7 @@ constexpr uint32_t DECODER_SLACK = 2;
 
 [[noreturn]] void end_on_write_failure(Host& host) {
   host.print_text("\nError writing output file - disk full?\n");
+  host.report_error("fwrite()");
   host.exit_program(FATAL_STATUS);
 }
 
@@ -189,8 +190,13 @@ void extract_entry(ExtractContext& context, const PlanEntry& entry) {
   const EntryHeader& header = entry.header;
   const std::string output_name = context.target_path + header.name;
   OutputFile out;
-  if (!usable_output_name(header.name, output_name) || !open_output(context, output_name, out)) {
+  if (!usable_output_name(header.name, output_name)) {
     refuse_output(context, output_name);
+    return;
+  }
+  if (!open_output(context, output_name, out)) {
+    refuse_output(context, output_name);
+    host.report_error("    fopen()");
     return;
   }
   give_output_buffer(context, *out.stream);
@@ -281,8 +287,14 @@ void remove_entry(ExtractContext& context, const PlanEntry& entry) {
   Host& host = context.host;
   const std::string output_name = context.target_path + entry.header.name;
   host.print_text("Deleting %-30s ", console_safe(entry.header.name).c_str());
-  if (!usable_output_name(entry.header.name, output_name) || host.delete_file(output_name) != 0) {
+  if (!usable_output_name(entry.header.name, output_name)) {
     host.print_text("ERROR - unable to delete file\n");
+    ++context.failures;
+    return;
+  }
+  if (host.delete_file(output_name) != 0) {
+    host.print_text("ERROR - unable to delete file\n");
+    host.report_error("    remove()");
     ++context.failures;
     return;
   }

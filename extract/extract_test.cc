@@ -563,7 +563,7 @@ TEST(extract, remove_entry_reports_each_outcome) {
   remove_entry(*x.context, missing);
   EXPECT_EQ("Deleting GONE.EXE" + std::string(23, ' ') + "ERROR - unable to delete file\n",
             x.host.output);
-  EXPECT_EQ("", x.host.errors);
+  EXPECT_EQ("    remove(): No such file or directory\n", x.host.errors);
   EXPECT_EQ(1, x.context->failures);
 }
 
