@@ -9,12 +9,6 @@ add_compile_definitions(_POSIX_THREAD_SAFE_FUNCTIONS)
 set(JEX_BUILD_HEADERS ${CMAKE_BINARY_DIR}/build-machine-headers)
 file(MAKE_DIRECTORY ${JEX_BUILD_HEADERS})
 set(JEX_PACKER_LIBRARIES_GIVEN TRUE)
-# The packer's code page conversion still goes through iconv, which mingw lacks; until it takes
-# the installer's own table, the Windows build leaves the packer out.
-file(STRINGS ${CMAKE_SOURCE_DIR}/pack/jexpack_text.cc JEX_PACKER_ICONV REGEX "#include <iconv.h>")
-if(JEX_PACKER_ICONV)
-  set(JEX_PACKER_LIBRARIES_GIVEN FALSE)
-endif()
 foreach(dir toml++ nlohmann CLI)
   if(EXISTS /usr/include/${dir})
     file(CREATE_LINK /usr/include/${dir} ${JEX_BUILD_HEADERS}/${dir} SYMBOLIC)

@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <random>
 
+#include "host/windows_error.h"
 #include "pack/jexpack_build.h"
 #include "pack/jexpack_text.h"
 
@@ -30,29 +31,10 @@ std::wstring wide(const std::string& text) {
   return out;
 }
 
-// The system's text for an error, in UTF-8, without its closing line break.
-std::string error_text(DWORD error) {
-  wchar_t* buffer = nullptr;
-  const DWORD length = FormatMessageW(
-      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-      nullptr, error, 0, reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
-  std::string text;
-  if (length > 0) {
-    const int size = WideCharToMultiByte(CP_UTF8, 0, buffer, static_cast<int>(length), nullptr,
-                                         0, nullptr, nullptr);
-    text.resize(static_cast<size_t>(size));
-    WideCharToMultiByte(CP_UTF8, 0, buffer, static_cast<int>(length), text.data(), size, nullptr,
-                        nullptr);
-  }
-  if (buffer != nullptr) LocalFree(buffer);
-  while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' ' ||
-                           text.back() == '.')) {
-    text.pop_back();
-  }
-  return text.empty() ? "error " + std::to_string(error) : text;
+// In the words the POSIX packer uses where the C library has them (host/windows_error.h).
+std::string last_error_text() {
+  return windows::host_error_text(windows::host_error(GetLastError()));
 }
-
-std::string last_error_text() { return error_text(GetLastError()); }
 
 // The temporary file the console handler must delete. The handler runs on a thread of its own,
 // so it and the packer's thread take turns under the lock while the name changes.
