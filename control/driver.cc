@@ -184,6 +184,7 @@ Step start_run(Run& run, const std::string& argument) {
   if (run.target_drive < 2) run.target_drive = 2;  // never install to a floppy drive A or B
   if (!read_default_dir(run)) return Step::END;
   run.first_entry_pos = run.archive->tell();
+  if (!verify_archive(run)) return Step::END;
   if (run.header.default_dir.empty()) return Step::DIALOGUE;
   run.target_path = std::string(1, static_cast<char>('A' + run.target_drive)) + ":" +
                     run.header.default_dir;
@@ -191,8 +192,8 @@ Step start_run(Run& run, const std::string& argument) {
 }
 
 Step run_plan_step(Run& run) {
-  PlanPass pass{run.host,         *run.archive,      run.header, run.display_mask,
-                run.target_drive, run.target_path, run.table};
+  PlanPass pass{run.host,         *run.archive,    run.header, run.display_mask,
+                run.target_drive, run.target_path, run.table,  &run.signer_line};
   bool refused_entries = false;
   const PlanOutcome outcome = run_plan(pass, refused_entries);
   if (refused_entries) run.note_failure(EXIT_ENTRY_FAILED);
@@ -207,6 +208,18 @@ Step run_plan_step(Run& run) {
   return Step::END;
 }
 
+// Reads a --trust key file (a host path, like the archive's). False when it can't be read or
+// is not a minisign public key.
+bool load_trusted_key(Host& host, const std::string& path, PublicKey& key) {
+  constexpr size_t MAX_KEY_FILE = 4096;  // bytes; a key file has two short lines
+  std::unique_ptr<Stream> file = host.open_file(path, "rb");
+  if (!file) return false;
+  std::string text(MAX_KEY_FILE, '\0');
+  text.resize(file->read_block(text.data(), 1, text.size()));
+  file->close();
+  return parse_public_key(text, key);
+}
+
 }  // namespace
 
 void show_banner(Host& host) {
@@ -218,12 +231,40 @@ void show_banner(Host& host) {
 int run_installer(Host& host, const std::vector<std::string>& args) {
   Run run(host);
   show_banner(host);
-  if (args.size() < 2) {
+  // "--trust FILE" (or "--trust=FILE") may come any number of times; the first other argument
+  // is the archive.
+  std::vector<std::string> key_files;
+  std::string archive_argument;
+  bool usage = false;
+  for (size_t i = 1; i < args.size(); ++i) {
+    const std::string& arg = args[i];
+    if (arg == "--trust") {
+      if (i + 1 < args.size()) {
+        key_files.push_back(args[++i]);
+      } else {
+        usage = true;
+      }
+    } else if (arg.rfind("--trust=", 0) == 0) {
+      key_files.push_back(arg.substr(8));
+    } else if (archive_argument.empty()) {
+      archive_argument = arg;
+    }
+  }
+  if (usage || archive_argument.empty()) {
     host.print_text("Usage: JEX [d:][path]filename[.JEX]\n");
     host.print_text("%s", CLOSING_NOTICE);
     return EXIT_USAGE;
   }
-  Step step = start_run(run, args[1]);
+  for (const std::string& file : key_files) {
+    PublicKey key;
+    if (!load_trusted_key(host, file, key)) {
+      host.print_text("Unable to read public key file %s\n", console_safe(file).c_str());
+      host.print_text("%s", CLOSING_NOTICE);
+      return EXIT_USAGE;
+    }
+    run.trusted_keys.push_back(key);
+  }
+  Step step = start_run(run, archive_argument);
   while (step != Step::END) {
     switch (step) {
       case Step::PLAN:

@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "archive/archive_format.h"
@@ -126,9 +127,22 @@ struct CounterSteps {
   }
 };
 
+// Moves up to size bytes of the archive to output as Stream::put_from does (the bytes moved, 0
+// when the archive has none, -1 when a write failed). A digest needs to see the bytes, so they
+// are then taken into memory and put from there.
+long move_bytes(Stream& archive, Stream& output, size_t size, DigestStream* digest) {
+  if (digest == nullptr) return output.put_from(archive, size);
+  const uint8_t* data = nullptr;
+  const size_t got = archive.take_bytes(data, size);
+  if (got == 0) return 0;
+  digest->add(data, got);
+  if (output.put_bytes(data, got) != 0) return -1;
+  return static_cast<long>(got);
+}
+
 }  // namespace
 
-bool copy_stored(ExtractContext& context, Stream& output, uint32_t size) {
+bool copy_stored(ExtractContext& context, Stream& output, uint32_t size, DigestStream* digest) {
   Host& host = context.host;
   // The steps that fit in what the output stream takes without writing to its file move as one
   // block, and their counters print after it: with no write between them, nothing could fail
@@ -142,7 +156,7 @@ bool copy_stored(ExtractContext& context, Stream& output, uint32_t size) {
   // Moves the bytes up to end as one block: false when they could not all be had.
   auto move_to = [&](uint32_t end) {
     while (count < end) {
-      const long got = output.put_from(context.archive, end - count);
+      const long got = move_bytes(context.archive, output, end - count, digest);
       if (got <= 0) return false;
       count += static_cast<uint32_t>(got);
     }
@@ -202,7 +216,7 @@ bool copy_stored(ExtractContext& context, Stream& output, uint32_t size) {
       continue;
     }
     const uint32_t stop = steps.stop(count);
-    const long got = output.put_from(context.archive, stop - count);
+    const long got = move_bytes(context.archive, output, stop - count, digest);
     if (got < 0 && output.source_failed()) return false;
     if (got < 0) end_on_write_failure(host);
     if (got == 0) return false;
@@ -213,7 +227,7 @@ bool copy_stored(ExtractContext& context, Stream& output, uint32_t size) {
   return true;
 }
 
-void extract_entry(ExtractContext& context, const PlanEntry& entry) {
+void extract_entry(ExtractContext& context, const PlanEntry& entry, const Digest* expected) {
   Host& host = context.host;
   const EntryHeader& header = entry.header;
   const std::string output_name = context.target_path + header.name;
@@ -241,16 +255,28 @@ void extract_entry(ExtractContext& context, const PlanEntry& entry) {
       archive_length < 0 ||
       static_cast<int64_t>(static_cast<uint32_t>(entry.data_offset)) + header.stored_size <=
           archive_length;
+  std::optional<DigestStream> digest;
+  if (expected != nullptr) digest.emplace();
+  DigestStream* const digest_stream = digest ? &*digest : nullptr;
   bool complete;
-  if (!data_present) {
+  const char* damage = "its data end early";
+  if (entry.data_out_of_reach) {
+    complete = false;
+    damage = "its data lie beyond the 4 GiB that an archive can reach";
+  } else if (!data_present) {
     complete = false;
   } else if ((header.flags & FLAG_COMPRESSED) != 0) {
-    complete = context.decoder.decode_entry(
-                   host, context.archive, *out.stream, header.original_size,
-                   DecodeLimits{header.stored_size, DECODER_SLACK}) <= DECODER_SLACK;
+    complete = context.decoder.decode_entry(host, context.archive, *out.stream,
+                                            header.original_size,
+                                            DecodeLimits{header.stored_size, DECODER_SLACK},
+                                            digest_stream) <= DECODER_SLACK;
   } else {
     complete = header.original_size <= header.stored_size &&
-               copy_stored(context, *out.stream, header.original_size);
+               copy_stored(context, *out.stream, header.original_size, digest_stream);
+  }
+  if (complete && digest && digest->finish() != *expected) {
+    complete = false;
+    damage = "its bytes do not match the archive's hash of them";
   }
   // Closing writes the last buffer; a failure there is a failed write like any other, unless
   // the stored bytes that the system was to copy there could no longer be read.
@@ -260,7 +286,7 @@ void extract_entry(ExtractContext& context, const PlanEntry& entry) {
   }
   if (!complete) {
     host.print_text("\n");
-    host.print_text("Entry %s is damaged: its data end early\n", header.name);
+    host.print_text("Entry %s is damaged: %s\n", header.name, damage);
     discard_output(host, out);
     ++context.failures;
     return;
