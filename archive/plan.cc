@@ -124,8 +124,10 @@ PlanOutcome PlanPassRunner::run(bool& refused_entries) {
   // before it have taken theirs. Equal counts are enough.
   if (available_clusters_ < peak_clusters_) {
     host_.print_text("Not enough disk space on drive %c:\n", drive_letter_);
+    if (pass_.question == PlanQuestion::PLAN_LIST_ONLY) return PlanOutcome::LISTED;
     return PlanOutcome::CHOOSE_TARGET;
   }
+  if (pass_.question == PlanQuestion::PLAN_LIST_ONLY) return PlanOutcome::LISTED;
   return confirm();
 }
 
@@ -333,12 +335,18 @@ void PlanPassRunner::print_totals() {
 PlanOutcome PlanPassRunner::confirm() {
   host_.print_text("%s files in %s directory (Y/N)? ", nothing_to_do_ ? "Use existing" : "Create",
                    console_safe(pass_.target_path).c_str());
+  if (pass_.question == PlanQuestion::ANSWER_YES) {
+    host_.print_text("Y\n");
+    return PlanOutcome::INSTALL;
+  }
   for (;;) {
     switch (read_answer_key(host_)) {
       case KEY_ESC:
-      case KEY_END:  // input has ended: nobody is there to confirm
         host_.print_text("\n");
         return PlanOutcome::END_OF_RUN;
+      case KEY_END:  // input has ended: nobody is there to confirm
+        host_.print_text("\n");
+        return PlanOutcome::INPUT_ENDED;
       case 'n':
       case 'N':
         host_.print_text("N\n");

@@ -48,6 +48,15 @@ enum class PlanOutcome {
   END_OF_RUN,     // Esc at the question
   CHOOSE_TARGET,  // N, not enough space, or a drive that is not ready
   INSTALL,        // Y: the archive stands at the first byte of the data area
+  INPUT_ENDED,    // input ended at the question: nobody is there to confirm
+  LISTED,         // PLAN_LIST_ONLY: the listing and its space lines are printed
+};
+
+// How the confirmation question is met.
+enum class PlanQuestion {
+  ASK,              // read the answer from the keys
+  ANSWER_YES,       // shown, and answered Y without a key (--yes)
+  PLAN_LIST_ONLY,   // not asked: the pass ends after the listing (--list)
 };
 
 // What one plan pass works on; the archive stands at the first entry header.
@@ -59,6 +68,7 @@ struct PlanPass {
   int target_drive;      // 0-based
   const std::string& target_path;
   std::vector<PlanEntry>& table;  // entry_count records, rewritten by every pass
+  PlanQuestion question = PlanQuestion::ASK;
   // A line shown after the title (who signed the archive), or nullptr.
   const std::string* signer_line = nullptr;
 };

@@ -552,14 +552,14 @@ const KeyCase KEY_CASES[] = {
     {"n", "n", "N\n", PlanOutcome::CHOOSE_TARGET},
     {"N", "N", "N\n", PlanOutcome::CHOOSE_TARGET},
     {"Esc", "\x1b", "\n", PlanOutcome::END_OF_RUN},
-    {"end of input counts as Esc", "", "\n", PlanOutcome::END_OF_RUN},
+    {"end of input ends the pass as Esc does, told apart", "", "\n", PlanOutcome::INPUT_ENDED},
     {"other keys are ignored", "q1 \r\nxY", "Y\n", PlanOutcome::INSTALL},
     {"0-prefixed keys are ignored", std::string("\0;\0H", 4) + "n", "N\n",
      PlanOutcome::CHOOSE_TARGET},
     // Alt+2 sends 0 and the code of y; Alt+] sends 0 and the code of Esc.
     {"a scan code is no answer", std::string("\0y\0\x1b\0N", 6) + "Y", "Y\n",
      PlanOutcome::INSTALL},
-    {"input ends after a 0", std::string("\0", 1), "\n", PlanOutcome::END_OF_RUN},
+    {"input ends after a 0", std::string("\0", 1), "\n", PlanOutcome::INPUT_ENDED},
 };
 
 TEST(plan, confirmation_keys) {

@@ -12,7 +12,8 @@ namespace jex {
 namespace {
 
 constexpr size_t MAX_TYPED_LINE = 65;  // characters of a typed directory
-constexpr int NO_DRIVE = -1;
+constexpr int NO_DRIVE = -1;     // Esc
+constexpr int INPUT_ENDED = -2;  // nobody there to answer
 
 void make_upper(std::string& text) {
   for (char& c : text) {
@@ -21,7 +22,7 @@ void make_upper(std::string& text) {
 }
 
 // The drive letter question, asked again until a drive the system has is typed. NO_DRIVE on
-// Esc or at the end of input.
+// Esc, INPUT_ENDED at the end of input.
 int ask_drive(Host& host) {
   for (;;) {
     host.print_text("The files will be extracted to the drive and directory you specify.\n");
@@ -30,7 +31,7 @@ int ask_drive(Host& host) {
     int key = read_answer_key(host);
     if (key == KEY_ESC || key == KEY_END) {
       host.print_text("\n");
-      return NO_DRIVE;
+      return key == KEY_ESC ? NO_DRIVE : INPUT_ENDED;
     }
     if (key >= 'a' && key <= 'z') key = key - 'a' + 'A';
     if (key < 'A' || key > 'Z') {
@@ -52,11 +53,9 @@ bool ask_directory(Run& run, int drive, std::string& target_path) {
   Host& host = run.host;
   const char letter = static_cast<char>('A' + drive);
   const std::string bare_drive = std::string(1, letter) + ":";
-  // A current directory that can't be read counts as the root, never as another drive's.
   std::string current;
   if (host.current_directory(drive + 1, current) != 0) current.clear();
-  const std::string offered =
-      current.empty() ? bare_drive + run.header.default_dir : bare_drive + "\\" + current + "\\";
+  const std::string offered = offered_directory(run, drive);
 
   for (;;) {
     host.print_text("Enter directory name (Return for %s): %c:", offered.c_str(), letter);
@@ -92,13 +91,29 @@ bool ask_directory(Run& run, int drive, std::string& target_path) {
 
 }  // namespace
 
+std::string offered_directory(Run& run, int drive) {
+  const std::string bare_drive = std::string(1, static_cast<char>('A' + drive)) + ":";
+  // A current directory that can't be read counts as the root, never as another drive's.
+  std::string current;
+  if (run.host.current_directory(drive + 1, current) != 0) current.clear();
+  return current.empty() ? bare_drive + run.header.default_dir : bare_drive + "\\" + current + "\\";
+}
+
 Step run_dialogue(Run& run) {
   Host& host = run.host;
   const int drive = ask_drive(host);
   if (drive == NO_DRIVE) return Step::END;
+  if (drive == INPUT_ENDED) {
+    run.note_failure(EXIT_NO_ANSWER);
+    return Step::END;
+  }
   std::string target_path;
-  // Input that ends before a directory is given ends the run as Esc would.
-  if (!ask_directory(run, drive, target_path)) return Step::END;
+  // Input that ends before a directory is given ends the run as Esc would, but a script can
+  // tell from the exit status that nothing was installed.
+  if (!ask_directory(run, drive, target_path)) {
+    run.note_failure(EXIT_NO_ANSWER);
+    return Step::END;
+  }
   run.target_drive = drive;
   run.target_path = target_path;
 

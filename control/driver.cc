@@ -12,9 +12,11 @@ namespace {
 
 const char* const LEVEL_NAMES[] = {"None", "CGA", "EGA", "VGA", "XGA"};
 
-// The closing notice of every run that does not end fatally.
+// The closing notice of every run that does not end fatally; it fits a 79-column console.
 const char CLOSING_NOTICE[] =
-    "JEX has finished. For help with this product, contact the publisher of the archive.\n";
+    "JEX has finished. For help with this product, contact its publisher.\n";
+
+const char USAGE_LINE[] = "Usage: JEX [d:][path]filename[.JEX]\n";
 
 struct AdapterClass {
   int display_level;
@@ -40,13 +42,20 @@ AdapterClass classify_adapter(int code) {
   }
 }
 
-// Capitals for a to z only; ".JEX" when the path has no dot anywhere, directories included.
-std::string make_archive_path(const std::string& argument) {
-  std::string path = argument;
-  for (char& c : path) {
+void make_upper(std::string& text) {
+  for (char& c : text) {
     if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
   }
-  if (path.find('.') == std::string::npos) path += ".JEX";
+}
+
+// Capitals for a to z only; ".JEX" when the file name, the last component, has no dot. A dot in
+// a directory does not count, so ..\SETUP and ./SETUP name SETUP.JEX as a user means them.
+std::string make_archive_path(const std::string& argument) {
+  std::string path = argument;
+  make_upper(path);
+  const size_t name_start = path.find_last_of("\\/:");
+  const size_t name_at = name_start == std::string::npos ? 0 : name_start + 1;
+  if (path.find('.', name_at) == std::string::npos) path += ".JEX";
   return path;
 }
 
@@ -94,8 +103,8 @@ void report_damaged(Run& run, const char* what) {
 bool read_header_start(Run& run) {
   bool too_long = false;
   if (!read_counted_string(*run.archive, MAX_TITLE, run.header.title, too_long)) {
-    report_damaged(run, too_long ? "its title is longer than 80 characters"
-                                 : "its header is incomplete");
+    report_damaged(
+        run, too_long ? "its title is longer than 80 characters" : "its header is incomplete");
     return false;
   }
   uint8_t fields[5];
@@ -151,6 +160,51 @@ bool pass_display_gate(Run& run) {
   return true;
 }
 
+// The target of --target: "X:" and a directory, absolute or from the drive's current directory,
+// in capitals with its closing backslash. False, with the reason printed and exit status 2, when
+// it can't be used; a directory that does not exist yet is made after the plan, as ever.
+bool take_target_option(Run& run) {
+  Host& host = run.host;
+  std::string text = run.options.target;
+  for (char& c : text) {
+    if (c == '/') c = '\\';
+  }
+  make_upper(text);
+  auto refuse = [&](const char* why) {
+    host.print_text("Cannot install into %s: %s\n", run.options.target.c_str(), why);
+    run.note_failure(EXIT_USAGE);
+    return false;
+  };
+  if (text.size() < 2 || text[1] != ':' || text[0] < 'A' || text[0] > 'Z') {
+    return refuse("give a drive letter and a directory, as in C:\\GAMES\\");
+  }
+  const int drive = text[0] - 'A';
+  std::string path = text.substr(0, 2);
+  std::string rest = text.substr(2);
+  if (rest.empty() || rest[0] != '\\') {
+    std::string current;
+    if (host.current_directory(drive + 1, current) != 0) current.clear();
+    path += current.empty() ? "\\" : "\\" + current + "\\";
+  }
+  path += rest;
+  if (path.back() != '\\') path += '\\';
+  if (path.size() > MAX_PATH_TEXT) {
+    return refuse("drive and directory must not be longer than 80 characters");
+  }
+  DiskSpace space{};
+  host.free_space(drive + 1, space);
+  if (space.sectors_per_cluster == DRIVE_NOT_READY) return refuse("the drive is not ready");
+  // A file of that name: no directory can be made there, and none is there to install into.
+  const std::string dir = path.size() > 3 ? path.substr(0, path.size() - 1) : path;
+  if (std::unique_ptr<Stream> file = host.open_file(dir, "rb")) {
+    file->close();
+    return refuse("it is a file, not a directory");
+  }
+  run.target_drive = drive;
+  run.target_path = path;
+  return true;
+}
+
 // Opens and checks the archive and fixes the first target. Returns the first step, or END.
 Step start_run(Run& run, const std::string& argument) {
   Host& host = run.host;
@@ -158,6 +212,7 @@ Step start_run(Run& run, const std::string& argument) {
   run.archive = host.open_file(run.archive_path, "rb");
   if (!run.archive) {
     host.print_text("Error opening input file %s\n", run.archive_path.c_str());
+    host.report_error("fopen()");
     run.note_failure(EXIT_ARCHIVE);
     return Step::END;
   }
@@ -185,20 +240,36 @@ Step start_run(Run& run, const std::string& argument) {
   if (!read_default_dir(run)) return Step::END;
   run.first_entry_pos = run.archive->tell();
   if (!verify_archive(run)) return Step::END;
-  if (run.header.default_dir.empty()) return Step::DIALOGUE;
-  run.target_path = std::string(1, static_cast<char>('A' + run.target_drive)) + ":" +
-                    run.header.default_dir;
+  if (run.options.target_given) return take_target_option(run) ? Step::PLAN : Step::END;
+  if (run.header.default_dir.empty()) {
+    if (!run.options.unattended()) return Step::DIALOGUE;
+    // Nobody is there to type a directory: take the one the dialogue offers for Return.
+    run.target_path = offered_directory(run, run.target_drive);
+    return Step::PLAN;
+  }
+  run.target_path =
+      std::string(1, static_cast<char>('A' + run.target_drive)) + ":" + run.header.default_dir;
   return Step::PLAN;
 }
 
 Step run_plan_step(Run& run) {
   PlanPass pass{run.host,         *run.archive,    run.header, run.display_mask,
-                run.target_drive, run.target_path, run.table,  &run.signer_line};
+                run.target_drive, run.target_path, run.table};
+  pass.signer_line = &run.signer_line;
+  if (run.options.list) {
+    pass.question = PlanQuestion::PLAN_LIST_ONLY;
+  } else if (run.options.yes) {
+    pass.question = PlanQuestion::ANSWER_YES;
+  }
   bool refused_entries = false;
   const PlanOutcome outcome = run_plan(pass, refused_entries);
   if (refused_entries) run.note_failure(EXIT_ENTRY_FAILED);
   switch (outcome) {
     case PlanOutcome::END_OF_RUN:
+    case PlanOutcome::LISTED:
+      return Step::END;
+    case PlanOutcome::INPUT_ENDED:
+      run.note_failure(EXIT_NO_ANSWER);
       return Step::END;
     case PlanOutcome::CHOOSE_TARGET:
       return Step::DIALOGUE;
@@ -230,32 +301,27 @@ void show_banner(Host& host) {
 
 int run_installer(Host& host, const std::vector<std::string>& args) {
   Run run(host);
-  show_banner(host);
-  // "--trust FILE" (or "--trust=FILE") may come any number of times; the first other argument
-  // is the archive.
-  std::vector<std::string> key_files;
-  std::string archive_argument;
-  bool usage = false;
-  for (size_t i = 1; i < args.size(); ++i) {
-    const std::string& arg = args[i];
-    if (arg == "--trust") {
-      if (i + 1 < args.size()) {
-        key_files.push_back(args[++i]);
-      } else {
-        usage = true;
-      }
-    } else if (arg.rfind("--trust=", 0) == 0) {
-      key_files.push_back(arg.substr(8));
-    } else if (archive_argument.empty()) {
-      archive_argument = arg;
-    }
+  run.options = parse_command_line(args);
+  // Help and version are for the person or script that asked: no banner, no notice.
+  if (run.options.help) {
+    host.print_text("%s", HELP_TEXT);
+    return EXIT_OK;
   }
-  if (usage || archive_argument.empty()) {
-    host.print_text("Usage: JEX [d:][path]filename[.JEX]\n");
+  if (run.options.version) {
+    host.print_text("jex (JEX) %s\n", JEX_VERSION);
+    return EXIT_OK;
+  }
+  show_banner(host);
+  if (!run.options.error.empty() || run.options.names.empty()) {
+    if (!run.options.error.empty()) {
+      host.print_text("%s\n", run.options.error.c_str());
+    }
+    host.print_text("%s", USAGE_LINE);
+    if (!run.options.error.empty()) host.print_text("Run 'jex --help' for the options.\n");
     host.print_text("%s", CLOSING_NOTICE);
     return EXIT_USAGE;
   }
-  for (const std::string& file : key_files) {
+  for (const std::string& file : run.options.trust) {
     PublicKey key;
     if (!load_trusted_key(host, file, key)) {
       host.print_text("Unable to read public key file %s\n", console_safe(file).c_str());
@@ -264,13 +330,20 @@ int run_installer(Host& host, const std::vector<std::string>& args) {
     }
     run.trusted_keys.push_back(key);
   }
-  Step step = start_run(run, archive_argument);
+  Step step = start_run(run, run.options.names[0]);
   while (step != Step::END) {
     switch (step) {
       case Step::PLAN:
         step = run_plan_step(run);
         break;
       case Step::DIALOGUE:
+        if (run.options.unattended()) {
+          // The target can't be used, and no question may be asked to choose another.
+          host.print_text("No other drive or directory is chosen without a question\n");
+          run.note_failure(EXIT_USAGE);
+          step = Step::END;
+          break;
+        }
         step = run_dialogue(run);
         break;
       case Step::INSTALL:

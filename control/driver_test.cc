@@ -11,7 +11,7 @@ namespace {
 
 const char BANNER[] = "\fJEX(tm) 1.2 (\"jexy\") Zippy Software Installation\n\n";
 const char NOTICE[] =
-    "JEX has finished. For help with this product, contact the publisher of the archive.\n";
+    "JEX has finished. For help with this product, contact its publisher.\n";
 
 // An archive on C:\ whose plan ends the run at once (Esc when the plan asks).
 void put_archive(TestHost& host, const std::string& path, const ArchiveBuilder& archive) {
@@ -27,8 +27,9 @@ TEST(driver, no_argument_prints_usage_and_notice) {
 TEST(driver, missing_archive_names_it_in_capitals) {
   TestHost host;
   EXPECT_EQ(EXIT_ARCHIVE, run_program(host, {"jex", "c:\\new.ver\\setup"}));
-  EXPECT_EQ(std::string(BANNER) + "Error opening input file C:\\NEW.VER\\SETUP\n" + NOTICE,
+  EXPECT_EQ(std::string(BANNER) + "Error opening input file C:\\NEW.VER\\SETUP.JEX\n" + NOTICE,
             host.output);
+  EXPECT_EQ("fopen(): No such file or directory\n", host.errors);
 }
 
 struct NameCase {
@@ -38,8 +39,13 @@ struct NameCase {
 const NameCase NAME_CASES[] = {
     {"setup", "C:\\WORK\\SETUP.JEX"},
     {"setup.new", "C:\\WORK\\SETUP.NEW"},
-    {"..\\setup", "C:\\SETUP"},
-    {"c:\\new.ver\\setup", "C:\\NEW.VER\\SETUP"},
+    // Only the last component's dot counts, as a Linux user expects of ./SETUP.
+    {"..\\setup", "C:\\SETUP.JEX"},
+    {"c:\\new.ver\\setup", "C:\\NEW.VER\\SETUP.JEX"},
+    {"./setup", "C:\\WORK\\SETUP.JEX"},
+    {"../dist.d/setup", "C:\\DIST.D\\SETUP.JEX"},
+    {"c:setup", "C:\\WORK\\SETUP.JEX"},
+    {"..\\setup.", "C:\\SETUP."},
     {"MiXeD", "C:\\WORK\\MIXED.JEX"},
 };
 

@@ -45,14 +45,20 @@ bool probe_directory(Run& run) {
   return false;
 }
 
-// Asks whether to make the missing directory. End of input counts as Esc.
+// Asks whether to make the missing directory; --yes answers Y. End of input counts as Esc, and
+// the exit status tells that nothing was installed.
 Prepared ask_create_directory(Run& run) {
   Host& host = run.host;
   host.print_text("Directory %s does not exist - create it (Y/N)? ", run.target_path.c_str());
+  if (run.options.yes) {
+    host.print_text("Y\n");
+    return Prepared::READY;
+  }
   for (;;) {
     const int key = read_answer_key(host);
     if (key == KEY_ESC || key == KEY_END) {
       host.print_text("\n");
+      if (key == KEY_END) run.note_failure(EXIT_NO_ANSWER);
       return Prepared::END_OF_RUN;
     }
     if (key == 'n' || key == 'N') {
@@ -84,9 +90,14 @@ Prepared prepare_target(Run& run) {
 }
 
 // The replace question of prompt mode. Esc does not answer it; end of input answers N, which
-// keeps the file that is there.
-bool ask_replace(Host& host, const PlanEntry& entry) {
+// keeps the file that is there. --replace=always or never answers it without a key, and the
+// answer is shown as if typed, so that a log says what was done.
+bool ask_replace(Host& host, const PlanEntry& entry, ReplaceRule rule) {
   host.print_text("File %s exists - replace (Y/N)? ", entry.header.name);
+  if (rule != ReplaceRule::ASK) {
+    host.print_text(rule == ReplaceRule::ALWAYS ? "Y\n" : "N\n");
+    return rule == ReplaceRule::ALWAYS;
+  }
   for (;;) {
     const int key = read_answer_key(host);
     if (key == KEY_END) {
@@ -128,7 +139,9 @@ Step run_installation(Run& run) {
     switch (entry.action) {
       case ACTION_PROMPT_SHRINK:
       case ACTION_PROMPT:
-        if (ask_replace(host, entry)) extract_entry(context, entry, expected);
+        if (ask_replace(host, entry, run.options.replace)) {
+          extract_entry(context, entry, expected);
+        }
         break;
       case ACTION_RETRY:
       case ACTION_UPDATE:

@@ -12,6 +12,7 @@
 #include "archive/archive_format.h"
 #include "archive/integrity.h"
 #include "archive/plan.h"
+#include "control/command_line.h"
 #include "extract/decoder.h"
 #include "host/host.h"
 
@@ -20,9 +21,10 @@ namespace jex {
 // Exit status of a run that ends with the closing notice, for scripts.
 constexpr int EXIT_OK = 0;              // ended normally and nothing failed (Esc included)
 constexpr int EXIT_FATAL = 1;           // a fatal end: damaged entry header, seek or write failure
-constexpr int EXIT_USAGE = 2;           // no archive named
+constexpr int EXIT_USAGE = 2;           // a usage error, or a target that can't be used
 constexpr int EXIT_ARCHIVE = 3;         // the archive can't be opened, is damaged or is refused
 constexpr int EXIT_ENTRY_FAILED = 4;    // some entry was refused, or failed to install or delete
+constexpr int EXIT_NO_ANSWER = 5;       // input ended at a question, with nothing installed
 
 constexpr int INITIAL_BUFFER_SIZE = 32767;
 constexpr size_t MAX_PATH_TEXT = 80;  // archive_path, target_path and output_name
@@ -31,6 +33,7 @@ struct Run {
   explicit Run(Host& h) : host(h) {}
 
   Host& host;
+  CommandLine options;  // what the command line asked for besides the archive
   std::string archive_path;  // capitals, ".JEX" appended when it has no dot
   std::unique_ptr<Stream> archive;
   ArchiveHeader header;
@@ -62,6 +65,10 @@ enum class Step { PLAN, DIALOGUE, INSTALL, END };
 
 // Clears the screen and prints the banner and an empty line.
 void show_banner(Host& host);
+
+// The directory the dialogue offers for the drive (0-based) when Return is typed: the drive's
+// current directory, or the archive's default directory when the drive stands at its root.
+std::string offered_directory(Run& run, int drive);
 
 // The target location dialogue: END on Esc; PLAN with a new target, the archive back at
 // first_entry_pos and the banner shown.

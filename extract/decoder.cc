@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include "archive/digest.h"
+#include "extract/progress_counter.h"
 #include "host/host.h"
 
 namespace jex {
@@ -122,8 +123,10 @@ inline int decode_position(BitReader& reader) {
   return position_upper[b] << 6 | low;
 }
 
+// Only a failed write comes here; the system's reason follows on standard error.
 [[noreturn]] void fatal_error(Host& host, const char* message) {
   host.print_text("\n%s\n", message);
+  host.report_error("fwrite()");
   host.exit_program(1);
 }
 
@@ -136,7 +139,7 @@ Decoder::Decoder() {
 
 uint64_t Decoder::run_counter(Host& host, uint64_t count) {
   const uint64_t percent = count * 100 / entry_size;
-  host.print_counter(percent > 100 ? 100 : static_cast<int>(percent));
+  print_counter(host, percent > 100 ? 100 : static_cast<int>(percent));
   ++shown_percent;
   // The percentage passes shown_percent once count * 100 >= (shown_percent + 1) * size.
   const uint64_t next = static_cast<uint64_t>(shown_percent) + 1;

@@ -17,6 +17,7 @@
 
 #include "archive/archive_format.h"
 #include "extract/decoder.h"
+#include "extract/progress_counter.h"
 #include "host/host.h"
 
 namespace jex {
@@ -29,6 +30,7 @@ constexpr uint32_t DECODER_SLACK = 2;
 
 [[noreturn]] void end_on_write_failure(Host& host) {
   host.print_text("\nError writing output file - disk full?\n");
+  host.report_error("fwrite()");
   host.exit_program(FATAL_STATUS);
 }
 
@@ -144,35 +146,18 @@ long move_bytes(Stream& archive, Stream& output, size_t size, DigestStream* dige
 
 bool copy_stored(ExtractContext& context, Stream& output, uint32_t size, DigestStream* digest) {
   Host& host = context.host;
-  // The steps that fit in what the output stream takes without writing to its file move as one
-  // block, and their counters print after it: with no write between them, nothing could fail
-  // between two of those prints, so the console shows just what moving them step by step would
-  // (Stream::put_from moves the bytes themselves as byte-by-byte gets and puts would). The step
-  // that makes the stream write goes alone, so that a failed write shows after the counters
-  // before it, as it would.
-  constexpr size_t BATCH = 128;  // counters held at once; a file prints 101
   CounterSteps steps{size};
   uint32_t count = 0;
-  // Moves the bytes up to end as one block: false when they could not all be had.
-  auto move_to = [&](uint32_t end) {
-    while (count < end) {
-      const long got = move_bytes(context.archive, output, end - count, digest);
-      if (got <= 0) return false;
-      count += static_cast<uint32_t>(got);
-    }
-    return true;
-  };
-  // The block was cut short: the entry is damaged, unless a write failed.
-  auto cut_short = [&]() {
-    if (output.write_failed() && !output.source_failed()) end_on_write_failure(host);
-    return false;
-  };
   while (count < size) {
     const uint64_t room_end = count + static_cast<uint64_t>(output.room());
     if (size > 100) {
       // Above 100 bytes every step prints the next value: step k ends where the share first
       // reaches k, at byte 1 for k = 0 and at ceil(k * size / 100) after that. The steps that
-      // fit are found, and their counters printed, at once.
+      // fit in what the output stream takes without writing to its file move as one block, and
+      // their counters print after it: with no write between them, nothing could fail between
+      // two of those prints, so the console shows just what moving them step by step would.
+      // The step that makes the stream write goes alone (below), so that a failed write shows
+      // after the counters before it, as it would.
       auto stop_of = [size](uint64_t k) {
         return k == 0 ? uint32_t{1} : static_cast<uint32_t>((k * size + 99) / 100);
       };
@@ -180,40 +165,27 @@ bool copy_stored(ExtractContext& context, Stream& output, uint32_t size, DigestS
       const int last =
           room_end == 0 ? -1 : static_cast<int>(std::min<uint64_t>(100, room_end * 100 / size));
       if (last >= first) {
-        const bool whole = move_to(stop_of(static_cast<uint64_t>(last)));
+        const uint32_t end = stop_of(static_cast<uint64_t>(last));
+        bool whole = true;
+        while (whole && count < end) {
+          const long got = move_bytes(context.archive, output, end - count, digest);
+          if (got <= 0) whole = false;
+          if (got > 0) count += static_cast<uint32_t>(got);
+        }
         // Cut short, the steps it completed: the share of what was moved (none before byte 1).
-        const int share =
+        const int moved =
             count == 0 ? -1
                        : static_cast<int>(std::min<uint64_t>(100, uint64_t{count} * 100 / size));
-        const int reached = whole ? last : std::min(last, share);
-        if (reached >= first) host.print_counter_run(first, reached);
+        const int reached = whole ? last : std::min(last, moved);
+        if (reached >= first) print_counter_run(host, first, reached);
         steps.shown = std::max(steps.shown, reached);
-        if (!whole) return cut_short();
+        if (!whole) {
+          // The block was cut short: the entry is damaged, unless a write failed.
+          if (output.write_failed() && !output.source_failed()) end_on_write_failure(host);
+          return false;
+        }
         continue;
       }
-    }
-    int percents[BATCH];
-    uint32_t stops[BATCH];  // where each held counter's step ended
-    size_t held = 0;
-    CounterSteps ahead = steps;
-    uint32_t end = count;
-    while (end < size && held < BATCH && ahead.stop(end) <= room_end) {
-      end = ahead.stop(end);
-      const int percent = ahead.reached(end);
-      if (percent >= 0) {
-        percents[held] = percent;
-        stops[held] = end;
-        ++held;
-      }
-    }
-    if (end > count) {
-      const bool whole = move_to(end);
-      size_t done = 0;  // cut short, only the steps it completed print
-      while (done < held && stops[done] <= count) ++done;
-      host.print_counters(percents, done);
-      if (!whole) return cut_short();
-      steps = ahead;
-      continue;
     }
     const uint32_t stop = steps.stop(count);
     const long got = move_bytes(context.archive, output, stop - count, digest);
@@ -222,7 +194,7 @@ bool copy_stored(ExtractContext& context, Stream& output, uint32_t size, DigestS
     if (got == 0) return false;
     count += static_cast<uint32_t>(got);
     const int percent = steps.reached(count);
-    if (percent >= 0) host.print_counter(percent);
+    if (percent >= 0) print_counter(host, percent);
   }
   return true;
 }
@@ -232,12 +204,16 @@ void extract_entry(ExtractContext& context, const PlanEntry& entry, const Digest
   const EntryHeader& header = entry.header;
   const std::string output_name = context.target_path + header.name;
   OutputFile out;
-  if (!usable_output_name(header.name, output_name) || !open_output(context, output_name, out)) {
+  if (!usable_output_name(header.name, output_name)) {
     refuse_output(context, output_name);
     return;
   }
+  if (!open_output(context, output_name, out)) {
+    refuse_output(context, output_name);
+    host.report_error("    fopen()");
+    return;
+  }
   give_output_buffer(context, *out.stream);
-  out.stream->reserve(header.original_size);
   host.print_text("Creating %-30s      ", header.name);
 
   if (context.archive.seek(static_cast<uint32_t>(entry.data_offset)) != 0) {
@@ -255,6 +231,12 @@ void extract_entry(ExtractContext& context, const PlanEntry& entry, const Digest
       archive_length < 0 ||
       static_cast<int64_t>(static_cast<uint32_t>(entry.data_offset)) + header.stored_size <=
           archive_length;
+  const bool stored = (header.flags & FLAG_COMPRESSED) == 0;
+  // A stored entry's size is there in the archive, so setting its room aside is bounded by the
+  // archive; a compressed entry's claimed size is not, and nothing is set aside for it.
+  if (data_present && stored && header.original_size <= header.stored_size) {
+    out.stream->reserve(header.original_size);
+  }
   std::optional<DigestStream> digest;
   if (expected != nullptr) digest.emplace();
   DigestStream* const digest_stream = digest ? &*digest : nullptr;
@@ -265,7 +247,7 @@ void extract_entry(ExtractContext& context, const PlanEntry& entry, const Digest
     damage = "its data lie beyond the 4 GiB that an archive can reach";
   } else if (!data_present) {
     complete = false;
-  } else if ((header.flags & FLAG_COMPRESSED) != 0) {
+  } else if (!stored) {
     complete = context.decoder.decode_entry(host, context.archive, *out.stream,
                                             header.original_size,
                                             DecodeLimits{header.stored_size, DECODER_SLACK},
@@ -274,13 +256,25 @@ void extract_entry(ExtractContext& context, const PlanEntry& entry, const Digest
     complete = header.original_size <= header.stored_size &&
                copy_stored(context, *out.stream, header.original_size, digest_stream);
   }
+  // The bytes were hashed as they went to the file: a file that does not match is deleted
+  // below, before it is stamped, moved over the old file or run.
   if (complete && digest && digest->finish() != *expected) {
     complete = false;
     damage = "its bytes do not match the archive's hash of them";
   }
+  // The file is made runnable and stamped through the descriptor it was written by, before it
+  // is closed, so both land on the very file written. The stamp must follow the last write,
+  // and set_time writes out what the stream holds first.
+  int stamped = 0;
+  int stamp_error = 0;
+  if (complete) {
+    if ((header.flags & FLAG_RUN) != 0) out.stream->make_runnable();
+    stamped = out.stream->set_time(FileStamp{header.file_time, header.file_date});
+    stamp_error = host.last_error();
+  }
   // Closing writes the last buffer; a failure there is a failed write like any other, unless
   // the stored bytes that the system was to copy there could no longer be read.
-  if (complete && out.stream->close() != 0) {
+  if (complete && (out.stream->close() != 0 || out.stream->write_failed())) {
     if (!out.stream->source_failed()) end_on_write_failure(host);
     complete = false;
   }
@@ -292,19 +286,11 @@ void extract_entry(ExtractContext& context, const PlanEntry& entry, const Digest
     return;
   }
   host.print_text("\n");
-
-  // The stamp is set through a stream that writes nothing, so it stays on the file.
-  std::unique_ptr<Stream> stamping = host.open_file(out.written_name, "ab");
-  if (!stamping) {
-    host.print_text("Error opening output file %s\n", output_name.c_str());
+  if (stamped != 0) {
+    host.print_text("Unable to set date and time for file %s\n", output_name.c_str());
+    host.set_last_error(stamp_error);
+    host.report_error("    setftime()");
     ++context.failures;
-  } else {
-    if (stamping->set_time(FileStamp{header.file_time, header.file_date}) != 0) {
-      host.print_text("Unable to set date and time for file %s\n", output_name.c_str());
-      host.report_error("    setftime()");
-      ++context.failures;
-    }
-    stamping->close();
   }
 
   if (out.replacing && host.rename_file(out.written_name, output_name) != 0) {
@@ -315,7 +301,7 @@ void extract_entry(ExtractContext& context, const PlanEntry& entry, const Digest
     return;
   }
   host.remove_temporary_file(out.written_name);
-  if (!stamping || (header.flags & FLAG_RUN) == 0) return;
+  if ((header.flags & FLAG_RUN) == 0) return;
 
   // Not restored afterwards: every later path the run uses names its drive and directory.
   host.select_drive(context.target_drive);
@@ -329,8 +315,14 @@ void remove_entry(ExtractContext& context, const PlanEntry& entry) {
   Host& host = context.host;
   const std::string output_name = context.target_path + entry.header.name;
   host.print_text("Deleting %-30s ", console_safe(entry.header.name).c_str());
-  if (!usable_output_name(entry.header.name, output_name) || host.delete_file(output_name) != 0) {
+  if (!usable_output_name(entry.header.name, output_name)) {
     host.print_text("ERROR - unable to delete file\n");
+    ++context.failures;
+    return;
+  }
+  if (host.delete_file(output_name) != 0) {
+    host.print_text("ERROR - unable to delete file\n");
+    host.report_error("    remove()");
     ++context.failures;
     return;
   }

@@ -22,12 +22,11 @@ namespace {
 const FileStamp OLD_STAMP{dos_time(8, 0, 0), dos_date(1990, 1, 2)};
 const FileStamp ENTRY_STAMP{dos_time(10, 30, 0), dos_date(1992, 6, 15)};
 
-// A test host with the two faults that the plain one can't express: a heap that grants only the
-// first 512 bytes every open stream gets, and a reopening for appending that fails.
+// A test host with a fault that the plain one can't express: a heap that grants only the first
+// 512 bytes every open stream gets.
 class FaultyHost : public TestHost {
  public:
   bool only_open_buffers = false;
-  bool fail_append = false;
 
   std::unique_ptr<uint8_t[]> allocate_buffer(size_t size) override {
     if (only_open_buffers && !opening_) return nullptr;
@@ -37,10 +36,6 @@ class FaultyHost : public TestHost {
 
  protected:
   std::unique_ptr<FileHandle> open_handle(const std::string& path, OpenMode mode) override {
-    if (fail_append && mode == OpenMode::APPEND) {
-      set_last_error(EACCES);
-      return nullptr;
-    }
     opening_ = true;
     return TestHost::open_handle(path, mode);
   }
@@ -523,21 +518,6 @@ TEST(extract, stamp_failures_are_reported_and_counted) {
     EXPECT_EQ(std::vector<std::string>{"E:\\DEMO\\GO.BAT"}, x.host.commands_run);
     EXPECT_EQ(1, x.context->failures);
   }
-  for (bool existing : {false, true}) {
-    SCOPED_TRACE(existing ? "reopening fails while replacing" : "reopening fails");
-    Extraction x;
-    if (existing) x.host.add_file("E:\\DEMO\\GO.BAT", "old", OLD_STAMP);
-    x.host.fail_append = true;
-    x.extract(x.add_entry("GO.BAT", "@", FLAG_RUN));
-    EXPECT_EQ(
-        progress_start("GO.BAT") + "\b\b\b\b100%\nError opening output file E:\\DEMO\\GO.BAT\n",
-        x.host.output);
-    EXPECT_EQ("@", x.host.file_text("E:\\DEMO\\GO.BAT"));  // the written file stays
-    EXPECT_NE(ENTRY_STAMP.date, x.host.file("E:\\DEMO\\GO.BAT").stamp.date);
-    EXPECT_TRUE(x.host.commands_run.empty());
-    EXPECT_EQ(std::vector<std::string>{"GO.BAT"}, x.target_files());
-    EXPECT_EQ(1, x.context->failures);
-  }
 }
 
 TEST(extract, failed_rename_keeps_the_old_file) {
@@ -598,7 +578,7 @@ TEST(extract, remove_entry_reports_each_outcome) {
   remove_entry(*x.context, missing);
   EXPECT_EQ("Deleting GONE.EXE" + std::string(23, ' ') + "ERROR - unable to delete file\n",
             x.host.output);
-  EXPECT_EQ("", x.host.errors);
+  EXPECT_EQ("    remove(): No such file or directory\n", x.host.errors);
   EXPECT_EQ(1, x.context->failures);
 }
 

@@ -4,8 +4,6 @@
 #include "host/host.h"
 
 #include <algorithm>
-#include <array>
-#include <bit>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -98,84 +96,9 @@ void Host::move_cursor(int column, int row) {
   row_ = row;
 }
 
-namespace {
-
-// A counter's four characters, "%3d%" for 0 to 999, made in a register and stored at once.
-void counter_characters(int percent, char text[4]) {
-  const uint32_t hundreds = percent >= 100 ? '0' + static_cast<uint32_t>(percent / 100) : ' ';
-  const uint32_t tens = percent >= 10 ? '0' + static_cast<uint32_t>(percent / 10 % 10) : ' ';
-  const uint32_t units = '0' + static_cast<uint32_t>(percent % 10);
-  const uint32_t word = std::endian::native == std::endian::little
-                            ? hundreds | tens << 8 | units << 16 | uint32_t{'%'} << 24
-                            : hundreds << 24 | tens << 16 | units << 8 | uint32_t{'%'};
-  std::memcpy(text, &word, 4);
-}
-
-// The backspaces and characters of the counters 0% to 100%, which are nearly all, made once.
-const std::array<char, 101 * 8>& common_counters() {
-  static const auto COMMON = [] {
-    std::array<char, 101 * 8> made{};
-    for (int percent = 0; percent <= 100; ++percent) {
-      char* at = made.data() + percent * 8;
-      std::memcpy(at, "\b\b\b\b", 4);
-      counter_characters(percent, at + 4);
-    }
-    return made;
-  }();
-  return COMMON;
-}
-
-}  // namespace
-
-void Host::print_counter(int percent) {
-  if (percent < 0 || percent > 999 || column_ <= 4) {
-    move_cursor(column_ - 4, row_);
-    print_text("%3d%c", percent, '%');
-    return;
-  }
-  char text[4];
-  counter_characters(percent, text);
-  // Four columns back and four printable characters: the cursor ends where it was.
-  write_counter(text);
-}
-
-void Host::print_counter_run(int first, int last) {
-  if (first < 0 || last > 100 || column_ <= 4) {
-    for (int percent = first; percent <= last; ++percent) print_counter(percent);
-    return;
-  }
-  if (last >= first) {
-    write_output(common_counters().data() + first * 8, static_cast<size_t>(last - first + 1) * 8);
-  }
-}
-
-void Host::print_counters(const int* percents, size_t count) {
-  // Backspaces and characters for each, as write_counter would write them, in one piece.
-  const std::array<char, 101 * 8>& common = common_counters();
-  constexpr size_t HELD = 128;
-  char text[HELD * 8];
-  size_t used = 0;
-  for (size_t i = 0; i < count; ++i) {
-    const int percent = percents[i];
-    if (percent < 0 || percent > 999 || column_ <= 4) {
-      if (used > 0) write_output(text, used);
-      used = 0;
-      print_counter(percent);
-      continue;
-    }
-    if (percent <= 100) {
-      std::memcpy(text + used, common.data() + percent * 8, 8);
-    } else {
-      std::memcpy(text + used, "\b\b\b\b", 4);
-      counter_characters(percent, text + used + 4);
-    }
-    used += 8;
-    if (used == sizeof text) {
-      write_output(text, used);
-      used = 0;
-    }
-  }
-  if (used > 0) write_output(text, used);
+void Host::write_text(const char* text, size_t size) {
+  track_cursor(text, size);
+  write_output(text, size);
 }
 
 void Host::clear_screen() {
@@ -217,32 +140,23 @@ void Host::exit_program(int status) {
   // close() unregisters, so work from a copy.
   const std::vector<Stream*> open_streams = streams_;
   for (Stream* stream : open_streams) stream->close();
-  const std::vector<std::string> temporaries = temporary_files_;
-  for (const std::string& path : temporaries) delete_file(path);
-  temporary_files_.clear();
-  temporary_files_changed();
+  delete_temporary_files();
   flush_output();
   end_process(status & 0xFF);
   std::abort();  // end_process never returns; this keeps the promise if a host breaks it
 }
 
-void Host::add_temporary_file(const std::string& path) {
-  temporary_files_.push_back(path);
-  temporary_files_changed();
-}
-
 std::unique_ptr<Stream> Host::create_temporary_file(const std::string& path) {
-  hold_interrupts(true);
-  std::unique_ptr<Stream> stream = open_file(path, "wbx");
-  if (stream) add_temporary_file(path);
-  hold_interrupts(false);
+  std::unique_ptr<FileHandle> handle = create_temporary(path);
+  if (!handle) return nullptr;
+  auto stream = std::make_unique<Stream>(*this, std::move(handle), true);
+  if (stream->set_buffer(STREAM_FIRST_BUFFER) != 0) {
+    stream->close();
+    delete_file(path);
+    remove_temporary_file(path);
+    return nullptr;
+  }
   return stream;
-}
-
-void Host::remove_temporary_file(const std::string& path) {
-  temporary_files_.erase(std::remove(temporary_files_.begin(), temporary_files_.end(), path),
-                         temporary_files_.end());
-  temporary_files_changed();
 }
 
 void Host::register_stream(Stream* stream) { streams_.push_back(stream); }

@@ -88,15 +88,9 @@ class Host {
   // any other move is the host's business and is ignored off a terminal.
   void move_cursor(int column, int row);
   void clear_screen();
-  // The percentage counter that ends a progress line: back over its four columns and "%3d%"
-  // there, as move_cursor(cursor_column() - 4, cursor_row()) and print_text("%3d%", percent)
-  // would do it, call for call. It prints 101 times per installed file, so it is made directly.
-  void print_counter(int percent);
-  // Several counters, as print_counter for each in turn; the stored copy moves the bytes of
-  // many counter steps at once and prints their counters together.
-  void print_counters(const int* percents, size_t count);
-  // The counters first to last, one after another, as print_counters would print them.
-  void print_counter_run(int first, int last);
+  // Console text exactly as given, with no formatting: what print_text("%s", ...) would print
+  // for text without a zero byte. The progress counters print this way, a great many times.
+  void write_text(const char* text, size_t size);
 
   // Files and drives. ---------------------------------------------------------------------
 
@@ -139,14 +133,14 @@ class Host {
   int last_error() const { return last_error_; }
   void set_last_error(int error) { last_error_ = error; }
 
-  // A file that is being written under a temporary name: exit_program (and, on the POSIX host,
-  // an interrupt) deletes it, so no fatal end leaves one behind.
-  void add_temporary_file(const std::string& path);
-  // Creates a file that must not exist yet ("wbx") and registers it as temporary in one step,
-  // so that no interrupt can fall between the creation and the registration and leave the file
-  // behind. nullptr, with nothing registered, when the file can't be created.
+  // A file being written under a temporary name is registered with the host until it is
+  // complete, so that no fatal end leaves one behind: exit_program (and, on the POSIX host,
+  // every signal that ends the run) deletes the files still registered. The file is created
+  // (it must not exist yet, as "wbx") and registered in one step that no interrupt can split;
+  // nullptr, with nothing registered, when it can't be created.
   std::unique_ptr<Stream> create_temporary_file(const std::string& path);
-  void remove_temporary_file(const std::string& path);
+  // The file is complete, moved into place or deleted: it is no longer the host's to delete.
+  virtual void remove_temporary_file(const std::string& path) = 0;
 
   // Streams register themselves so that exit_program can write out and close them all.
   void register_stream(Stream* stream);
@@ -155,12 +149,6 @@ class Host {
  protected:
   // Writes console text; false when the write failed.
   virtual bool write_output(const char* text, size_t size) = 0;
-  // The counter's four backspaces and then its four characters, as two write_output calls; a
-  // host may write them out together.
-  virtual void write_counter(const char* counter) {
-    write_output("\b\b\b\b", 4);
-    write_output(counter, 4);
-  }
   virtual void write_error(const char* text, size_t size) = 0;
   virtual void flush_output() {}
   virtual std::string error_text(int error) const = 0;
@@ -170,11 +158,10 @@ class Host {
 
   virtual std::unique_ptr<FileHandle> open_handle(const std::string& path, OpenMode mode) = 0;
   [[noreturn]] virtual void end_process(int status) = 0;
-  // Called whenever temporary_files_ has changed, so that a host which deletes them on an
-  // interrupt can keep a copy that its signal handler may read.
-  virtual void temporary_files_changed() {}
-  // Holds interrupts back (true) until released (false) around a step they must not cut.
-  virtual void hold_interrupts(bool /*hold*/) {}
+  // create_temporary_file's host part: the handle of the new file, registered.
+  virtual std::unique_ptr<FileHandle> create_temporary(const std::string& path) = 0;
+  // Deletes every registered temporary file (exit_program's part).
+  virtual void delete_temporary_files() = 0;
 
   // Keeps the cursor model in step with console text that a host writes itself.
   void track_cursor(const char* text, size_t size);
@@ -185,9 +172,6 @@ class Host {
   int column_ = 1;
   int row_ = 1;
   std::vector<Stream*> streams_;
-
- protected:
-  std::vector<std::string> temporary_files_;
 };
 
 // One key that answers a question. A key without a character arrives as 0 and then its scan code

@@ -363,6 +363,8 @@ int Stream::set_time(const FileStamp& stamp) {
   return handle_->set_time(stamp);
 }
 
+int Stream::make_runnable() { return handle_ ? handle_->make_runnable() : -1; }
+
 int Stream::close() {
   if (!handle_) return -1;
   // A stream that stands for bytes of this file writes them out while they can still be read.

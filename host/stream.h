@@ -40,6 +40,8 @@ class FileHandle {
   virtual int get_time(FileStamp& stamp) = 0;
   virtual int set_time(const FileStamp& stamp) = 0;
   virtual int close() = 0;
+  // Makes the file runnable by its owner, as the system runs programs (an entry flagged to run).
+  virtual int make_runnable() { return 0; }
   // For a file just made: size bytes are about to be written from its start. A host may set
   // the space aside, and then take the writes in larger steps of its own; true when it did, so
   // that no write of those bytes can fail for want of room. Nothing else changes either way.
@@ -113,6 +115,7 @@ class Stream {
   int64_t length();           // -1 on failure; the position stays
   int get_time(FileStamp& stamp);
   int set_time(const FileStamp& stamp);
+  int make_runnable();
   // Passes FileHandle::reserve on, for a stream that writes. Once the space is reserved, the
   // point where a write fails can no longer show, so put_bytes hands the bytes straight to the
   // file whenever its buffer is empty.

@@ -142,8 +142,8 @@ TEST(host, exit_program_closes_streams_and_removes_temporaries) {
   TestHost host;
   std::unique_ptr<Stream> out = host.open_file("C:\\KEEP", "wb");
   out->put_byte('k');
-  std::unique_ptr<Stream> temp = host.open_file("C:\\JEX1.TMP", "wb");
-  host.add_temporary_file("C:\\JEX1.TMP");
+  std::unique_ptr<Stream> temp = host.create_temporary_file("C:\\JEX1.TMP");
+  ASSERT_TRUE(temp);
   EXPECT_THROW(host.exit_program(1), ProgramExit);
   EXPECT_EQ("k", host.file_text("C:\\KEEP"));
   EXPECT_FALSE(host.has_file("C:\\JEX1.TMP"));

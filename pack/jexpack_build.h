@@ -22,7 +22,11 @@ constexpr uint64_t MAX_ARCHIVE_SIZE = 0x7FFFFFFF;  // bytes: data offsets are si
 
 struct PackOptions {
   // Called while an entry is compressed: its name (UTF-8), bytes done and bytes in all.
+  // The last call of an entry has done == total.
   std::function<void(const std::string& name, size_t done, size_t total)> progress;
+  // Called once for every entry that went to the encoder, after its last progress call: whether
+  // its stream was kept, or its bytes were stored because the stream was no smaller.
+  std::function<void(const std::string& name, size_t total, bool compressed)> finished;
   // A note the user should see that does not stop the build.
   std::function<void(const std::string& message)> warn;
   // Entries compressed at once at most; 0: as many as there are cores at hand. The archive is

@@ -78,6 +78,7 @@ class CheckHost : public Host {
   void free_space(int, DiskSpace& space) override { space = DiskSpace{0, 0, 0, DRIVE_NOT_READY}; }
   int run_command(const std::string&) override { return -1; }
   int detect_adapter() override { return ADAPTER_NONE; }
+  void remove_temporary_file(const std::string&) override {}
 
  protected:
   bool write_output(const char* text, size_t size) override {
@@ -87,6 +88,8 @@ class CheckHost : public Host {
   void write_error(const char* text, size_t size) override { write_output(text, size); }
   std::string error_text(int) const override { return "error"; }
   std::unique_ptr<FileHandle> open_handle(const std::string&, OpenMode) override { return nullptr; }
+  std::unique_ptr<FileHandle> create_temporary(const std::string&) override { return nullptr; }
+  void delete_temporary_files() override {}
   // The decoder ends the run only when a write fails, and counting never fails.
   [[noreturn]] void end_process(int status) override {
     throw PackError("the decoder stopped with status " + std::to_string(status));

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <CLI/CLI.hpp>
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -36,18 +37,25 @@ class ProgressLine {
  public:
   explicit ProgressLine(bool enabled) : enabled_(enabled) {}
 
+  // The line while the entry is compressed; its end is finish's.
   void update(const std::string& name, size_t done, size_t total) {
-    if (!enabled_ || total < PROGRESS_MIN_SIZE) return;
+    if (!enabled_ || total < PROGRESS_MIN_SIZE || done >= total) return;
     const int percent = static_cast<int>(done * 100 / total);
     if (name == name_ && percent == percent_) return;
     name_ = name;
     percent_ = percent;
     std::fprintf(stderr, "\rjexpack: compressing %-12s %3d%%", name.c_str(), percent);
-    if (done >= total) {
-      std::fputc('\n', stderr);
-      name_.clear();
-    }
     std::fflush(stderr);
+  }
+
+  // The entry's last line, once: "storing" when the stream was no smaller than the file.
+  void finish(const std::string& name, size_t total, bool compressed) {
+    if (!enabled_ || total < PROGRESS_MIN_SIZE) return;
+    std::fprintf(stderr, "\rjexpack: %-11s %-12s 100%%\n", compressed ? "compressing" : "storing",
+                 name.c_str());
+    std::fflush(stderr);
+    name_.clear();
+    percent_ = -1;
   }
 
  private:
@@ -66,6 +74,7 @@ struct CreateArgs {
   bool display_check = false, no_display_check = false;
   bool store = false, compress = false, look_back = false, run = false;
   bool verbose = false, quiet = false;
+  bool flatten = false, allow_empty = false;
   bool no_integrity = false;
   std::string sign;  // secret key file
   const CLI::App* command = nullptr;
@@ -104,6 +113,35 @@ uint8_t parse_display(const std::string& text) {
     start = comma + 1;
   }
   return mask;
+}
+
+// The sources a directory argument stands for: its regular files in name order, or with
+// flatten the files of the whole tree in path order. An archive holds no directories, so a
+// subdirectory is refused unless flatten says to take what it holds.
+std::vector<std::string> directory_sources(const std::string& directory, bool flatten) {
+  namespace fs = std::filesystem;
+  std::vector<std::string> sources;
+  std::vector<fs::path> found;
+  std::error_code error;
+  for (fs::directory_iterator it(directory, error), end; !error && it != end; it.increment(error)) {
+    found.push_back(it->path());
+  }
+  if (error) throw PackError(directory + ": " + error.message());
+  std::sort(found.begin(), found.end());
+  for (const fs::path& path : found) {
+    if (fs::is_directory(path)) {
+      if (!flatten) {
+        throw PackError(path.string() +
+                        ": is a directory, and archives hold no directories; give its files, "
+                        "or --flatten to take the files of the whole tree");
+      }
+      const std::vector<std::string> inner = directory_sources(path.string(), true);
+      sources.insert(sources.end(), inner.begin(), inner.end());
+    } else {
+      sources.push_back(path.string());  // not a regular file: refused when it is read
+    }
+  }
+  return sources;
 }
 
 // A FILE argument is SOURCE or SOURCE=NAME; a source whose own name holds '=' is taken whole.
@@ -157,14 +195,27 @@ int run_create(const CreateArgs& args) {
   defaults.look_back = args.look_back;
   defaults.run = args.run;
   if (!args.display.empty()) defaults.display_mask = parse_display(args.display);
+  std::vector<EntryRecipe> given;
   for (const std::string& file : args.files) {
-    EntryRecipe entry = file_entry(file);
+    if (std::filesystem::is_directory(file)) {
+      for (const std::string& source : directory_sources(file, args.flatten)) {
+        given.emplace_back().source = source;  // whole, whatever '=' it holds
+      }
+    } else {
+      given.push_back(file_entry(file));
+    }
+  }
+  for (EntryRecipe& entry : given) {
     entry.compression = defaults.compression;
     entry.mode = defaults.mode;
     entry.look_back = defaults.look_back;
     entry.run = defaults.run;
     entry.display_mask = defaults.display_mask;
     recipe.entries.push_back(entry);
+  }
+  if (recipe.entries.empty() && !args.allow_empty) {
+    throw PackError("the archive would have no entries; give files, a directory or a manifest "
+                    "with entries, or --allow-empty for an archive that installs nothing");
   }
 
   // The manifest's file is made first, so a directory that isn't there fails before the work,
@@ -183,11 +234,23 @@ int run_create(const CreateArgs& args) {
   options.progress = [&](const std::string& name, size_t done, size_t total) {
     progress.update(name, done, total);
   };
+  options.finished = [&](const std::string& name, size_t total, bool compressed) {
+    progress.finish(name, total, compressed);
+  };
   options.warn = [](const std::string& message) {
     std::fprintf(stderr, "jexpack: warning: %s\n", message.c_str());
   };
   const PackResult result = create_archive(args.output, recipe, options);
   if (manifest_file) {
+    // Every entry keeps the stamp it was given, so that the manifest builds the same archive
+    // after its files are touched.
+    for (size_t i = 0; i < recipe.entries.size() && i < result.entries.size(); ++i) {
+      EntryRecipe& entry = recipe.entries[i];
+      if (entry.source.empty()) continue;  // a delete entry's stamp means nothing
+      const EntryHeader& header = result.entries[i].header;
+      entry.stamp = DosStamp{header.file_time, header.file_date};
+      entry.stamp_from_file = false;
+    }
     const std::string text =
         format_manifest(recipe, std::filesystem::path(args.save_manifest).parent_path().string());
     manifest_file->write_at(0, reinterpret_cast<const uint8_t*>(text.data()), text.size());
@@ -277,7 +340,9 @@ int run_test(const std::string& path, bool quiet, const std::vector<std::string>
 }  // namespace
 
 int main(int argc, char** argv) {
-  CLI::App app{"jexpack: builds, lists and tests JEX installation archives"};
+  // The name is given, so that help shows "jexpack" however the program was started.
+  CLI::App app{"jexpack: builds, lists and tests JEX installation archives", "jexpack"};
+  app.set_version_flag("--version", std::string("jexpack (JEX) ") + JEX_VERSION);
   app.require_subcommand(1);
   app.footer("Run 'jexpack SUBCOMMAND --help' for a subcommand's options; see jexpack(1).");
 
@@ -288,7 +353,13 @@ int main(int argc, char** argv) {
       ->required();
   create_cmd->add_option("files", create.files,
                          "Files to add, in order, after the manifest's entries; SOURCE=NAME "
-                         "gives the entry a DOS name of its own");
+                         "gives the entry a DOS name of its own; a directory adds the files in "
+                         "it, in name order");
+  create_cmd->add_flag("--flatten", create.flatten,
+                       "A directory adds the files of its whole tree (archives hold no "
+                       "directories, so names must not clash)");
+  create_cmd->add_flag("--allow-empty", create.allow_empty,
+                       "Write an archive even when it has no entries");
   create_cmd->add_option("-m,--manifest", create.manifest, "TOML manifest describing the archive");
   create_cmd->add_option("-t,--title", create.title, "Title shown by the installer (80 at most)");
   create_cmd->add_option("-d,--dir", create.dir,

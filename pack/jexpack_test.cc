@@ -340,6 +340,9 @@ TEST(jexpack, limits_themselves_are_accepted) {
   recipe.default_dir = "\\ABCDEFGH\\ABCDEFGH\\ABCDEFGH\\ABCDEFGH\\ABCDEFGH\\ABCDEFGH\\ABCDEFGH\\A";
   recipe.stamp = WORKED_STAMP;
   recipe.entries.assign(1820, file_entry(dir, "A.TXT"));
+  for (size_t i = 0; i < recipe.entries.size(); ++i) {
+    recipe.entries[i].name = "A" + std::to_string(i) + ".TXT";  // names may not clash
+  }
   const ReadArchive archive = read_archive_bytes(pack_to_memory(recipe));
   EXPECT_TRUE(archive.complete);
   EXPECT_EQ(1820, archive.entry_count);
@@ -367,7 +370,9 @@ TEST(jexpack, compresses_only_what_shrinks_unless_told) {
   entry.source = dir.write("NOISE.BIN", random_bytes(5000));
   recipe.entries.push_back(entry);  // auto: would grow
   entry.compression = Compression::COMPRESSED;
+  entry.name = "NOISE2.BIN";
   recipe.entries.push_back(entry);  // forced
+  entry.name.clear();
   entry.source = dir.write("TEXT2.TXT", text);
   entry.compression = Compression::STORED;
   recipe.entries.push_back(entry);  // stored

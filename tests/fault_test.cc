@@ -36,7 +36,7 @@ namespace jex {
 namespace {
 
 const char NOTICE[] =
-    "JEX has finished. For help with this product, contact the publisher of the archive.\n";
+    "JEX has finished. For help with this product, contact its publisher.\n";
 const std::string FIRST = "the first file\r\n";
 const std::string SECOND = "the second file, compressed: " + std::string(200, 's') + "\r\n";
 const std::string OLD_SECOND = "the old second file";
@@ -100,24 +100,26 @@ const FaultCase FAULT_CASES[] = {
                                      {"OLD.TXT", OLD_FILE}}},
     {"closing a new file fails",
      [](TestHost& h) { h.fail_close.insert("C:\\APP\\FIRST.TXT"); }, EXIT_FATAL,
-     {"\nError writing output file - disk full?\n"}, "", BEFORE},
+     {"\nError writing output file - disk full?\n"}, "fwrite(): Input/output error\n", BEFORE},
     {"closing the new copy of a file being replaced fails",
      [](TestHost& h) { h.fail_close.insert("C:\\APP\\JEX0.TMP"); }, EXIT_FATAL,
-     {"\nError writing output file - disk full?\n"}, "",
+     {"\nError writing output file - disk full?\n"}, "fwrite(): Input/output error\n",
      {{"FIRST.TXT", FIRST}, {"SECOND.DAT", OLD_SECOND}, {"OLD.TXT", OLD_FILE}}},
     {"no temporary name can be created beside the file to replace",
      [](TestHost& h) {
        for (const std::string& name : all_temporary_names()) h.fail_open.insert(name);
      },
-     EXIT_ENTRY_FAILED, {"Error opening output file C:\\APP\\SECOND.DAT\n", "   OK\n"}, "",
+     EXIT_ENTRY_FAILED, {"Error opening output file C:\\APP\\SECOND.DAT\n", "   OK\n"},
+     "    fopen(): Permission denied\n",
      {{"FIRST.TXT", FIRST}, {"SECOND.DAT", OLD_SECOND}}},
     {"a file in the target can't be opened at all: it counts as absent and is kept",
      [](TestHost& h) { h.fail_open.insert("C:\\APP\\SECOND.DAT"); }, EXIT_ENTRY_FAILED,
-     {"Create  SECOND.DAT", "Error opening output file C:\\APP\\SECOND.DAT\n", "   OK\n"}, "",
+     {"Create  SECOND.DAT", "Error opening output file C:\\APP\\SECOND.DAT\n", "   OK\n"},
+     "    fopen(): Permission denied\n",
      {{"FIRST.TXT", FIRST}, {"SECOND.DAT", OLD_SECOND}}},
     {"a delete-mode entry's file can't be deleted",
      [](TestHost& h) { h.fail_delete.insert("C:\\APP\\OLD.TXT"); }, EXIT_ENTRY_FAILED,
-     {"ERROR - unable to delete file\n"}, "",
+     {"ERROR - unable to delete file\n"}, "    remove(): Permission denied\n",
      {{"FIRST.TXT", FIRST}, {"SECOND.DAT", SECOND}, {"OLD.TXT", OLD_FILE}}},
     {"the temporary of a damaged entry can't be deleted: it is named",
      [](TestHost& h) {

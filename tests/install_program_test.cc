@@ -17,7 +17,7 @@ namespace jex {
 namespace {
 
 const char NOTICE[] =
-    "JEX has finished. For help with this product, contact the publisher of the archive.\n";
+    "JEX has finished. For help with this product, contact its publisher.\n";
 
 const FileStamp STAMP{dos_time(10, 30, 0), dos_date(1992, 6, 15)};
 const FileStamp OLD_STAMP{dos_time(8, 0, 0), dos_date(1990, 1, 2)};

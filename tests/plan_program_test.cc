@@ -16,7 +16,7 @@ namespace {
 
 const char BANNER[] = "\fJEX(tm) 1.2 (\"jexy\") Zippy Software Installation\n\n";
 const char NOTICE[] =
-    "JEX has finished. For help with this product, contact the publisher of the archive.\n";
+    "JEX has finished. For help with this product, contact its publisher.\n";
 
 // The two-entry DEMO archive of the worked example in docs/format.md.
 ArchiveBuilder demo_archive() {
@@ -70,7 +70,9 @@ TEST(plan_program, worked_example) {
     host.adapter = ADAPTER_EGA;
     host.add_file("E:\\SETUP.JEX", demo_archive().bytes());
     host.type(answer);
-    EXPECT_EQ(EXIT_OK, run_program(host, {"jex", "setup"}));
+    // After N, input ends at the dialogue's question: nothing was installed, and nobody typed
+    // Esc.
+    EXPECT_EQ(answer[0] == 'N' ? EXIT_NO_ANSWER : EXIT_OK, run_program(host, {"jex", "setup"}));
     if (answer[0] == 'N') {
       // N goes on to the target dialogue, whose question ends the run as input runs out.
       const std::string answered = listing + "N\n";

@@ -126,7 +126,7 @@ void run_copy(const Fixture& f, const std::vector<uint8_t>& bytes, SweepRun& run
   const HostSnapshot before = take_snapshot(host);
   run.status = run_program(host, {"jex", "SETUP"});
   if (run.status != EXIT_OK && run.status != EXIT_FATAL && run.status != EXIT_ARCHIVE &&
-      run.status != EXIT_ENTRY_FAILED) {
+      run.status != EXIT_ENTRY_FAILED && run.status != EXIT_NO_ANSWER) {
     run.broken = "exit status " + std::to_string(run.status);
     return;
   }

@@ -36,7 +36,7 @@ namespace fs = std::filesystem;
 
 const char BANNER[] = "JEX(tm) 1.2 (\"jexy\") Zippy Software Installation";
 const char FINISHED[] =
-    "JEX has finished. For help with this product, contact the publisher of the archive.";
+    "JEX has finished. For help with this product, contact its publisher.";
 const std::string DEMO_DIR = std::string(JEX_SOURCE_DIR) + "/demo";
 
 // Cursor and function keys, with and without modifiers, and Alt with the letters that answer

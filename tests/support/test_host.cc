@@ -3,6 +3,8 @@
 
 #include "tests/support/test_host.h"
 
+#include <algorithm>
+
 #include <cerrno>
 #include <cstring>
 #include <stdexcept>
@@ -478,6 +480,23 @@ std::unique_ptr<FileHandle> TestHost::open_handle(const std::string& path, OpenM
   }
   files[k] = TestFile{};
   return std::make_unique<TestFileHandle>(*this, k, mode);
+}
+
+std::unique_ptr<FileHandle> TestHost::create_temporary(const std::string& path) {
+  std::unique_ptr<FileHandle> handle = open_handle(path, OpenMode::EXCLUSIVE);
+  if (handle) temporaries_.push_back(path);
+  return handle;
+}
+
+void TestHost::remove_temporary_file(const std::string& path) {
+  temporaries_.erase(std::remove(temporaries_.begin(), temporaries_.end(), path),
+                     temporaries_.end());
+}
+
+void TestHost::delete_temporary_files() {
+  const std::vector<std::string> registered = temporaries_;
+  for (const std::string& path : registered) delete_file(path);
+  temporaries_.clear();
 }
 
 void TestHost::end_process(int status) { throw ProgramExit{status}; }

@@ -119,7 +119,8 @@ class TestHost : public Host {
 
   // Used by the test host's file handles.
   long take_disk_space(long wanted);
-  const std::vector<std::string>& temporaries() const { return temporary_files_; }
+  const std::vector<std::string>& temporaries() const { return temporaries_; }
+  void remove_temporary_file(const std::string& path) override;
 
  protected:
   bool write_output(const char* text, size_t size) override;
@@ -128,6 +129,8 @@ class TestHost : public Host {
   void place_cursor(int column, int row) override;
   void blank_screen() override;
   std::unique_ptr<FileHandle> open_handle(const std::string& path, OpenMode mode) override;
+  std::unique_ptr<FileHandle> create_temporary(const std::string& path) override;
+  void delete_temporary_files() override;
   [[noreturn]] void end_process(int status) override;
 
  private:
@@ -140,6 +143,7 @@ class TestHost : public Host {
 
   std::multimap<std::string, TestFileHandle*> open_handles_;
   std::list<TestFile> unlinked_files_;
+  std::vector<std::string> temporaries_;  // registered, in order
 };
 
 // Runs the whole installer against the host; a fatal end's status comes back like any other.

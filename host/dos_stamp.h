@@ -1,0 +1,30 @@
+// DOS date and time words and the host's clock. DOS stamps are local time, in two-second steps,
+// from 1980 to 2107; every host converts through here so that they all round and clamp alike.
+
+#pragma once
+
+#include <ctime>
+
+#include "host/stream.h"
+
+namespace jex {
+
+// Times before 1980 come out as 1980-01-01 00:00:00 and times after 2107 as the last stamp
+// there is; seconds are rounded down to even.
+FileStamp stamp_from_time(time_t time);
+// False for a stamp that names no real local time (month 13, 30 February, hour 24, ...).
+bool time_from_stamp(const FileStamp& stamp, time_t& time);
+
+// The last stamp converted, and its time: an installation gives most of its files one or a few
+// stamps, and every conversion of local time asks the system for the zone again.
+class StampConverter {
+ public:
+  bool to_time(const FileStamp& stamp, time_t& time);
+
+ private:
+  bool valid_ = false;
+  FileStamp stamp_{0, 0};
+  time_t time_ = 0;
+};
+
+}  // namespace jex

@@ -1,0 +1,142 @@
+#include "host/posix_console.h"
+
+#include <langinfo.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <clocale>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "host/cp437.h"
+
+namespace jex::posix {
+
+namespace {
+
+// The locale variables in their order of precedence, for when the locale cannot be loaded.
+bool locale_names_utf8() {
+  for (const char* name : {"LC_ALL", "LC_CTYPE", "LANG"}) {
+    const char* value = std::getenv(name);
+    if (value == nullptr || *value == '\0') continue;
+    std::string lower;
+    for (const char* c = value; *c != '\0'; ++c) lower += static_cast<char>(std::tolower(*c));
+    return lower.find("utf-8") != std::string::npos || lower.find("utf8") != std::string::npos;
+  }
+  return false;
+}
+
+// Whether any byte is 0x80 or above, looked at eight at a time: the counters alone make more
+// than a megabyte of console text for a large installation.
+bool has_high_byte(const char* text, size_t size) {
+  uint64_t any = 0;
+  size_t i = 0;
+  for (; i + 8 <= size; i += 8) {
+    uint64_t word;
+    std::memcpy(&word, text + i, sizeof word);
+    any |= word;
+  }
+  for (; i < size; ++i) any |= static_cast<unsigned char>(text[i]);
+  return (any & 0x8080808080808080ULL) != 0;
+}
+
+}  // namespace
+
+bool write_all(int fd, const char* data, size_t size) {
+  while (size > 0) {
+    const ssize_t wrote = ::write(fd, data, size);
+    if (wrote < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    data += wrote;
+    size -= static_cast<size_t>(wrote);
+  }
+  return true;
+}
+
+Console::Console() {
+  // Only the codeset is wanted from the locale; everything else keeps to the C locale.
+  const char* previous = std::setlocale(LC_CTYPE, nullptr);
+  const std::string saved = previous != nullptr ? previous : "C";
+  if (std::setlocale(LC_CTYPE, "") != nullptr) {
+    const char* codeset = nl_langinfo(CODESET);
+    utf8_ = codeset != nullptr && std::strcmp(codeset, "UTF-8") == 0;
+  } else {
+    // A locale that names UTF-8 but is not installed still means a UTF-8 terminal.
+    utf8_ = locale_names_utf8();
+  }
+  std::setlocale(LC_CTYPE, saved.c_str());
+  output_terminal_ = ::isatty(STDOUT_FILENO) == 1;
+  const char* term = std::getenv("TERM");
+  cursor_addressing_ =
+      output_terminal_ && term != nullptr && *term != '\0' && std::strcmp(term, "dumb") != 0;
+}
+
+bool Console::write(const char* text, size_t size) {
+  std::string_view out(text, size);
+  // Only archive text holds bytes from 0x80 up; everything else (the counter above all) is
+  // plain ASCII and goes out as it is.
+  std::string bytes;
+  if (has_high_byte(text, size)) {
+    bytes = utf8_ ? cp437_to_utf8(out) : std::string(out);
+    if (output_terminal_ && !utf8_) {
+      // A terminal with an 8-bit character set takes bytes 0x80 to 0x9F as control codes (0x9B
+      // begins a control sequence, as Esc [ does), and none of them is a character there:
+      // archive text shows them as '?', so it can never drive the terminal.
+      for (char& c : bytes) {
+        const unsigned char byte = static_cast<unsigned char>(c);
+        if (byte >= 0x80 && byte <= 0x9F) c = '?';
+      }
+    }
+    out = bytes;
+  }
+  if (output_terminal_) return write_all(STDOUT_FILENO, out.data(), out.size());
+  bool written = true;
+  while (!out.empty()) {
+    const size_t take = std::min(out.size(), BLOCK - pending_size_);
+    std::memcpy(pending_ + pending_size_, out.data(), take);
+    pending_size_ += take;
+    out.remove_prefix(take);
+    if (pending_size_ == BLOCK) {
+      pending_size_ = 0;
+      if (!write_all(STDOUT_FILENO, pending_, BLOCK)) written = false;
+    }
+  }
+  return written;
+}
+
+void Console::flush() {
+  if (pending_size_ == 0) return;
+  const size_t size = pending_size_;
+  pending_size_ = 0;
+  write_all(STDOUT_FILENO, pending_, size);
+}
+
+void Console::write_error(const char* text, size_t size) { write_all(STDERR_FILENO, text, size); }
+
+void Console::echo(std::string_view text) {
+  // The terminal that keys come from; standard output is that terminal unless it is redirected.
+  write_all(output_terminal_ ? STDOUT_FILENO : STDIN_FILENO, text.data(), text.size());
+}
+
+void Console::blank_screen() {
+  if (!cursor_addressing_) return;
+  static const char CLEAR[] = "\x1b[H\x1b[2J";
+  write_all(STDOUT_FILENO, CLEAR, sizeof CLEAR - 1);
+}
+
+void Console::place_cursor(int column, int row, int from_row) {
+  if (!cursor_addressing_) return;
+  std::string move;
+  if (row < from_row) move += "\x1b[" + std::to_string(from_row - row) + "A";
+  if (row > from_row) move += "\x1b[" + std::to_string(row - from_row) + "B";
+  move += "\x1b[" + std::to_string(column) + "G";
+  write_all(STDOUT_FILENO, move.data(), move.size());
+}
+
+}  // namespace jex::posix

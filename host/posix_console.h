@@ -1,0 +1,43 @@
+// Console output on the POSIX host: text in code page 437 goes out as UTF-8 on a UTF-8
+// terminal, cursor moves as the terminal's control sequences, and redirected output in blocks.
+// Nothing here blocks signals: a write to a pipe that nobody reads waits with every signal free
+// to end the run.
+
+#pragma once
+
+#include <cstddef>
+#include <string_view>
+
+namespace jex::posix {
+
+class Console {
+ public:
+  Console();
+
+  // Writes console text; false when the write failed.
+  bool write(const char* text, size_t size);
+  void flush();
+  void write_error(const char* text, size_t size);
+  // Writes what the user typed back to the terminal they typed it on.
+  void echo(std::string_view text);
+  // Relative moves from the cursor model's row (the screen may have scrolled since its row 1
+  // was at the top); ignored off a terminal.
+  void place_cursor(int column, int row, int from_row);
+  void blank_screen();
+
+  bool utf8() const { return utf8_; }
+  bool output_is_terminal() const { return output_terminal_; }
+
+ private:
+  bool utf8_ = false;
+  bool output_terminal_ = false;
+  bool cursor_addressing_ = false;
+  static constexpr size_t BLOCK = 512;  // bytes written at a time when output is redirected
+  char pending_[BLOCK];
+  size_t pending_size_ = 0;
+};
+
+// Writes all of it, going on after an interruption; false on a failed write.
+bool write_all(int fd, const char* data, size_t size);
+
+}  // namespace jex::posix

@@ -1,0 +1,85 @@
+// Directory listings for the lookups that ignore case. A name that is not in a directory exactly
+// must be looked for among all its names, and installing N new files into one directory would
+// list it N times over; so a directory listed often enough is kept in memory and kept in step
+// with the file system by change notices (inotify), which the kernel queues before the call that
+// changed the directory returns. A kept listing answers only for the same directory (device and
+// inode of the descriptor asked about) on a local file system, whose every change the notices
+// see. Anywhere else, and on systems without notices, every lookup lists the directory afresh.
+
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+namespace jex::posix {
+
+struct ListingPolicy {
+  bool keep = true;  // false: never keep a listing (tests compare the two)
+  // Directory entries read before a directory's listing is kept; a listing counts listing_cost
+  // entries besides its own (reading an entry costs about half a microsecond; opening, reading
+  // and closing an empty directory about eight). The first watch makes the process wait at its
+  // end while the kernel retires its watches, some 200 entries' worth; later ones cost little.
+  size_t first_keep_after = 256;
+  size_t keep_after = 16;
+  size_t listing_cost = 16;
+};
+
+class DirectoryListings {
+ public:
+  explicit DirectoryListings(ListingPolicy policy = {});
+  ~DirectoryListings();
+  DirectoryListings(const DirectoryListings&) = delete;
+  DirectoryListings& operator=(const DirectoryListings&) = delete;
+
+  // The name in the directory held open as dir_fd that equals wanted without regard to a-z
+  // case, the first in byte order when several do; false when there is none, or the directory
+  // cannot be listed.
+  bool find(int dir_fd, std::string_view wanted, std::string& found);
+
+  // For tests: lookups answered from a kept listing, and the listings kept now.
+  size_t kept_answers() const { return kept_answers_; }
+  size_t kept_count() const { return listings_.size(); }
+
+ private:
+  struct Listing {
+    int watch = -1;
+    dev_t device = 0;
+    ino_t inode = 0;
+    // Folded name to the names that fold to it (almost always one).
+    std::unordered_map<std::string, std::vector<std::string>> names;
+
+    void add(std::string name);
+    void remove(const std::string& name);
+    bool first(const std::string& folded, std::string& found) const;
+  };
+
+  Listing* kept(dev_t device, ino_t inode);
+  bool start_watch(int dir_fd, Listing& listing);
+  void remember(Listing listing);
+  void drop(size_t index);
+  void apply_events();
+  size_t& entries_listed(dev_t device, ino_t inode);
+
+  ListingPolicy policy_;
+  int notices_ = -1;  // the inotify descriptor; -2 once it cannot be had
+  std::vector<Listing> listings_;  // most recently used first
+  struct Counted {
+    dev_t device;
+    ino_t inode;
+    size_t entries;
+  };
+  std::vector<Counted> listed_;  // entries read so far, per directory
+  size_t kept_answers_ = 0;
+};
+
+// Capitals for a to z only, as DOS compares names.
+char upper_az(char c);
+bool equal_ignoring_az_case(std::string_view a, std::string_view b);
+
+}  // namespace jex::posix

@@ -1,0 +1,235 @@
+#include "host/posix_paths.h"
+
+#include <fcntl.h>
+#include <limits.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+
+#include "host/cp437.h"
+#include "host/posix_features.h"
+
+namespace jex::posix {
+
+namespace {
+
+bool is_separator(char c) { return c == '\\' || c == '/'; }
+
+// Directories on a walk are held only to walk on from them, or to act in them: without
+// opening what they hold where the system allows that.
+#if JEX_HAVE_O_PATH
+constexpr int DIRECTORY_FLAGS = O_PATH | O_DIRECTORY | O_CLOEXEC;
+#else
+constexpr int DIRECTORY_FLAGS = O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NONBLOCK;
+#endif
+
+int open_directory(int at, const char* name) {
+  int fd;
+  do {
+    fd = ::openat(at, name, DIRECTORY_FLAGS);
+  } while (fd < 0 && errno == EINTR);
+  return fd;
+}
+
+void append_host(std::string& base, const std::string& name) {
+  if (!base.empty() && base.back() != '/') base += '/';
+  base += name;
+}
+
+}  // namespace
+
+UniqueFd& UniqueFd::operator=(UniqueFd&& other) noexcept {
+  if (this != &other) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = other.release();
+  }
+  return *this;
+}
+
+UniqueFd::~UniqueFd() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+int UniqueFd::release() {
+  const int fd = fd_;
+  fd_ = -1;
+  return fd;
+}
+
+void apply_components(std::string_view text, std::vector<std::string>& parts) {
+  size_t start = 0;
+  while (start <= text.size()) {
+    size_t end = start;
+    while (end < text.size() && !is_separator(text[end])) ++end;
+    const std::string_view part = text.substr(start, end - start);
+    if (part == "..") {
+      if (!parts.empty()) parts.pop_back();
+    } else if (!part.empty() && part != ".") {
+      parts.emplace_back(part);
+    }
+    start = end + 1;
+  }
+}
+
+std::string join_host(const std::string& base, const std::string& name) {
+  if (base.empty()) return name;
+  if (base.back() == '/') return base + name;
+  return base + "/" + name;
+}
+
+Paths::Paths(const std::string& start_directory, ListingPolicy policy)
+    : start_directory_(start_directory), listings_(policy) {
+  for (int letter = 0; letter < 26; ++letter) {
+    const std::string variable = std::string("JEX_DRIVE_") + static_cast<char>('A' + letter);
+    const char* value = std::getenv(variable.c_str());
+    std::string root;
+    if (value != nullptr && *value != '\0') {
+      root = value;
+    } else if (letter == 2) {
+      root = start_directory_;
+    } else {
+      continue;
+    }
+    if (root[0] != '/') root = join_host(start_directory_, root);
+    char real[PATH_MAX];
+    if (::realpath(root.c_str(), real) != nullptr) {
+      root = real;
+    } else {
+      // A directory that does not exist (yet): the drive is mapped but not ready.
+      std::vector<std::string> parts;
+      apply_components(root, parts);
+      root = "/";
+      for (const std::string& part : parts) root = join_host(root, part);
+    }
+    drives_[letter].mapped = true;
+    drives_[letter].root = root;
+  }
+  std::vector<std::string> parts;
+  const int found = locate(start_directory_, parts);
+  if (found >= 0) {
+    current_ = found;
+    drives_[found].directory = parts;
+  }
+}
+
+void Paths::select(int drive) {
+  if (drive >= 0 && drive < 26 && drives_[drive].mapped) current_ = drive;
+}
+
+int Paths::drive_count() const {
+  int count = 3;
+  for (int letter = 0; letter < 26; ++letter) {
+    if (drives_[letter].mapped) count = std::max(count, letter + 1);
+  }
+  return count;
+}
+
+Drive* Paths::drive(int index) { return index >= 0 && index < 26 ? &drives_[index] : nullptr; }
+
+int Paths::locate(const std::string& host_path, std::vector<std::string>& dos_parts) const {
+  int best = -1;
+  for (int letter = 0; letter < 26; ++letter) {
+    const Drive& drive = drives_[letter];
+    if (!drive.mapped) continue;
+    const std::string& root = drive.root;
+    const bool inside =
+        host_path == root ||
+        (host_path.compare(0, root.size(), root) == 0 &&
+         (root.back() == '/' || (host_path.size() > root.size() && host_path[root.size()] == '/')));
+    // Deepest root wins; among equal roots the first letter.
+    if (inside && (best < 0 || root.size() > drives_[best].root.size())) best = letter;
+  }
+  if (best < 0) return -1;
+  std::vector<std::string> host_parts;
+  apply_components(std::string_view(host_path).substr(drives_[best].root.size()), host_parts);
+  dos_parts.clear();
+  for (const std::string& part : host_parts) {
+    std::string dos;
+    // A name code page 437 cannot write keeps its bytes; a walk finds it by them.
+    dos_parts.push_back(utf8_to_cp437(part, dos) ? dos : part);
+  }
+  return best;
+}
+
+std::string Paths::match(int dir_fd, const std::string& wanted, const std::string& raw,
+                         bool& found) {
+  found = true;
+  struct stat info;
+  if (::fstatat(dir_fd, wanted.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0) return wanted;
+  if (raw != wanted && ::fstatat(dir_fd, raw.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0) return raw;
+  std::string other;
+  if (listings_.find(dir_fd, wanted, other)) return other;
+  found = false;
+  return wanted;
+}
+
+int Paths::place(const std::string& path, PlacedName& placed) {
+  if (path.empty() || path.find('\0') != std::string::npos) return ENOENT;
+  const bool has_drive = path.size() >= 2 && path[1] == ':' &&
+                         ((path[0] >= 'A' && path[0] <= 'Z') || (path[0] >= 'a' && path[0] <= 'z'));
+  std::vector<std::string> parts;
+  std::string root;
+  int letter = -1;
+  if (has_drive) {
+    letter = upper_az(path[0]) - 'A';
+    const Drive& drive = drives_[letter];
+    if (!drive.mapped) return ENODEV;
+    const std::string_view rest = std::string_view(path).substr(2);
+    if (rest.empty() || !is_separator(rest[0])) parts = drive.directory;
+    apply_components(rest, parts);
+    root = drive.root;
+  } else {
+    // A host path: the command line's archive, in the host's own encoding.
+    if (!is_separator(path[0])) apply_components(start_directory_, parts);
+    apply_components(path, parts);
+    root = "/";
+  }
+  const bool translate = has_drive;
+  placed = PlacedName{};
+  placed.drive = letter;
+  placed.dos_parts = parts;
+
+  // The walk starts from the directory the last one held when the names up to the last agree.
+  const size_t directories = parts.empty() ? 0 : parts.size() - 1;
+  UniqueFd at;
+  std::string host_path;
+  if (held_.fd && held_.drive == letter && held_.parts.size() == directories &&
+      std::equal(held_.parts.begin(), held_.parts.end(), parts.begin())) {
+    at = UniqueFd(::fcntl(held_.fd.get(), F_DUPFD_CLOEXEC, 0));
+    host_path = held_.host_path;
+  }
+  if (!at) {
+    at = UniqueFd(open_directory(AT_FDCWD, root.c_str()));
+    if (!at) return errno;
+    host_path = root;
+    for (size_t i = 0; i < directories; ++i) {
+      const std::string name = translate ? cp437_to_utf8(parts[i]) : parts[i];
+      bool found;
+      const std::string matched = match(at.get(), name, parts[i], found);
+      append_host(host_path, matched);
+      if (!found) return ENOENT;  // nothing below a missing directory can be opened or made
+      UniqueFd next(open_directory(at.get(), matched.c_str()));
+      if (!next) return errno;
+      at = std::move(next);
+    }
+    held_.drive = letter;
+    held_.parts.assign(parts.begin(), parts.begin() + static_cast<std::ptrdiff_t>(directories));
+    held_.host_path = host_path;
+    held_.fd = UniqueFd(::fcntl(at.get(), F_DUPFD_CLOEXEC, 0));
+  }
+  if (!parts.empty()) {
+    const std::string name = translate ? cp437_to_utf8(parts.back()) : parts.back();
+    placed.name = match(at.get(), name, parts.back(), placed.exists);
+    append_host(host_path, placed.name);
+  } else {
+    placed.exists = true;
+  }
+  placed.directory = std::move(at);
+  placed.host_path = std::move(host_path);
+  return 0;
+}
+
+}  // namespace jex::posix

@@ -1,0 +1,108 @@
+// Drives and paths on the POSIX host. Each drive letter is a host directory (JEX_DRIVE_A to
+// JEX_DRIVE_Z, drive C the starting directory by default) and keeps its own current directory
+// here: the process never changes its working directory. "." and ".." are taken by their names,
+// so no path climbs above its drive, and a name that is not in a directory exactly is matched
+// without regard to a-z case, as a DOS file system would. DOS names are code page 437; on the
+// host their bytes from 0x80 up are the UTF-8 characters they stand for.
+//
+// A path is walked down to the directory that holds its last name, and that directory comes
+// back held open: every step on the name (open, create, stamp, rename, delete) is then made
+// relative to it, so that no change of a name on the way between two steps can redirect one.
+// Directory links on the way are followed (the drives and the target are the user's choice);
+// the last name is never followed by anything but a read.
+
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "host/posix_listing.h"
+
+namespace jex::posix {
+
+// A descriptor that closes itself.
+class UniqueFd {
+ public:
+  UniqueFd() = default;
+  explicit UniqueFd(int fd) : fd_(fd) {}
+  UniqueFd(UniqueFd&& other) noexcept : fd_(other.release()) {}
+  UniqueFd& operator=(UniqueFd&& other) noexcept;
+  ~UniqueFd();
+  int get() const { return fd_; }
+  int release();
+  explicit operator bool() const { return fd_ >= 0; }
+
+ private:
+  int fd_ = -1;
+};
+
+struct Drive {
+  bool mapped = false;
+  std::string root;                    // host directory, absolute
+  std::vector<std::string> directory;  // current directory: DOS names below the root
+};
+
+// A path walked down to its last name.
+struct PlacedName {
+  UniqueFd directory;     // the directory that holds the name, held open
+  std::string name;       // as the directory has it, or as a new file gets it; empty when
+                          // the path names a drive's root or the file system's
+  bool exists = false;    // the directory has it (exactly, or without regard to case)
+  std::string host_path;  // the whole path on the host, for messages
+  int drive = -1;         // the DOS drive, -1 for a host path
+  std::vector<std::string> dos_parts;  // the DOS names below the drive's root
+};
+
+class Paths {
+ public:
+  // Reads the drive mapping from the environment; start_directory is where jex was started.
+  Paths(const std::string& start_directory, ListingPolicy policy);
+
+  // Walks the path down to its last name: 0, or the error (an errno value). A DOS path
+  // ("C:\DIR\NAME", "C:NAME") lies on a drive; any other is a host path, absolute or from the
+  // starting directory. A directory on the way that is missing is ENOENT; a drive not mapped
+  // is ENODEV.
+  int place(const std::string& path, PlacedName& placed);
+
+  // Forgets the directory kept from the last walk, as after a change that may make a walk find
+  // another one (a directory made).
+  void forget_held() { held_.fd = UniqueFd(); }
+
+  int current_drive() const { return current_; }
+  void select(int drive);
+  int drive_count() const;
+  Drive* drive(int index);  // 0-based; nullptr when out of range
+  // The deepest mapped drive whose root holds the absolute host path, and the DOS names below
+  // it; -1 when none does.
+  int locate(const std::string& host_path, std::vector<std::string>& dos_parts) const;
+  const std::string& start_directory() const { return start_directory_; }
+  DirectoryListings& listings() { return listings_; }
+
+ private:
+  // The name in the directory that is the entry asked for: exact first (the name as
+  // translated, then its bytes as given), then without regard to a-z case, and otherwise the
+  // translated name itself, which is what a new file is called; found says whether one is there.
+  std::string match(int dir_fd, const std::string& wanted, const std::string& raw, bool& found);
+
+  // The directory that the last walk held, by the DOS names that led to it: most walks of an
+  // installation end in the same directory.
+  struct Held {
+    int drive = -2;
+    std::vector<std::string> parts;
+    std::string host_path;
+    UniqueFd fd;
+  };
+
+  Drive drives_[26];
+  int current_ = 2;
+  std::string start_directory_;
+  DirectoryListings listings_;
+  Held held_;
+};
+
+// Applies the components of text to the list: empty parts and "." are dropped and ".." takes
+// one away, never more than the list holds, so nothing climbs above where the list starts.
+void apply_components(std::string_view text, std::vector<std::string>& parts);
+std::string join_host(const std::string& base, const std::string& name);
+
+}  // namespace jex::posix
