@@ -403,6 +403,22 @@ TEST(extract, stored_copy_is_a_byte_by_byte_copy) {
   }
 }
 
+// Space is set aside only for what the archive's own bytes can produce: a stored entry's size,
+// never the size a compressed entry claims (an archive of a few bytes could claim gigabytes).
+TEST(extract, reservations_are_bounded_by_the_archive) {
+  Extraction x;
+  const std::string text(300000, 's');
+  x.extract(x.add_entry("STORED.DAT", text));
+  PlanEntry claims = x.add_entry("CLAIMS.DAT", literal_text_stream("tiny"), FLAG_COMPRESSED);
+  claims.header.original_size = 1u << 30;
+  x.extract(claims);
+  PlanEntry short_stored = x.add_entry("SHORT.DAT", "abc");
+  short_stored.header.original_size = 1u << 30;  // longer than its data: refused as damaged
+  x.extract(short_stored);
+  EXPECT_EQ(std::vector<uint64_t>{text.size()}, x.host.reservations);
+  EXPECT_EQ(text, x.host.file_text("E:\\DEMO\\STORED.DAT"));
+}
+
 TEST(extract, compressed_entry_is_decoded_from_its_offset) {
   Extraction x;
   x.host.add_file("E:\\DEMO\\README.TXT", "old contents", OLD_STAMP);
