@@ -49,7 +49,8 @@ bool take_continued();
 // there by its name, so a rename of the directory's path meanwhile cannot redirect the delete.
 constexpr int MAX_TEMPORARIES = 8;  // a run writes one file at a time, beside at most a probe
 // Creates name in dir_fd exclusively (never over anything that is there, a link included) and
-// registers it in one step that no signal can split. The new descriptor, or -1 with errno set
+// registers it in one step that no signal can split. dir_fd must stay open until the slot is
+// released. The new descriptor, or -1 with errno set
 // (EMFILE when MAX_TEMPORARIES are registered already); slot receives the registration.
 int create_temporary(int dir_fd, const std::string& name, int& slot);
 // The file is complete (or gone): a signal no longer deletes it.
