@@ -94,7 +94,8 @@ const FaultCase FAULT_CASES[] = {
      {"Entry SECOND.DAT is damaged: its data end early\n", "   OK\n"}, "",
      {{"FIRST.TXT", FIRST}, {"SECOND.DAT", OLD_SECOND}}},
     {"the seek to the second entry's data fails",
-     [](TestHost& h) { h.seeks_before_failure = 1; }, EXIT_FATAL, {},
+     // Two seeks go before the plan, to look for an integrity block at the end and back.
+     [](TestHost& h) { h.seeks_before_failure = 3; }, EXIT_FATAL, {},
      "fseek(): Invalid argument\n", {{"FIRST.TXT", FIRST}, {"SECOND.DAT", OLD_SECOND},
                                      {"OLD.TXT", OLD_FILE}}},
     {"closing a new file fails",
