@@ -194,17 +194,11 @@ int Paths::place(const std::string& path, PlacedName& placed) {
 
   // The walk starts from the directory the last one held when the names up to the last agree.
   const size_t directories = parts.empty() ? 0 : parts.size() - 1;
-  UniqueFd at;
-  std::string host_path;
-  if (held_.fd && held_.drive == letter && held_.parts.size() == directories &&
-      std::equal(held_.parts.begin(), held_.parts.end(), parts.begin())) {
-    at = UniqueFd(::fcntl(held_.fd.get(), F_DUPFD_CLOEXEC, 0));
-    host_path = held_.host_path;
-  }
-  if (!at) {
-    at = UniqueFd(open_directory(AT_FDCWD, root.c_str()));
+  if (!held_.fd || held_.drive != letter || held_.parts.size() != directories ||
+      !std::equal(held_.parts.begin(), held_.parts.end(), parts.begin())) {
+    UniqueFd at(open_directory(AT_FDCWD, root.c_str()));
     if (!at) return errno;
-    host_path = root;
+    std::string host_path = root;
     for (size_t i = 0; i < directories; ++i) {
       const std::string name = translate ? cp437_to_utf8(parts[i]) : parts[i];
       bool found;
@@ -217,17 +211,18 @@ int Paths::place(const std::string& path, PlacedName& placed) {
     }
     held_.drive = letter;
     held_.parts.assign(parts.begin(), parts.begin() + static_cast<std::ptrdiff_t>(directories));
-    held_.host_path = host_path;
-    held_.fd = UniqueFd(::fcntl(at.get(), F_DUPFD_CLOEXEC, 0));
+    held_.host_path = std::move(host_path);
+    held_.fd = HeldDirectory(std::move(at));
   }
+  placed.directory = held_.fd;
+  std::string host_path = held_.host_path;
   if (!parts.empty()) {
     const std::string name = translate ? cp437_to_utf8(parts.back()) : parts.back();
-    placed.name = match(at.get(), name, parts.back(), placed.exists);
+    placed.name = match(placed.directory.get(), name, parts.back(), placed.exists);
     append_host(host_path, placed.name);
   } else {
     placed.exists = true;
   }
-  placed.directory = std::move(at);
   placed.host_path = std::move(host_path);
   return 0;
 }

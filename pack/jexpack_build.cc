@@ -252,6 +252,7 @@ PackResult pack_archive(const PackRecipe& recipe, const PackOptions& options, Ar
 
   uint64_t offset = headers_size;
   size_t next_to_read = 0;
+  std::vector<Digest> entry_digests;
   for (size_t i = 0; i < recipe.entries.size(); ++i) {
     while (next_to_read < recipe.entries.size() && may_read_ahead()) read_entry(next_to_read++);
     ReadEntry& read = ahead.front();
@@ -295,6 +296,7 @@ PackResult pack_archive(const PackRecipe& recipe, const PackOptions& options, Ar
                       "; an archive must be smaller than 2 GiB (2147483648 bytes)");
     }
     packed.data_offset = offset;
+    if (options.integrity) entry_digests.push_back(digest_of(read.original.data(), read.original.size()));
     sink.write_at(offset, data.data(), data.size());
     offset += data.size();
     result.entries.push_back(std::move(packed));
@@ -319,6 +321,16 @@ PackResult pack_archive(const PackRecipe& recipe, const PackOptions& options, Ar
     p += ENTRY_HEADER_SIZE;
   }
   sink.write_at(0, bytes.data(), bytes.size());
+  if (options.integrity) {
+    std::vector<uint8_t> block;
+    if (!format_integrity_block(digest_of(bytes.data(), bytes.size()), entry_digests, options.sign,
+                                block)) {
+      throw PackError("signing the archive failed");
+    }
+    sink.write_at(result.size, block.data(), block.size());
+    result.integrity_size = block.size();
+    result.size += block.size();
+  }
   return result;
 }
 

@@ -86,7 +86,10 @@ TEST(jexpack_cli, creates_an_archive_from_files) {
   EXPECT_EQ("DEMO.EXE", archive.entries[1].name);
   EXPECT_EQ(75u, archive.entries[0].data_offset);
   EXPECT_EQ(175u, archive.entries[1].data_offset);
-  EXPECT_EQ(775u, bytes.size());
+  // The worked example's 775 bytes (docs/format.md), and the integrity block: 44 bytes, a
+  // hash per entry and the trailer.
+  EXPECT_EQ(775u + 44 + 2 * 32 + 8, bytes.size());
+  EXPECT_TRUE(archive.block.present);
   EXPECT_EQ(bytes_of(readme), archive.entries[0].data);
   EXPECT_EQ(bytes_of(program), archive.entries[1].data);
   for (const ReadEntry& entry : archive.entries) {
@@ -124,7 +127,7 @@ TEST(jexpack_cli, fixed_stamps_make_identical_archives) {
             read_archive_bytes(read_file_bytes(dir / "M.JEX")).entries[0].file_date);
 }
 
-// The two-entry archive of the format's worked example, byte by byte.
+// The two-entry archive of the worked example in docs/format.md, byte by byte.
 std::vector<uint8_t> worked_example() {
   std::vector<uint8_t> bytes = {
       0x04, 0x00, 'D',  'E',  'M',  'O',  0x00,              // title
@@ -228,7 +231,10 @@ TEST(jexpack_cli, test_passes_a_sound_stored_archive) {
   ASSERT_EQ(0, jexpack(dir, "create OK.JEX --store a.txt").status);
   const Result test = jexpack(dir, "test OK.JEX");
   EXPECT_EQ(0, test.status) << test.out;
-  EXPECT_EQ("OK.JEX: OK: 1 entry, 0 compressed entries decoded, 0 problems\n", test.out);
+  EXPECT_EQ(
+      "OK.JEX: OK: 1 entry, 0 compressed entries decoded, 1 entry checked against their hash, 0 "
+      "problems\n",
+      test.out);
 }
 
 struct BadInput {
@@ -523,10 +529,13 @@ TEST(jexpack_cli, test_decodes_compressed_entries_and_finds_bad_streams) {
   for (int i = 0; i < 5000; ++i) numbers += std::to_string(i * 37 % 1000) + "\n";
   dir.write("numbers.txt", numbers);
   dir.write("a61.txt", std::string(61, 'A'));
-  ASSERT_EQ(0, jexpack(dir, "create GOOD.JEX numbers.txt a61.txt").status);
+  // Without the integrity block, so that only the streams tell what is wrong with them.
+  ASSERT_EQ(0, jexpack(dir, "create GOOD.JEX --no-integrity numbers.txt a61.txt").status);
   const Result good = jexpack(dir, "test GOOD.JEX");
   EXPECT_EQ(0, good.status) << good.out;
-  EXPECT_EQ("GOOD.JEX: OK: 2 entries, 2 compressed entries decoded, 0 problems\n", good.out);
+  EXPECT_EQ(
+      "GOOD.JEX: OK: 2 entries, 2 compressed entries decoded, no integrity block, 0 problems\n",
+      good.out);
 
   const std::vector<uint8_t> bytes = read_file_bytes(dir / "GOOD.JEX");
   const ReadArchive archive = read_archive_bytes(bytes);
