@@ -22,3 +22,9 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 
 # The C and C++ runtimes and winpthreads go into every program, so no mingw DLL is needed.
 set(CMAKE_EXE_LINKER_FLAGS_INIT "-static")
+
+# pkg-config (libgcrypt) describes the mingw libraries only, for static linking with all they
+# need (cmake/windows.cmake takes the static archives).
+set(ENV{PKG_CONFIG_LIBDIR} /usr/${JEX_MINGW_TRIPLET}/lib/pkgconfig)
+set(ENV{PKG_CONFIG_PATH} "")
+set(PKG_CONFIG_ARGN --static)

@@ -1,5 +1,9 @@
 # The Windows build (cmake/mingw-w64.cmake), included by the top-level CMakeLists.txt.
 
+# Libraries are linked from their static archives, never a DLL's import library, so that the
+# programs need no DLL beside them. (Set here: the platform's settings replace the toolchain's.)
+set(CMAKE_FIND_LIBRARY_SUFFIXES .a)
+
 # localtime_r and gmtime_r, which the POSIX code uses, as mingw's thread-safe wrappers.
 add_compile_definitions(_POSIX_THREAD_SAFE_FUNCTIONS)
 

@@ -173,7 +173,14 @@ int PosixHost::delete_file(const std::string& path) {
   PlacedName placed;
   if (!place(path, placed)) return -1;
   if (placed.name.empty()) return fail(EISDIR);
-  // A link is removed itself, never what it points to.
+  // A file that nobody may write is read-only, as the DOS attribute would make it: it is kept,
+  // as it is kept from being replaced, even for the superuser, whom unlink() lets through. A
+  // link's own mode says nothing, and a link is removed itself, never what it points to.
+  struct stat info;
+  if (::fstatat(placed.directory.get(), placed.name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 &&
+      S_ISREG(info.st_mode) && (info.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0) {
+    return fail(EACCES);
+  }
   if (::unlinkat(placed.directory.get(), placed.name.c_str(), 0) != 0) return fail(errno);
   return 0;
 }

@@ -1,6 +1,6 @@
 // The packer's files on a POSIX system: sources read through the descriptor that was opened,
-// and the archive's temporary file, its rename, and the signal handlers that clean up after an
-// interrupt.
+// new key files, the password read without echo, and the archive's temporary file, its rename,
+// and the signal handlers that clean up after an interrupt.
 
 #include "pack/jexpack_output.h"
 
@@ -9,10 +9,12 @@
 #include <limits.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <cstring>
 #include <filesystem>
+#include <iostream>
 
 #include "pack/jexpack_build.h"
 #include "pack/jexpack_text.h"
@@ -81,6 +83,50 @@ SourceFile read_source(const std::string& path) {
     done += static_cast<size_t>(got);
   }
   return source;
+}
+
+void write_new_file(const std::string& path, const std::string& text, unsigned mode) {
+  const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+  if (fd < 0) throw PackError(path + ": " + std::strerror(errno));
+  size_t done = 0;
+  while (done < text.size()) {
+    const ssize_t put = write(fd, text.data() + done, text.size() - done);
+    if (put < 0 && errno == EINTR) continue;
+    if (put <= 0) {
+      const std::string why = std::strerror(errno);
+      close(fd);
+      unlink(path.c_str());
+      throw PackError(path + ": " + why);
+    }
+    done += static_cast<size_t>(put);
+  }
+  if (fsync(fd) != 0 || close(fd) != 0) {
+    const std::string why = std::strerror(errno);
+    unlink(path.c_str());
+    throw PackError(path + ": " + why);
+  }
+}
+
+std::string read_password(const std::string& prompt) {
+  std::string password;
+  if (!isatty(STDIN_FILENO)) {
+    std::getline(std::cin, password);
+    if (!password.empty() && password.back() == '\r') password.pop_back();
+    return password;
+  }
+  std::fprintf(stderr, "%s", prompt.c_str());
+  std::fflush(stderr);
+  termios saved{};
+  const bool quiet = tcgetattr(STDIN_FILENO, &saved) == 0;
+  if (quiet) {
+    termios silent = saved;
+    silent.c_lflag &= ~static_cast<tcflag_t>(ECHO);
+    tcsetattr(STDIN_FILENO, TCSAFLUSH, &silent);
+  }
+  std::getline(std::cin, password);
+  if (quiet) tcsetattr(STDIN_FILENO, TCSAFLUSH, &saved);
+  std::fputc('\n', stderr);
+  return password;
 }
 
 AtomicFile::AtomicFile(const std::string& path) : path_(path) {

@@ -25,6 +25,15 @@ struct SourceFile {
 // its place is refused); throws PackError naming path.
 SourceFile read_source(const std::string& path);
 
+// A new file holding text, created exclusively: throws PackError when the file exists or can't
+// be written, and leaves no part of it behind. mode: its POSIX permissions (0600 for a secret
+// key); on Windows the file takes the permissions its directory hands down.
+void write_new_file(const std::string& path, const std::string& text, unsigned mode);
+
+// A password: from the terminal without echo when standard input is one (the prompt on
+// standard error), otherwise the next line of standard input.
+std::string read_password(const std::string& prompt);
+
 class AtomicFile {
  public:
   // Throws PackError when no file can be made beside path.

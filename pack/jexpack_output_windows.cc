@@ -1,6 +1,7 @@
-// The packer's files on Windows: sources read through the handle that was opened, and the
-// archive's temporary file, its replacement of the target, and the console handler that deletes
-// the temporary file when Ctrl-C, Ctrl-Break or closing the console ends the packer.
+// The packer's files on Windows: sources read through the handle that was opened, new key
+// files, the password read from the console without echo, and the archive's temporary file, its
+// replacement of the target, and the console handler that deletes the temporary file when
+// Ctrl-C, Ctrl-Break or closing the console ends the packer.
 //
 // The packer's strings are UTF-8 (jexpack_main.cc takes the command line as UTF-8), and every
 // path goes to the system's wide calls.
@@ -10,6 +11,7 @@
 #include <windows.h>
 
 #include <filesystem>
+#include <iostream>
 #include <random>
 
 #include "host/windows_error.h"
@@ -120,6 +122,56 @@ SourceFile read_source(const std::string& path) {
     done += got;
   }
   return source;
+}
+
+void write_new_file(const std::string& path, const std::string& text, unsigned /*mode*/) {
+  const std::wstring name = wide(path);
+  HANDLE file = CreateFileW(name.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                            FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) throw PackError(path + ": " + last_error_text());
+  DWORD put = 0;
+  const bool written = WriteFile(file, text.data(), static_cast<DWORD>(text.size()), &put,
+                                 nullptr) &&
+                       put == text.size() && FlushFileBuffers(file);
+  const std::string why = written ? std::string() : last_error_text();
+  if (!CloseHandle(file) || !written) {
+    DeleteFileW(name.c_str());
+    throw PackError(path + ": " + (written ? last_error_text() : why));
+  }
+}
+
+std::string read_password(const std::string& prompt) {
+  HANDLE input = GetStdHandle(STD_INPUT_HANDLE);
+  DWORD mode = 0;
+  std::string password;
+  if (!GetConsoleMode(input, &mode)) {
+    std::getline(std::cin, password);
+    if (!password.empty() && password.back() == '\r') password.pop_back();
+    return password;
+  }
+  std::fprintf(stderr, "%s", prompt.c_str());
+  std::fflush(stderr);
+  // The console's own line editing, without echo; the characters come as UTF-16, so that a
+  // password means the same bytes (UTF-8) as on POSIX whatever the console's code page.
+  SetConsoleMode(input, (mode | ENABLE_LINE_INPUT) & ~static_cast<DWORD>(ENABLE_ECHO_INPUT));
+  std::wstring line;
+  wchar_t buffer[256];
+  DWORD got = 0;
+  while (ReadConsoleW(input, buffer, 256, &got, nullptr) && got > 0) {
+    line.append(buffer, got);
+    if (line.back() == L'\n') break;
+  }
+  SetConsoleMode(input, mode);
+  while (!line.empty() && (line.back() == L'\n' || line.back() == L'\r')) line.pop_back();
+  if (!line.empty()) {
+    const int size = WideCharToMultiByte(CP_UTF8, 0, line.data(), static_cast<int>(line.size()),
+                                         nullptr, 0, nullptr, nullptr);
+    password.resize(static_cast<size_t>(size > 0 ? size : 0));
+    WideCharToMultiByte(CP_UTF8, 0, line.data(), static_cast<int>(line.size()), password.data(),
+                        size, nullptr, nullptr);
+  }
+  std::fputc('\n', stderr);
+  return password;
 }
 
 AtomicFile::AtomicFile(const std::string& path) : path_(path) {
