@@ -155,14 +155,17 @@ int Paths::locate(const std::string& host_path, std::vector<std::string>& dos_pa
 }
 
 std::string Paths::match(int dir_fd, const std::string& wanted, const std::string& raw,
-                         bool& found) {
+                         bool& found, int& error) {
   found = true;
+  error = 0;
   struct stat info;
   if (::fstatat(dir_fd, wanted.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0) return wanted;
+  const int exact_error = errno;
   if (raw != wanted && ::fstatat(dir_fd, raw.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0) return raw;
   std::string other;
   if (listings_.find(dir_fd, wanted, other)) return other;
   found = false;
+  error = exact_error;
   return wanted;
 }
 
@@ -196,8 +199,11 @@ int Paths::place(const std::string& path, PlacedName& placed) {
   const size_t directories = parts.empty() ? 0 : parts.size() - 1;
   UniqueFd at;
   std::string host_path;
+  struct stat now;
   if (held_.fd && held_.drive == letter && held_.parts.size() == directories &&
-      std::equal(held_.parts.begin(), held_.parts.end(), parts.begin())) {
+      std::equal(held_.parts.begin(), held_.parts.end(), parts.begin()) &&
+      ::stat(held_.host_path.c_str(), &now) == 0 && now.st_dev == held_.device &&
+      now.st_ino == held_.inode) {
     at = UniqueFd(::fcntl(held_.fd.get(), F_DUPFD_CLOEXEC, 0));
     host_path = held_.host_path;
   }
@@ -208,21 +214,28 @@ int Paths::place(const std::string& path, PlacedName& placed) {
     for (size_t i = 0; i < directories; ++i) {
       const std::string name = translate ? cp437_to_utf8(parts[i]) : parts[i];
       bool found;
-      const std::string matched = match(at.get(), name, parts[i], found);
+      int error;
+      const std::string matched = match(at.get(), name, parts[i], found, error);
       append_host(host_path, matched);
-      if (!found) return ENOENT;  // nothing below a missing directory can be opened or made
+      if (!found) return error;  // nothing below a missing directory can be opened or made
       UniqueFd next(open_directory(at.get(), matched.c_str()));
       if (!next) return errno;
       at = std::move(next);
     }
-    held_.drive = letter;
-    held_.parts.assign(parts.begin(), parts.begin() + static_cast<std::ptrdiff_t>(directories));
-    held_.host_path = host_path;
-    held_.fd = UniqueFd(::fcntl(at.get(), F_DUPFD_CLOEXEC, 0));
+    held_.fd = UniqueFd();
+    if (::fstat(at.get(), &now) == 0) {
+      held_.drive = letter;
+      held_.parts.assign(parts.begin(), parts.begin() + static_cast<std::ptrdiff_t>(directories));
+      held_.host_path = host_path;
+      held_.device = now.st_dev;
+      held_.inode = now.st_ino;
+      held_.fd = UniqueFd(::fcntl(at.get(), F_DUPFD_CLOEXEC, 0));
+    }
   }
   if (!parts.empty()) {
     const std::string name = translate ? cp437_to_utf8(parts.back()) : parts.back();
-    placed.name = match(at.get(), name, parts.back(), placed.exists);
+    int error;
+    placed.name = match(at.get(), name, parts.back(), placed.exists, error);
     append_host(host_path, placed.name);
   } else {
     placed.exists = true;
