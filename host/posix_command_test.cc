@@ -106,7 +106,7 @@ TEST_F(posix_command_run, anything_but_a_file_this_run_wrote_runs_nothing) {
     int error;
   };
   const Case CASES[] = {
-      {"C:\\OLD.BAT", EPERM},     {"C:\\LINKED.BAT", ELOOP}, {"C:\\SWAPPED.BAT", EPERM},
+      {"C:\\OLD.BAT", EPERM},     {"C:\\LINKED.BAT", EPERM}, {"C:\\SWAPPED.BAT", EPERM},
       {"C:\\FIFO.BAT", EPERM},    {"C:\\NONE.BAT", ENOENT},  {"C:\\", EISDIR},
   };
   for (const Case& c : CASES) {
