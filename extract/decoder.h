@@ -18,6 +18,7 @@
 
 namespace jex {
 
+class DigestStream;
 class Host;
 class Stream;
 
@@ -49,8 +50,15 @@ class Decoder {
   // Nothing is allocated.
   //
   // A caller that refuses a damaged entry anyway bounds the work with limits (DecodeLimits).
+  //
+  // Exactly size bytes are written at most: a final match that runs past size is written only
+  // up to it (the ring takes it whole, so the next entry sees what the format says), so no file
+  // is ever longer than the plan said. digest, when given, takes every byte written.
   uint32_t decode_entry(Host& host, Stream& archive, Stream& output, uint32_t size,
-                        const DecodeLimits& limits = {});
+                        const DecodeLimits& limits = {}, DigestStream* digest = nullptr);
+
+  // Bytes of the last entry's final match that lay past its size and were not written.
+  uint32_t last_overrun() const { return overrun_; }
 
  private:
   // Prints the counter once after an item that found the percentage above shown_percent, and
@@ -65,6 +73,7 @@ class Decoder {
   // -1, whatever the percentage.
   uint32_t entry_size = 0;
   int16_t shown_percent = -1;
+  uint32_t overrun_ = 0;
 };
 
 }  // namespace jex

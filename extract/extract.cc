@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "archive/archive_format.h"
@@ -128,9 +129,22 @@ struct CounterSteps {
   }
 };
 
+// Moves up to size bytes of the archive to output as Stream::put_from does (the bytes moved, 0
+// when the archive has none, -1 when a write failed). A digest needs to see the bytes, so they
+// are then taken into memory and put from there.
+long move_bytes(Stream& archive, Stream& output, size_t size, DigestStream* digest) {
+  if (digest == nullptr) return output.put_from(archive, size);
+  const uint8_t* data = nullptr;
+  const size_t got = archive.take_bytes(data, size);
+  if (got == 0) return 0;
+  digest->add(data, got);
+  if (output.put_bytes(data, got) != 0) return -1;
+  return static_cast<long>(got);
+}
+
 }  // namespace
 
-bool copy_stored(ExtractContext& context, Stream& output, uint32_t size) {
+bool copy_stored(ExtractContext& context, Stream& output, uint32_t size, DigestStream* digest) {
   Host& host = context.host;
   CounterSteps steps{size};
   uint32_t count = 0;
@@ -154,7 +168,7 @@ bool copy_stored(ExtractContext& context, Stream& output, uint32_t size) {
         const uint32_t end = stop_of(static_cast<uint64_t>(last));
         bool whole = true;
         while (whole && count < end) {
-          const long got = output.put_from(context.archive, end - count);
+          const long got = move_bytes(context.archive, output, end - count, digest);
           if (got <= 0) whole = false;
           if (got > 0) count += static_cast<uint32_t>(got);
         }
@@ -174,7 +188,7 @@ bool copy_stored(ExtractContext& context, Stream& output, uint32_t size) {
       }
     }
     const uint32_t stop = steps.stop(count);
-    const long got = output.put_from(context.archive, stop - count);
+    const long got = move_bytes(context.archive, output, stop - count, digest);
     if (got < 0 && output.source_failed()) return false;
     if (got < 0) end_on_write_failure(host);
     if (got == 0) return false;
@@ -185,7 +199,7 @@ bool copy_stored(ExtractContext& context, Stream& output, uint32_t size) {
   return true;
 }
 
-void extract_entry(ExtractContext& context, const PlanEntry& entry) {
+void extract_entry(ExtractContext& context, const PlanEntry& entry, const Digest* expected) {
   Host& host = context.host;
   const EntryHeader& header = entry.header;
   const std::string output_name = context.target_path + header.name;
@@ -223,16 +237,30 @@ void extract_entry(ExtractContext& context, const PlanEntry& entry) {
   if (data_present && stored && header.original_size <= header.stored_size) {
     out.stream->reserve(header.original_size);
   }
+  std::optional<DigestStream> digest;
+  if (expected != nullptr) digest.emplace();
+  DigestStream* const digest_stream = digest ? &*digest : nullptr;
   bool complete;
-  if (!data_present) {
+  const char* damage = "its data end early";
+  if (entry.data_out_of_reach) {
+    complete = false;
+    damage = "its data lie beyond the 4 GiB that an archive can reach";
+  } else if (!data_present) {
     complete = false;
   } else if (!stored) {
-    complete = context.decoder.decode_entry(
-                   host, context.archive, *out.stream, header.original_size,
-                   DecodeLimits{header.stored_size, DECODER_SLACK}) <= DECODER_SLACK;
+    complete = context.decoder.decode_entry(host, context.archive, *out.stream,
+                                            header.original_size,
+                                            DecodeLimits{header.stored_size, DECODER_SLACK},
+                                            digest_stream) <= DECODER_SLACK;
   } else {
     complete = header.original_size <= header.stored_size &&
-               copy_stored(context, *out.stream, header.original_size);
+               copy_stored(context, *out.stream, header.original_size, digest_stream);
+  }
+  // The bytes were hashed as they went to the file: a file that does not match is deleted
+  // below, before it is stamped, moved over the old file or run.
+  if (complete && digest && digest->finish() != *expected) {
+    complete = false;
+    damage = "its bytes do not match the archive's hash of them";
   }
   // The file is made runnable and stamped through the descriptor it was written by, before it
   // is closed, so both land on the very file written. The stamp must follow the last write,
@@ -252,7 +280,7 @@ void extract_entry(ExtractContext& context, const PlanEntry& entry) {
   }
   if (!complete) {
     host.print_text("\n");
-    host.print_text("Entry %s is damaged: its data end early\n", header.name);
+    host.print_text("Entry %s is damaged: %s\n", header.name, damage);
     discard_output(host, out);
     ++context.failures;
     return;

@@ -15,6 +15,7 @@
 
 #include <sys/types.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -38,6 +39,18 @@ class UniqueFd {
   int fd_ = -1;
 };
 
+// A directory held open, shared by everything that acts in it, and closed with its last holder.
+class HeldDirectory {
+ public:
+  HeldDirectory() = default;
+  explicit HeldDirectory(UniqueFd fd) : fd_(std::make_shared<UniqueFd>(std::move(fd))) {}
+  int get() const { return fd_ ? fd_->get() : -1; }
+  explicit operator bool() const { return get() >= 0; }
+
+ private:
+  std::shared_ptr<UniqueFd> fd_;
+};
+
 struct Drive {
   bool mapped = false;
   std::string root;                    // host directory, absolute
@@ -46,7 +59,7 @@ struct Drive {
 
 // A path walked down to its last name.
 struct PlacedName {
-  UniqueFd directory;     // the directory that holds the name, held open
+  HeldDirectory directory;  // the directory that holds the name, held open
   std::string name;       // as the directory has it, or as a new file gets it; empty when
                           // the path names a drive's root or the file system's
   bool exists = false;    // the directory has it (exactly, or without regard to case)
@@ -68,7 +81,7 @@ class Paths {
 
   // Forgets the directory kept from the last walk, as after a change that may make a walk find
   // another one (a directory made).
-  void forget_held() { held_.fd = UniqueFd(); }
+  void forget_held() { held_.fd = HeldDirectory(); }
 
   int current_drive() const { return current_; }
   void select(int drive);
@@ -97,7 +110,7 @@ class Paths {
     int drive = -2;
     std::vector<std::string> parts;
     std::string host_path;
-    UniqueFd fd;
+    HeldDirectory fd;
     dev_t device = 0;
     ino_t inode = 0;
   };

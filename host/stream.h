@@ -160,21 +160,30 @@ class Stream {
   size_t write_pos_ = 0;       // bytes waiting to be written
   size_t write_limit_ = 0;     // capacity for a writing stream, 0 for reading
   uint64_t buffer_start_ = 0;  // file offset of buffer_[0] when reading
-  // A writing stream's buffer may instead stand for copy_length_ bytes of another stream's file
-  // from copy_offset_ on (write_pos_ is 0 then, and write_limit_ 0, so that a put_byte writes
-  // them out first).
-  Stream* copy_source_ = nullptr;
-  Stream* copy_target_ = nullptr;  // reading: the stream whose buffer stands for bytes of ours
-  uint64_t copy_offset_ = 0;
-  size_t copy_length_ = 0;
-  // Of the bytes the buffer stands for (copied or held), the first ahead_ are in the file
-  // already: the copy before wrote them early. They count where they belong all the same, so
-  // the buffer is written out at the same points.
-  size_t ahead_ = 0;
-  uint64_t written_ = 0;       // bytes this stream has written to its file
-  bool copy_probed_ = false;   // reading: the host was asked whether it copies from this file
-  bool copy_refused_ = false;  // reading: copying from this file has been refused
-  bool behind_ = false;        // reading: the file is not yet where the stream reads next
+  uint64_t written_ = 0;  // bytes this stream has written to its file
+
+  // Copies between files (put_from; stream_copy.cc tells the whole story). A writing stream's
+  // buffer may stand for bytes of another stream's file instead of holding bytes of its own:
+  // they are copied by the system when the buffer would be written out, at the same points.
+  struct PendingCopy {
+    Stream* source = nullptr;  // whose file the bytes are in; nullptr when nothing is pending
+    uint64_t offset = 0;       // where they start there
+    size_t length = 0;         // how many the buffer stands for (write_pos_ and write_limit_
+                               // are 0 meanwhile, so that a put_byte writes them out first)
+    // Of those, the first `ahead` are in this file already: the copy before wrote them early,
+    // to end on a COPY_ALIGNMENT boundary. They count where they belong all the same, so the
+    // buffer is written out at the same points.
+    size_t ahead = 0;
+  };
+  PendingCopy copy_;
+  // The reading side of copies.
+  struct CopySource {
+    Stream* target = nullptr;  // the stream whose buffer stands for bytes of ours
+    bool probed = false;       // the host was asked whether it copies from this file
+    bool refused = false;      // copying from this file has been refused
+    bool behind = false;       // the file is not yet where the stream reads next
+  };
+  CopySource as_source_;
 };
 
 }  // namespace jex

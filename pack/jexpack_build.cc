@@ -99,6 +99,35 @@ std::string checked_name(const EntryRecipe& entry, size_t index) {
   return name;
 }
 
+// Two entries whose names DOS takes for one file (case does not count) would install over each
+// other, so one of the publisher's files would be lost. The format has two uses for a name
+// that comes again, and those stay: a later entry with FLAG_LOOK_BACK, which the plan reads
+// together with the earlier ones, and entries for displays that exclude each other.
+void refuse_clashing_names(const PackRecipe& recipe, const std::vector<std::string>& names) {
+  const auto upper = [](std::string text) {
+    for (char& c : text) {
+      if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    }
+    return text;
+  };
+  std::vector<std::string> folded;
+  for (const std::string& name : names) folded.push_back(upper(name));
+  for (size_t later = 1; later < names.size(); ++later) {
+    const EntryRecipe& entry = recipe.entries[later];
+    if (entry.look_back) continue;
+    for (size_t earlier = 0; earlier < later; ++earlier) {
+      const EntryRecipe& other = recipe.entries[earlier];
+      if (folded[earlier] != folded[later] || (entry.display_mask & other.display_mask) == 0) {
+        continue;
+      }
+      throw PackError(entry_label(other, earlier) + " and " + entry_label(entry, later) +
+                      " both become " + cp437_to_utf8(names[later]) +
+                      ", and DOS names do not differ by case; rename one (SOURCE=NAME), or give "
+                      "the later one --look-back if it is meant to act on the earlier");
+    }
+  }
+}
+
 uint8_t entry_flags(const EntryRecipe& entry) {
   return static_cast<uint8_t>((entry.mode << INSTALL_MODE_SHIFT) |
                               (entry.look_back ? FLAG_LOOK_BACK : 0) | (entry.run ? FLAG_RUN : 0));
@@ -169,6 +198,7 @@ PackResult pack_archive(const PackRecipe& recipe, const PackOptions& options, Ar
     }
     names.push_back(checked_name(entry, i));
   }
+  refuse_clashing_names(recipe, names);
   if (!encoder_available() && options.warn) {
     for (const EntryRecipe& entry : recipe.entries) {
       if (entry.compression == Compression::AUTO && !entry.source.empty()) {
@@ -230,6 +260,7 @@ PackResult pack_archive(const PackRecipe& recipe, const PackOptions& options, Ar
 
   uint64_t offset = headers_size;
   size_t next_to_read = 0;
+  std::vector<Digest> entry_digests;
   for (size_t i = 0; i < recipe.entries.size(); ++i) {
     while (next_to_read < recipe.entries.size() && may_read_ahead()) read_entry(next_to_read++);
     ReadEntry& read = ahead.front();
@@ -247,10 +278,16 @@ PackResult pack_archive(const PackRecipe& recipe, const PackOptions& options, Ar
       const std::string name = cp437_to_utf8(names[i]);
       const size_t size = read.original.size();
       std::function<void(size_t)> progress;
-      if (options.progress) progress = [&](size_t done) { options.progress(name, done, size); };
+      // The encoder's own last call may reach size too; the entry's end is reported once.
+      if (options.progress) {
+        progress = [&](size_t done) {
+          if (done < size) options.progress(name, done, size);
+        };
+      }
       stream = compressor.take_next(progress);
       if (options.progress) options.progress(name, size, size);
       compressed = entry.compression != Compression::AUTO || stream.size() < size;
+      if (options.finished) options.finished(name, size, compressed);
     }
     const std::vector<uint8_t>& data = compressed ? stream : read.original;
     if (data.size() > MAX_ENTRY_SIZE) {
@@ -267,6 +304,7 @@ PackResult pack_archive(const PackRecipe& recipe, const PackOptions& options, Ar
                       "; an archive must be smaller than 2 GiB (2147483648 bytes)");
     }
     packed.data_offset = offset;
+    if (options.integrity) entry_digests.push_back(digest_of(read.original.data(), read.original.size()));
     sink.write_at(offset, data.data(), data.size());
     offset += data.size();
     result.entries.push_back(std::move(packed));
@@ -291,6 +329,16 @@ PackResult pack_archive(const PackRecipe& recipe, const PackOptions& options, Ar
     p += ENTRY_HEADER_SIZE;
   }
   sink.write_at(0, bytes.data(), bytes.size());
+  if (options.integrity) {
+    std::vector<uint8_t> block;
+    if (!format_integrity_block(digest_of(bytes.data(), bytes.size()), entry_digests, options.sign,
+                                block)) {
+      throw PackError("signing the archive failed");
+    }
+    sink.write_at(result.size, block.data(), block.size());
+    result.integrity_size = block.size();
+    result.size += block.size();
+  }
   return result;
 }
 

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "archive/archive_format.h"
+#include "archive/integrity.h"
 #include "pack/jexpack_recipe.h"
 
 namespace jex {
@@ -21,12 +22,20 @@ constexpr uint64_t MAX_ARCHIVE_SIZE = 0x7FFFFFFF;  // bytes: data offsets are si
 
 struct PackOptions {
   // Called while an entry is compressed: its name (UTF-8), bytes done and bytes in all.
+  // The last call of an entry has done == total.
   std::function<void(const std::string& name, size_t done, size_t total)> progress;
+  // Called once for every entry that went to the encoder, after its last progress call: whether
+  // its stream was kept, or its bytes were stored because the stream was no smaller.
+  std::function<void(const std::string& name, size_t total, bool compressed)> finished;
   // A note the user should see that does not stop the build.
   std::function<void(const std::string& message)> warn;
   // Entries compressed at once at most; 0: as many as there are cores at hand. The archive is
   // the same whatever the number; progress and warn are always called on the caller's thread.
   int threads = 0;
+  // Whether the integrity block (the hashes of the headers and of every entry) follows the
+  // data area, and who signs it (nobody when empty).
+  bool integrity = true;
+  BlockSigner sign;
 };
 
 struct PackedEntry {
@@ -38,7 +47,8 @@ struct PackedEntry {
 struct PackResult {
   ArchiveHeader header;  // text fields in code page 437
   std::vector<PackedEntry> entries;
-  uint64_t size = 0;  // bytes of the whole archive
+  uint64_t size = 0;  // bytes of the whole archive, the integrity block included
+  uint64_t integrity_size = 0;  // bytes of the integrity block; 0 without one
 };
 
 // Receives the archive's bytes; the data of each entry come first, the headers last, once

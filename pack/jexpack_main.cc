@@ -5,13 +5,18 @@
 #include <unistd.h>
 
 #include <CLI/CLI.hpp>
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <iostream>
+#include <sstream>
 
 #include "pack/jexpack_build.h"
 #include "pack/jexpack_check.h"
+#include "pack/jexpack_keys.h"
 #include "pack/jexpack_list.h"
 #include "pack/jexpack_manifest.h"
 #include "pack/jexpack_output.h"
@@ -32,18 +37,25 @@ class ProgressLine {
  public:
   explicit ProgressLine(bool enabled) : enabled_(enabled) {}
 
+  // The line while the entry is compressed; its end is finish's.
   void update(const std::string& name, size_t done, size_t total) {
-    if (!enabled_ || total < PROGRESS_MIN_SIZE) return;
+    if (!enabled_ || total < PROGRESS_MIN_SIZE || done >= total) return;
     const int percent = static_cast<int>(done * 100 / total);
     if (name == name_ && percent == percent_) return;
     name_ = name;
     percent_ = percent;
     std::fprintf(stderr, "\rjexpack: compressing %-12s %3d%%", name.c_str(), percent);
-    if (done >= total) {
-      std::fputc('\n', stderr);
-      name_.clear();
-    }
     std::fflush(stderr);
+  }
+
+  // The entry's last line, once: "storing" when the stream was no smaller than the file.
+  void finish(const std::string& name, size_t total, bool compressed) {
+    if (!enabled_ || total < PROGRESS_MIN_SIZE) return;
+    std::fprintf(stderr, "\rjexpack: %-11s %-12s 100%%\n", compressed ? "compressing" : "storing",
+                 name.c_str());
+    std::fflush(stderr);
+    name_.clear();
+    percent_ = -1;
   }
 
  private:
@@ -62,6 +74,9 @@ struct CreateArgs {
   bool display_check = false, no_display_check = false;
   bool store = false, compress = false, look_back = false, run = false;
   bool verbose = false, quiet = false;
+  bool flatten = false, allow_empty = false;
+  bool no_integrity = false;
+  std::string sign;  // secret key file
   const CLI::App* command = nullptr;
 
   bool given(const char* option) const { return command->count(option) > 0; }
@@ -98,6 +113,35 @@ uint8_t parse_display(const std::string& text) {
     start = comma + 1;
   }
   return mask;
+}
+
+// The sources a directory argument stands for: its regular files in name order, or with
+// flatten the files of the whole tree in path order. An archive holds no directories, so a
+// subdirectory is refused unless flatten says to take what it holds.
+std::vector<std::string> directory_sources(const std::string& directory, bool flatten) {
+  namespace fs = std::filesystem;
+  std::vector<std::string> sources;
+  std::vector<fs::path> found;
+  std::error_code error;
+  for (fs::directory_iterator it(directory, error), end; !error && it != end; it.increment(error)) {
+    found.push_back(it->path());
+  }
+  if (error) throw PackError(directory + ": " + error.message());
+  std::sort(found.begin(), found.end());
+  for (const fs::path& path : found) {
+    if (fs::is_directory(path)) {
+      if (!flatten) {
+        throw PackError(path.string() +
+                        ": is a directory, and archives hold no directories; give its files, "
+                        "or --flatten to take the files of the whole tree");
+      }
+      const std::vector<std::string> inner = directory_sources(path.string(), true);
+      sources.insert(sources.end(), inner.begin(), inner.end());
+    } else {
+      sources.push_back(path.string());  // not a regular file: refused when it is read
+    }
+  }
+  return sources;
 }
 
 // A FILE argument is SOURCE or SOURCE=NAME; a source whose own name holds '=' is taken whole.
@@ -151,8 +195,17 @@ int run_create(const CreateArgs& args) {
   defaults.look_back = args.look_back;
   defaults.run = args.run;
   if (!args.display.empty()) defaults.display_mask = parse_display(args.display);
+  std::vector<EntryRecipe> given;
   for (const std::string& file : args.files) {
-    EntryRecipe entry = file_entry(file);
+    if (std::filesystem::is_directory(file)) {
+      for (const std::string& source : directory_sources(file, args.flatten)) {
+        given.emplace_back().source = source;  // whole, whatever '=' it holds
+      }
+    } else {
+      given.push_back(file_entry(file));
+    }
+  }
+  for (EntryRecipe& entry : given) {
     entry.compression = defaults.compression;
     entry.mode = defaults.mode;
     entry.look_back = defaults.look_back;
@@ -160,22 +213,44 @@ int run_create(const CreateArgs& args) {
     entry.display_mask = defaults.display_mask;
     recipe.entries.push_back(entry);
   }
+  if (recipe.entries.empty() && !args.allow_empty) {
+    throw PackError("the archive would have no entries; give files, a directory or a manifest "
+                    "with entries, or --allow-empty for an archive that installs nothing");
+  }
 
   // The manifest's file is made first, so a directory that isn't there fails before the work,
   // and it is put in place only beside a finished archive.
   std::unique_ptr<AtomicFile> manifest_file;
   if (!args.save_manifest.empty()) manifest_file = std::make_unique<AtomicFile>(args.save_manifest);
 
-  ProgressLine progress(!args.quiet && isatty(STDERR_FILENO));
   PackOptions options;
+  options.integrity = !args.no_integrity;
+  if (!args.sign.empty()) {
+    const SecretKey key = read_secret_key(
+        args.sign, [&] { return read_password("Password for " + args.sign + ": "); });
+    options.sign = block_signer(key);
+  }
+  ProgressLine progress(!args.quiet && isatty(STDERR_FILENO));
   options.progress = [&](const std::string& name, size_t done, size_t total) {
     progress.update(name, done, total);
+  };
+  options.finished = [&](const std::string& name, size_t total, bool compressed) {
+    progress.finish(name, total, compressed);
   };
   options.warn = [](const std::string& message) {
     std::fprintf(stderr, "jexpack: warning: %s\n", message.c_str());
   };
   const PackResult result = create_archive(args.output, recipe, options);
   if (manifest_file) {
+    // Every entry keeps the stamp it was given, so that the manifest builds the same archive
+    // after its files are touched.
+    for (size_t i = 0; i < recipe.entries.size() && i < result.entries.size(); ++i) {
+      EntryRecipe& entry = recipe.entries[i];
+      if (entry.source.empty()) continue;  // a delete entry's stamp means nothing
+      const EntryHeader& header = result.entries[i].header;
+      entry.stamp = DosStamp{header.file_time, header.file_date};
+      entry.stamp_from_file = false;
+    }
     const std::string text =
         format_manifest(recipe, std::filesystem::path(args.save_manifest).parent_path().string());
     manifest_file->write_at(0, reinterpret_cast<const uint8_t*>(text.data()), text.size());
@@ -202,9 +277,39 @@ int run_list(const std::string& path, bool json) {
   return 0;
 }
 
-int run_test(const std::string& path, bool quiet) {
+std::vector<PublicKey> read_trusted_keys(const std::vector<std::string>& files) {
+  std::vector<PublicKey> keys;
+  for (const std::string& file : files) {
+    std::ifstream in(file, std::ios::binary);
+    if (!in) throw PackError(file + ": " + std::strerror(errno));
+    std::ostringstream text;
+    text << in.rdbuf();
+    PublicKey key;
+    if (!parse_public_key(text.str(), key)) throw PackError(file + ": not a minisign public key");
+    keys.push_back(key);
+  }
+  return keys;
+}
+
+int run_keygen(const std::string& name, bool no_password) {
+  std::string password;
+  if (!no_password) {
+    password = read_password("Password for the new key (empty: none): ");
+    if (!password.empty() && read_password("Password again: ") != password) {
+      throw PackError("the passwords differ");
+    }
+  }
+  const PublicKey key = write_key_pair(name, password);
+  std::printf("%s.key: the secret key%s; keep it secret\n%s.pub: the public key %s\n",
+              name.c_str(), password.empty() ? " (not protected by a password)" : "",
+              name.c_str(), key_id_text(key.id).c_str());
+  return 0;
+}
+
+int run_test(const std::string& path, bool quiet, const std::vector<std::string>& trust) {
   const ArchiveListing listing = read_listing(path);
   CheckOptions options;
+  options.trusted = read_trusted_keys(trust);
   if (!quiet && isatty(STDERR_FILENO)) {
     options.console = [](const std::string& text) {
       std::fwrite(text.data(), 1, text.size(), stderr);
@@ -215,10 +320,19 @@ int run_test(const std::string& path, bool quiet) {
   for (const std::string& problem : report.problems) {
     std::printf("%s: %s\n", path.c_str(), problem.c_str());
   }
-  std::printf("%s: %s: %s, %s decoded, %s\n", path.c_str(),
-              report.problems.empty() ? "OK" : "FAILED",
-              count_of(listing.entries.size(), "entry", "entries").c_str(),
-              count_of(report.entries_decoded, "compressed entry", "compressed entries").c_str(),
+  std::string checked = count_of(report.entries_decoded, "compressed entry", "compressed entries") +
+                        " decoded, ";
+  if (listing.block) {
+    checked += count_of(report.entries_hashed, "entry", "entries") + " checked against their hash";
+    if (listing.block->signature) {
+      checked += ", signed by key " + key_id_text(listing.block->signature->key_id) +
+                 (options.trusted.empty() ? " (not checked: no --trust)" : "");
+    }
+  } else {
+    checked += "no integrity block";
+  }
+  std::printf("%s: %s: %s, %s, %s\n", path.c_str(), report.problems.empty() ? "OK" : "FAILED",
+              count_of(listing.entries.size(), "entry", "entries").c_str(), checked.c_str(),
               count_of(report.problems.size(), "problem", "problems").c_str());
   return report.problems.empty() ? 0 : 1;
 }
@@ -226,7 +340,9 @@ int run_test(const std::string& path, bool quiet) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  CLI::App app{"jexpack: builds, lists and tests JEX installation archives"};
+  // The name is given, so that help shows "jexpack" however the program was started.
+  CLI::App app{"jexpack: builds, lists and tests JEX installation archives", "jexpack"};
+  app.set_version_flag("--version", std::string("jexpack (JEX) ") + JEX_VERSION);
   app.require_subcommand(1);
   app.footer("Run 'jexpack SUBCOMMAND --help' for a subcommand's options; see jexpack(1).");
 
@@ -237,7 +353,13 @@ int main(int argc, char** argv) {
       ->required();
   create_cmd->add_option("files", create.files,
                          "Files to add, in order, after the manifest's entries; SOURCE=NAME "
-                         "gives the entry a DOS name of its own");
+                         "gives the entry a DOS name of its own; a directory adds the files in "
+                         "it, in name order");
+  create_cmd->add_flag("--flatten", create.flatten,
+                       "A directory adds the files of its whole tree (archives hold no "
+                       "directories, so names must not clash)");
+  create_cmd->add_flag("--allow-empty", create.allow_empty,
+                       "Write an archive even when it has no entries");
   create_cmd->add_option("-m,--manifest", create.manifest, "TOML manifest describing the archive");
   create_cmd->add_option("-t,--title", create.title, "Title shown by the installer (80 at most)");
   create_cmd->add_option("-d,--dir", create.dir,
@@ -271,9 +393,15 @@ int main(int argc, char** argv) {
                          "mask (default: all five levels)");
   create_cmd->add_option("--save-manifest", create.save_manifest,
                          "Also write the manifest of this archive to FILE");
+  create_cmd->add_flag("--no-integrity", create.no_integrity,
+                       "Leave out the integrity block (the hashes that jex checks every entry "
+                       "against)");
+  create_cmd->add_option("--sign", create.sign,
+                         "Sign the integrity block with this minisign secret key (NAME.key)");
   create_cmd->add_flag("-v,--verbose", create.verbose, "List each entry as it is added");
   create_cmd->add_flag("-q,--quiet", create.quiet, "No progress display");
   create_cmd->get_option("--store")->excludes(create_cmd->get_option("--compress"));
+  create_cmd->get_option("--sign")->excludes(create_cmd->get_option("--no-integrity"));
   create_cmd->get_option("--display-check")->excludes(create_cmd->get_option("--no-display-check"));
 
   std::string list_path;
@@ -289,6 +417,20 @@ int main(int argc, char** argv) {
       app.add_subcommand("test", "Decode every compressed entry and check it against its header");
   test_cmd->add_option("archive", test_path, "The archive")->required();
   test_cmd->add_flag("-q,--quiet", test_quiet, "No progress display");
+  std::vector<std::string> test_trust;
+  test_cmd->add_option("--trust", test_trust,
+                       "A minisign public key (FILE.pub) that must have signed the archive; "
+                       "may be given more than once")
+      ->take_all();
+
+  std::string keygen_name;
+  bool keygen_no_password = false;
+  CLI::App* keygen_cmd = app.add_subcommand(
+      "keygen", "Make a signing key pair: NAME.key (secret) and NAME.pub, as minisign makes them");
+  keygen_cmd->add_option("name", keygen_name, "The files' name without .key and .pub")
+      ->required();
+  keygen_cmd->add_flag("-W,--no-password", keygen_no_password,
+                       "Do not protect the secret key with a password");
 
   try {
     app.parse(argc, argv);
@@ -300,7 +442,8 @@ int main(int argc, char** argv) {
     create.command = create_cmd;
     if (create_cmd->parsed()) return run_create(create);
     if (list_cmd->parsed()) return run_list(list_path, list_json);
-    if (test_cmd->parsed()) return run_test(test_path, test_quiet);
+    if (test_cmd->parsed()) return run_test(test_path, test_quiet, test_trust);
+    if (keygen_cmd->parsed()) return run_keygen(keygen_name, keygen_no_password);
   } catch (const PackError& error) {
     std::fflush(stdout);
     std::fprintf(stderr, "jexpack: %s\n", error.what());

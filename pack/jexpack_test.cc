@@ -131,7 +131,7 @@ TEST(jexpack, stamps_are_parsed_or_refused) {
   EXPECT_EQ("1992-06-15 10:30:00", format_stamp(WORKED_STAMP));
 }
 
-// The worked example of the format, packed from real files, read back by the test reader.
+// The worked example of docs/format.md, packed from real files, read back by the test reader.
 TEST(jexpack, packs_fields_and_offsets_in_layout_order) {
   TempDir dir;
   const std::string readme(100, 'r');
@@ -191,8 +191,29 @@ TEST(jexpack, packs_fields_and_offsets_in_layout_order) {
   EXPECT_EQ(0x2A, e1.flags);  // look-back, update, run
   EXPECT_EQ(175u, e1.data_offset);
   EXPECT_EQ(std::vector<uint8_t>(program.begin(), program.end()), e1.data);
-  EXPECT_EQ(bytes.size(), archive.end_of_data);
   EXPECT_EQ(bytes.size(), result.size);
+  // The integrity block follows the data area: the fixed part, two hashes and the trailer.
+  EXPECT_EQ(bytes.size(), archive.end_of_data + 44 + 2 * 32 + 8);
+  const ReadBlock& block = archive.block;
+  ASSERT_TRUE(block.present);
+  EXPECT_EQ(1, block.version);
+  EXPECT_EQ(0, block.flags);
+  EXPECT_EQ(2, block.entry_count);
+  EXPECT_EQ(1, block.hash_id);  // SHA-256
+  auto hash = [](const uint8_t* data, size_t size) {
+    const Digest digest = digest_of(data, size);
+    return std::vector<uint8_t>(digest.begin(), digest.end());
+  };
+  EXPECT_EQ(hash(bytes.data(), 75), block.header_hash);
+  ASSERT_EQ(2u, block.entry_hashes.size());
+  EXPECT_EQ(hash(e0.data.data(), e0.data.size()), block.entry_hashes[0]);
+  EXPECT_EQ(hash(e1.data.data(), e1.data.size()), block.entry_hashes[1]);
+  EXPECT_TRUE(block.signature.empty());
+
+  // Without the block the archive ends with its data, as the worked example in docs/format.md.
+  PackOptions bare;
+  bare.integrity = false;
+  EXPECT_EQ(std::vector<uint8_t>(bytes.begin(), bytes.begin() + 775), pack_to_memory(recipe, bare));
   // Bytes after a name's zero byte are zero, as the packer writes them.
   EXPECT_TRUE(std::all_of(bytes.begin() + 21 + 10, bytes.begin() + 21 + 13,
                           [](uint8_t b) { return b == 0; }));
@@ -319,6 +340,9 @@ TEST(jexpack, limits_themselves_are_accepted) {
   recipe.default_dir = "\\ABCDEFGH\\ABCDEFGH\\ABCDEFGH\\ABCDEFGH\\ABCDEFGH\\ABCDEFGH\\ABCDEFGH\\A";
   recipe.stamp = WORKED_STAMP;
   recipe.entries.assign(1820, file_entry(dir, "A.TXT"));
+  for (size_t i = 0; i < recipe.entries.size(); ++i) {
+    recipe.entries[i].name = "A" + std::to_string(i) + ".TXT";  // names may not clash
+  }
   const ReadArchive archive = read_archive_bytes(pack_to_memory(recipe));
   EXPECT_TRUE(archive.complete);
   EXPECT_EQ(1820, archive.entry_count);
@@ -346,7 +370,9 @@ TEST(jexpack, compresses_only_what_shrinks_unless_told) {
   entry.source = dir.write("NOISE.BIN", random_bytes(5000));
   recipe.entries.push_back(entry);  // auto: would grow
   entry.compression = Compression::COMPRESSED;
+  entry.name = "NOISE2.BIN";
   recipe.entries.push_back(entry);  // forced
+  entry.name.clear();
   entry.source = dir.write("TEXT2.TXT", text);
   entry.compression = Compression::STORED;
   recipe.entries.push_back(entry);  // stored

@@ -4,14 +4,18 @@
 # installed files are listed with their dates.
 #   scripts/demo.sh          install into a fresh directory
 #   scripts/demo.sh DIR      install again into DIR (a directory an earlier run printed)
+# On a fresh Debian machine it first installs the packages the build needs (apt-get, as root or
+# through sudo), then builds jex and jexpack.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 jobs=$(( $(nproc) > 8 ? 8 : $(nproc) ))
+source "$root/scripts/packages.sh"
+install_packages build
 
 if [ ! -f "$root/build/build.ninja" ]; then
-  cmake -S "$root" -B "$root/build" -G Ninja >/dev/null
+  cmake -S "$root" -B "$root/build" -G Ninja -DJEX_REQUIRE_PACKER=ON >/dev/null
 fi
-cmake --build "$root/build" -j "$jobs" --target jex >/dev/null
+cmake --build "$root/build" -j "$jobs" --target jex jexpack >/dev/null
 
 if [ $# -ge 1 ]; then
   drive_c=$(cd "$1" && pwd)

@@ -1,5 +1,5 @@
-// Interrupts of the real jex binary while it replaces a large file: SIGINT, SIGTERM and SIGHUP
-// sent while the new copy is being written under its temporary name leave every existing file
+// Interrupts of the real jex binary while it replaces a large file: SIGINT, SIGTERM, SIGHUP and
+// the other signals whose default action ends a process, sent while the new copy is being written under its temporary name leave every existing file
 // as it was and no temporary file behind, and end jex by that signal. Run on a pseudo-terminal,
 // jex also gives the terminal back with echo and line mode on.
 //
@@ -46,12 +46,6 @@ const std::string PATTERN = "JEX interrupt test data, line by line.\r\n";
 const std::string OLD_BIG = "the old contents of BIG.DAT, which must survive\n";
 const std::string OTHER = "another file in the target\n";
 
-std::string read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
 
 std::vector<std::string> names_in(const fs::path& dir) {
   std::vector<std::string> names;
@@ -157,9 +151,10 @@ class Interrupt : public ::testing::TestWithParam<bool> {
   TempDir top_;
 };
 
-// Keys from a pipe, output to a file outside the drive.
+// Keys from a pipe, output to a file outside the drive. Besides the usual three, signals that
+// nobody expects an installer to catch end the run just as cleanly.
 TEST_P(Interrupt, signal_while_writing_leaves_the_old_file_and_no_temporary) {
-  for (int signal_number : {SIGINT, SIGTERM, SIGHUP}) {
+  for (int signal_number : {SIGINT, SIGTERM, SIGHUP, SIGUSR1, SIGALRM, SIGVTALRM}) {
     SCOPED_TRACE(strsignal(signal_number));
     int keys[2];
     ASSERT_EQ(0, ::pipe(keys));

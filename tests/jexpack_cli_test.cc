@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdlib>
 #include <fstream>
@@ -86,7 +87,10 @@ TEST(jexpack_cli, creates_an_archive_from_files) {
   EXPECT_EQ("DEMO.EXE", archive.entries[1].name);
   EXPECT_EQ(75u, archive.entries[0].data_offset);
   EXPECT_EQ(175u, archive.entries[1].data_offset);
-  EXPECT_EQ(775u, bytes.size());
+  // The worked example's 775 bytes (docs/format.md), and the integrity block: 44 bytes, a
+  // hash per entry and the trailer.
+  EXPECT_EQ(775u + 44 + 2 * 32 + 8, bytes.size());
+  EXPECT_TRUE(archive.block.present);
   EXPECT_EQ(bytes_of(readme), archive.entries[0].data);
   EXPECT_EQ(bytes_of(program), archive.entries[1].data);
   for (const ReadEntry& entry : archive.entries) {
@@ -124,7 +128,7 @@ TEST(jexpack_cli, fixed_stamps_make_identical_archives) {
             read_archive_bytes(read_file_bytes(dir / "M.JEX")).entries[0].file_date);
 }
 
-// The two-entry archive of the format's worked example, byte by byte.
+// The two-entry archive of the worked example in docs/format.md, byte by byte.
 std::vector<uint8_t> worked_example() {
   std::vector<uint8_t> bytes = {
       0x04, 0x00, 'D',  'E',  'M',  'O',  0x00,              // title
@@ -228,7 +232,10 @@ TEST(jexpack_cli, test_passes_a_sound_stored_archive) {
   ASSERT_EQ(0, jexpack(dir, "create OK.JEX --store a.txt").status);
   const Result test = jexpack(dir, "test OK.JEX");
   EXPECT_EQ(0, test.status) << test.out;
-  EXPECT_EQ("OK.JEX: OK: 1 entry, 0 compressed entries decoded, 0 problems\n", test.out);
+  EXPECT_EQ(
+      "OK.JEX: OK: 1 entry, 0 compressed entries decoded, 1 entry checked against their hash, 0 "
+      "problems\n",
+      test.out);
 }
 
 struct BadInput {
@@ -301,6 +308,88 @@ TEST(jexpack_cli, usage_errors_and_help) {
     EXPECT_EQ(0, help.status);
     EXPECT_NE(std::string::npos, help.out.find(c.option)) << help.out;
   }
+}
+
+TEST(jexpack_cli, version_and_help_name_the_program) {
+  TempDir dir;
+  const Result version = jexpack(dir, "--version");
+  EXPECT_EQ(0, version.status);
+  EXPECT_EQ("jexpack (JEX) 1.2\n", version.out);
+  // Run by its full path, the help still names "jexpack" alone.
+  for (const char* args : {"--help", "create --help"}) {
+    const Result help = jexpack(dir, args);
+    EXPECT_EQ(0u, help.out.find(std::string(args) == "--help" ? "jexpack: builds" : "Build"));
+    EXPECT_NE(std::string::npos, help.out.find("Usage: jexpack ")) << help.out;
+    EXPECT_EQ(std::string::npos, help.out.find(JEXPACK_BINARY)) << help.out;
+  }
+}
+
+TEST(jexpack_cli, names_that_differ_only_by_case_are_refused) {
+  TempDir dir;
+  dir.write("a/README.TXT", "first");
+  dir.write("b/readme.txt", "second");
+  const Result clash = jexpack(dir, "create X.JEX a/README.TXT b/readme.txt");
+  EXPECT_EQ(1, clash.status);
+  EXPECT_NE(std::string::npos,
+            clash.err.find("jexpack: a/README.TXT and b/readme.txt both become README.TXT"))
+      << clash.err;
+  EXPECT_EQ((std::vector<std::string>{"a", "b"}), dir.names());
+  const Result renamed = jexpack(dir, "create X.JEX a/README.TXT b/readme.txt=README2.TXT");
+  EXPECT_EQ(0, renamed.status) << renamed.err;
+  // The format's own uses of a name that comes again: a later look-back entry, and entries for
+  // displays that exclude each other.
+  dir.write("x.toml",
+            "[[entry]]\nsource = 'a/README.TXT'\ndisplay = ['ega']\n"
+            "[[entry]]\nsource = 'b/readme.txt'\nname = 'README.TXT'\ndisplay = ['vga']\n"
+            "[[entry]]\nsource = 'b/readme.txt'\nname = 'README.TXT'\nlook_back = true\n");
+  const Result meant = jexpack(dir, "create Y.JEX -m x.toml");
+  EXPECT_EQ(0, meant.status) << meant.err;
+}
+
+TEST(jexpack_cli, directories_add_their_files_and_empty_archives_are_refused) {
+  TempDir dir;
+  dir.write("dist/setup.exe", "program");
+  dir.write("dist/README.TXT", "read me");
+  dir.write("dist/docs/guide.txt", "guide");
+  const Result nested = jexpack(dir, "create X.JEX dist");
+  EXPECT_EQ(1, nested.status);
+  EXPECT_NE(std::string::npos, nested.err.find("archives hold no directories")) << nested.err;
+  EXPECT_NE(std::string::npos, nested.err.find("--flatten")) << nested.err;
+  EXPECT_FALSE(std::filesystem::exists(dir / "X.JEX"));
+
+  ASSERT_EQ(0, jexpack(dir, "create X.JEX dist --flatten").status);
+  const ReadArchive flat = read_archive_bytes(read_file_bytes(dir / "X.JEX"));
+  ASSERT_EQ(3u, flat.entries.size());  // path order: README.TXT, docs/guide.txt, setup.exe
+  EXPECT_EQ("README.TXT", flat.entries[0].name);
+  EXPECT_EQ("GUIDE.TXT", flat.entries[1].name);
+  EXPECT_EQ("SETUP.EXE", flat.entries[2].name);
+
+  std::filesystem::remove_all(dir / "dist/docs");
+  ASSERT_EQ(0, jexpack(dir, "create Y.JEX dist/").status);
+  const ReadArchive plain = read_archive_bytes(read_file_bytes(dir / "Y.JEX"));
+  ASSERT_EQ(2u, plain.entries.size());
+  EXPECT_EQ("README.TXT", plain.entries[0].name);
+  EXPECT_EQ("SETUP.EXE", plain.entries[1].name);
+
+  std::filesystem::create_directories(dir / "none");
+  const Result empty = jexpack(dir, "create E.JEX none -t Nothing");
+  EXPECT_EQ(1, empty.status);
+  EXPECT_NE(std::string::npos, empty.err.find("no entries")) << empty.err;
+  EXPECT_FALSE(std::filesystem::exists(dir / "E.JEX"));
+  ASSERT_EQ(0, jexpack(dir, "create E.JEX --allow-empty -t Nothing").status);
+  EXPECT_EQ(0u, read_archive_bytes(read_file_bytes(dir / "E.JEX")).entries.size());
+}
+
+TEST(jexpack_cli, saved_manifest_keeps_the_stamps_taken_from_the_files) {
+  TempDir dir;
+  set_mtime(dir.write("readme.txt", "read me"), WORKED_EPOCH);
+  set_mtime(dir.write("prog.exe", std::string(2000, 'p')), WORKED_EPOCH + 3600);
+  ASSERT_EQ(0, jexpack(dir, "create FIRST.JEX readme.txt prog.exe --save-manifest m.toml").status);
+  set_mtime(dir / "readme.txt", WORKED_EPOCH + 86400);  // touched after the build
+  set_mtime(dir / "prog.exe", WORKED_EPOCH + 86400);
+  const Result again = jexpack(dir, "create SECOND.JEX -m m.toml");
+  ASSERT_EQ(0, again.status) << again.err;
+  EXPECT_EQ(read_file_bytes(dir / "FIRST.JEX"), read_file_bytes(dir / "SECOND.JEX"));
 }
 
 TEST(jexpack_cli, saved_manifest_rebuilds_the_same_archive) {
@@ -401,13 +490,26 @@ TEST(jexpack_cli, progress_shows_on_a_terminal_only) {
   EXPECT_EQ("", redirected.out);
 
   // Entries are compressed side by side, so the line may start anywhere between 0% and 100%
-  // (whatever the entry has reached when its turn comes), and it ends at 100%.
-  const std::string shown = jexpack_on_terminal(dir, {"create", "T.JEX", "large.txt", "small.txt"});
-  EXPECT_NE(std::string::npos, shown.find("\rjexpack: compressing LARGE.TXT    100%")) << shown;
+  // (whatever the entry has reached when its turn comes), and it ends at 100%, once. An entry
+  // whose stream was no smaller ends as "storing".
+  std::mt19937 generator(3);
+  std::string noise(2u << 20, '\0');
+  for (char& c : noise) c = static_cast<char>(generator());
+  dir.write("noise.bin", noise);
+  const std::string shown =
+      jexpack_on_terminal(dir, {"create", "T.JEX", "large.txt", "small.txt", "noise.bin"});
+  const std::string large_end = "\rjexpack: compressing LARGE.TXT    100%\r\n";  // the pty's CR
+  const size_t end = shown.find(large_end);
+  EXPECT_NE(std::string::npos, end) << shown;
+  EXPECT_EQ(std::string::npos, shown.find(large_end, end + 1)) << shown;
   const size_t first = shown.find("\rjexpack: compressing LARGE.TXT ");
   ASSERT_NE(std::string::npos, first) << shown;
-  EXPECT_LT(first, shown.find("\rjexpack: compressing LARGE.TXT    100%")) << shown;
+  EXPECT_LT(first, end) << shown;
+  EXPECT_NE(std::string::npos, shown.find("\rjexpack: storing     NOISE.BIN    100%")) << shown;
   EXPECT_EQ(std::string::npos, shown.find("SMALL.TXT")) << shown;
+  EXPECT_EQ(1, std::count(shown.begin(), shown.end(), '\n') - 1) << shown;
+  const Result redirected_all = jexpack(dir, "create R.JEX large.txt small.txt noise.bin");
+  ASSERT_EQ(0, redirected_all.status);
   EXPECT_EQ(read_file_bytes(dir / "R.JEX"), read_file_bytes(dir / "T.JEX"));
 
   EXPECT_EQ("", jexpack_on_terminal(dir, {"create", "Q.JEX", "--quiet", "large.txt"}));
@@ -430,10 +532,13 @@ TEST(jexpack_cli, test_decodes_compressed_entries_and_finds_bad_streams) {
   for (int i = 0; i < 5000; ++i) numbers += std::to_string(i * 37 % 1000) + "\n";
   dir.write("numbers.txt", numbers);
   dir.write("a61.txt", std::string(61, 'A'));
-  ASSERT_EQ(0, jexpack(dir, "create GOOD.JEX numbers.txt a61.txt").status);
+  // Without the integrity block, so that only the streams tell what is wrong with them.
+  ASSERT_EQ(0, jexpack(dir, "create GOOD.JEX --no-integrity numbers.txt a61.txt").status);
   const Result good = jexpack(dir, "test GOOD.JEX");
   EXPECT_EQ(0, good.status) << good.out;
-  EXPECT_EQ("GOOD.JEX: OK: 2 entries, 2 compressed entries decoded, 0 problems\n", good.out);
+  EXPECT_EQ(
+      "GOOD.JEX: OK: 2 entries, 2 compressed entries decoded, no integrity block, 0 problems\n",
+      good.out);
 
   const std::vector<uint8_t> bytes = read_file_bytes(dir / "GOOD.JEX");
   const ReadArchive archive = read_archive_bytes(bytes);

@@ -100,6 +100,11 @@ class TestFileHandle : public FileHandle {
     return got == 0 ? 0 : write(bytes.data(), got);
   }
 
+  bool reserve(uint64_t size) override {
+    host_.reservations.push_back(size);
+    return false;  // as a system that sets nothing aside
+  }
+
   int seek(uint32_t offset) override {
     if (host_.fail_seek || host_.seeks_before_failure == 0) {
       host_.set_last_error(EINVAL);
@@ -289,6 +294,10 @@ int TestHost::delete_file(const std::string& path) {
   }
   if (files.count(k) == 0) {
     set_last_error(ENOENT);
+    return -1;
+  }
+  if (files[k].read_only) {  // as the POSIX host keeps a file that nobody may write
+    set_last_error(EACCES);
     return -1;
   }
   detach_open_handles(k);

@@ -94,6 +94,8 @@ class TestHost : public Host {
   bool fail_make_directory = false;
   bool fail_change_directory = false;
   bool fail_rename = false;
+  // The sizes that output files asked to have set aside (FileHandle::reserve), in order.
+  std::vector<uint64_t> reservations;
   // Files copy between themselves (FileHandle::copy_from) as on a POSIX file system.
   bool copy_between_files = false;
 

@@ -1,0 +1,128 @@
+// Races against a user who may write in the target directory while jex installs (as root, say):
+// a loop swaps an entry's name with a symbolic link by renameat2(RENAME_EXCHANGE) all through
+// the run, hundreds of runs over. Every step jex takes on an installed file works through the
+// descriptor it wrote the file by, or relative to the directory it holds open, with links never
+// followed, so nothing outside the target ever changes:
+// - an entry flagged to run is made runnable through its own descriptor, and the file the
+//   interpreter runs is that descriptor, not the name;
+// - the stamp is set through the same descriptor, also when the target directory was found
+//   without regard to case (C:\DEMO\ landing in demo).
+
+#include <fcntl.h>
+#include <stdio.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "archive/archive_format.h"
+#include "tests/support/archive_builder.h"
+#include "tests/support/jex_process.h"
+#include "tests/support/temp_dir.h"
+
+namespace jex {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr int RUNS = 300;
+
+
+// Swaps two names as fast as it can until stopped; a swap fails harmlessly while one is missing.
+class Swapper {
+ public:
+  Swapper(const fs::path& a, const fs::path& b)
+      : thread_([this, a, b] {
+          while (!stop_.load(std::memory_order_relaxed)) {
+            ::renameat2(AT_FDCWD, a.c_str(), AT_FDCWD, b.c_str(), RENAME_EXCHANGE);
+          }
+        }) {}
+  ~Swapper() {
+    stop_ = true;
+    thread_.join();
+  }
+
+ private:
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+};
+
+// Puts back a link at decoy and removes what is at name, whichever way round the swaps left them.
+void reset(const fs::path& name, const fs::path& decoy, const fs::path& points_to) {
+  std::error_code ignored;
+  fs::remove(name, ignored);
+  fs::remove(decoy, ignored);
+  fs::create_symlink(points_to, decoy);
+}
+
+TEST(race, a_file_flagged_to_run_never_changes_or_runs_anything_outside) {
+  TempDir top;
+  const fs::path target = top.path() / "c" / "TEST";
+  fs::create_directories(target);
+  const fs::path secret = top.write("outside/secret", "root only\n");
+  ASSERT_EQ(0, ::chmod(secret.c_str(), 0600));
+  const fs::path ran = top.path() / "ran";
+  ArchiveBuilder archive;
+  // The installed file records that it ran; the file outside, if ever run, would fail.
+  archive.add_stored("RUN.SH", "#!/bin/sh\necho ran >> '" + ran.string() + "'\n", MODE_REPLACE,
+                     FLAG_RUN);
+  top.write("SETUP.JEX", archive.bytes());
+  const std::map<std::string, std::string> environment{
+      {"JEX_DRIVE_C", (top.path() / "c").string()}, {"COMSPEC", "/bin/sh"}};
+  int runs_that_ran = 0;
+  for (int run = 0; run < RUNS; ++run) {
+    reset(target / "RUN.SH", target / "DECOY", secret);
+    JexResult result;
+    {
+      Swapper swapper(target / "RUN.SH", target / "DECOY");
+      result = run_jex(JEX_BINARY, top.path(), {"SETUP"}, environment, "Y");
+    }
+    struct stat info;
+    ASSERT_EQ(0, ::stat(secret.c_str(), &info));
+    ASSERT_EQ(0600u, info.st_mode & 07777) << "run " << run << ":\n" << result.output;
+    ASSERT_EQ("root only\n", read_file(secret)) << "run " << run;
+    if (fs::exists(ran)) {
+      ++runs_that_ran;
+      fs::remove(ran);
+    }
+  }
+  // Most runs still run the file: a swap only ever makes jex refuse to run something else.
+  EXPECT_GT(runs_that_ran, 0);
+}
+
+TEST(race, stamping_never_creates_or_changes_a_file_outside) {
+  TempDir top;
+  const fs::path target = top.path() / "c" / "demo";  // found for C:\DEMO\ without regard to case
+  fs::create_directories(target);
+  const fs::path outside = top.path() / "outside" / "created";
+  fs::create_directories(outside.parent_path());
+  ArchiveBuilder archive;
+  archive.default_dir = "\\DEMO\\";
+  TestEntry& entry = archive.add_stored("README.TXT", "new readme\n", MODE_REPLACE);
+  entry.file_time = dos_time(10, 30, 0);
+  entry.file_date = dos_date(2030, 1, 1);
+  top.write("SETUP.JEX", archive.bytes());
+  const std::map<std::string, std::string> environment{
+      {"JEX_DRIVE_C", (top.path() / "c").string()}};
+  for (int run = 0; run < RUNS; ++run) {
+    reset(target / "README.TXT", target / "DECOY", outside);
+    if (run % 2 == 1) top.write("c/demo/README.TXT", "old readme\n");  // replaced, not made
+    JexResult result;
+    {
+      Swapper swapper(target / "README.TXT", target / "DECOY");
+      result = run_jex(JEX_BINARY, top.path(), {"SETUP"}, environment, "Y");
+    }
+    ASSERT_FALSE(fs::exists(fs::symlink_status(outside))) << "run " << run << ":\n"
+                                                          << result.output;
+  }
+}
+
+}  // namespace
+}  // namespace jex
