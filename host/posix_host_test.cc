@@ -3,16 +3,13 @@
 
 #include "host/posix_host.h"
 
-#include <stdio.h>
-#include <sys/wait.h>
-
-#include <cstdio>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "tests/support/archive_builder.h"
+#include "tests/support/jex_process.h"
 #include "tests/support/posix_fixture.h"
 
 namespace jex {
@@ -69,42 +66,24 @@ TEST_F(posix_host, free_space_reports_geometry_and_not_ready_drives) {
   }
 }
 
-struct ProgramResult {
-  std::string output;
-  int status;
-};
-
-ProgramResult run_jex(const std::string& directory, const std::string& arguments) {
-  const std::string command = "cd '" + directory + "' && " JEX_BINARY " " + arguments +
-                              " </dev/null 2>&1";
-  FILE* pipe = ::popen(command.c_str(), "r");
-  ProgramResult result{"", -1};
-  if (pipe == nullptr) return result;
-  char buffer[4096];
-  size_t got;
-  while ((got = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) result.output.append(buffer, got);
-  const int status = ::pclose(pipe);
-  result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  return result;
-}
-
 TEST_F(posix_host, the_program_runs_on_the_posix_host) {
   const std::string banner = "JEX(tm) 1.2 (\"jexy\") Zippy Software Installation\n\n";
-  ProgramResult usage = run_jex(top_, "");
+  auto run = [&](std::vector<std::string> args) { return run_jex(JEX_BINARY, top_, args, {}, ""); };
+  const JexResult usage = run({});
   EXPECT_EQ(0u, usage.output.find(banner + "Usage: JEX [d:][path]filename[.JEX]\n"));
   EXPECT_NE(std::string::npos, usage.output.find("JEX has finished."));
-  EXPECT_EQ(2, usage.status);
+  EXPECT_EQ(2, usage.exit_status);
 
-  ProgramResult missing = run_jex(top_, "missing");
-  EXPECT_EQ(0u, missing.output.find(banner + "Error opening input file MISSING.JEX\n"));
-  EXPECT_EQ(3, missing.status);
+  const JexResult missing = run({"missing"});
+  EXPECT_EQ(0u, missing.output.find(banner + "Error opening input file MISSING.JEX"));
+  EXPECT_EQ(3, missing.exit_status);
 
   // "setup" is taken as SETUP.JEX and finds setup.jex.
   ArchiveBuilder archive;
   archive.format_version = 99;
   const std::vector<uint8_t> bytes = archive.bytes();
   write("setup.jex", std::string(bytes.begin(), bytes.end()));
-  ProgramResult newer = run_jex(top_, "setup");
+  const JexResult newer = run({"setup"});
   EXPECT_NE(std::string::npos,
             newer.output.find("Installation of SETUP.JEX requires version 99 or higher"));
 }
