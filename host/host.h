@@ -98,6 +98,7 @@ class Host {
   // writing, unchanged; "wbx" create a file that must not exist yet. nullptr on failure.
   std::unique_ptr<Stream> open_file(const std::string& path, const char* mode);
   // The rest return 0 for success and -1 for failure, with the last error set.
+  // A read-only file (nobody may write it) is not deleted, as it is not replaced.
   virtual int delete_file(const std::string& path) = 0;
   // One directory whose parent exists; the path has no trailing backslash.
   virtual int make_directory(const std::string& path) = 0;

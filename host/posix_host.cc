@@ -173,7 +173,14 @@ int PosixHost::delete_file(const std::string& path) {
   PlacedName placed;
   if (!place(path, placed)) return -1;
   if (placed.name.empty()) return fail(EISDIR);
-  // A link is removed itself, never what it points to.
+  // A file that nobody may write is read-only, as the DOS attribute would make it: it is kept,
+  // as it is kept from being replaced, even for the superuser, whom unlink() lets through. A
+  // link's own mode says nothing, and a link is removed itself, never what it points to.
+  struct stat info;
+  if (::fstatat(placed.directory.get(), placed.name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 &&
+      S_ISREG(info.st_mode) && (info.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0) {
+    return fail(EACCES);
+  }
   if (::unlinkat(placed.directory.get(), placed.name.c_str(), 0) != 0) return fail(errno);
   return 0;
 }
@@ -269,7 +276,8 @@ int PosixHost::run_command(const std::string& command_line) {
   posix::UniqueFd file(::openat(program.directory.get(), program.name.c_str(),
                                 O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
   struct stat info;
-  if (!file || ::fstat(file.get(), &info) != 0) return fail(errno);
+  if (!file) return fail(errno == ELOOP ? EPERM : errno);  // a link: not what this run wrote
+  if (::fstat(file.get(), &info) != 0) return fail(errno);
   if (!S_ISREG(info.st_mode) || created_.count({info.st_dev, info.st_ino}) == 0) return fail(EPERM);
   // The command starts in the current directory of the current drive.
   const posix::Drive* current = paths_.drive(paths_.current_drive());

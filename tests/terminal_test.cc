@@ -524,6 +524,32 @@ TEST_F(TerminalTest, ctrl_c_gives_the_shell_a_sane_terminal) {
   }
 }
 
+// Ctrl-Z at a question gives the shell its terminal; after fg the question is shown again below
+// what the shell printed, and it still takes a single key.
+TEST_F(TerminalTest, a_stop_at_a_question_shows_it_again) {
+  Terminal terminal(drive_c(), drives());
+  terminal.enter("jex DEMO");
+  const std::string question = "Create files in C:\\JEXDEMO\\ directory (Y/N)?";
+  ASSERT_TRUE(terminal.wait_for(question));
+  terminal.keys({"C-z"});
+  ASSERT_TRUE(terminal.wait_for_prompt()) << terminal.screen();
+  terminal.enter("fg");
+  ASSERT_TRUE(terminal.wait_until([&](const std::string& shown) {
+    const std::vector<std::string> lines = split_lines(shown);
+    size_t fg = lines.size();
+    for (size_t i = 0; i < lines.size(); ++i) {
+      if (lines[i] == "$ fg") fg = i;
+    }
+    for (size_t i = fg; i < lines.size(); ++i) {
+      if (starts_with(lines[i], question)) return true;
+    }
+    return false;
+  })) << terminal.screen();
+  terminal.type("Y");
+  ASSERT_TRUE(terminal.wait_for("JEX has finished.")) << terminal.screen();
+  expect_demo_files(drive_c() + "/JEXDEMO");
+}
+
 // A terminal of 40 columns, and one without cursor addressing (TERM=dumb): the listing wraps and
 // nothing is lost, the counter still overwrites itself, and a dumb terminal gets no escape
 // sequence at all (its screen is not cleared either).

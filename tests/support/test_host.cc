@@ -296,6 +296,10 @@ int TestHost::delete_file(const std::string& path) {
     set_last_error(ENOENT);
     return -1;
   }
+  if (files[k].read_only) {  // as the POSIX host keeps a file that nobody may write
+    set_last_error(EACCES);
+    return -1;
+  }
   detach_open_handles(k);
   files.erase(k);
   return 0;
