@@ -279,7 +279,8 @@ int PosixHost::run_command(const std::string& command_line) {
   posix::UniqueFd file(::openat(program.directory.get(), program.name.c_str(),
                                 O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
   struct stat info;
-  if (!file || ::fstat(file.get(), &info) != 0) return fail(errno);
+  if (!file) return fail(errno == ELOOP ? EPERM : errno);  // a link: not what this run wrote
+  if (::fstat(file.get(), &info) != 0) return fail(errno);
   if (!S_ISREG(info.st_mode) || created_.count({info.st_dev, info.st_ino}) == 0) return fail(EPERM);
   // The command starts in the current directory of the current drive.
   const posix::Drive* current = paths_.drive(paths_.current_drive());

@@ -143,7 +143,7 @@ constexpr int READ_AHEAD_PER_THREAD = 32;  // entries
 // to the packer (which then keeps the stream only if it makes the entry smaller).
 bool wants_encoder(const EntryRecipe& entry, size_t size) {
   if (entry.compression == Compression::STORED) return false;
-  if (entry.compression == Compression::AUTO && (size == 0 || !encoder_available())) return false;
+  if (entry.compression == Compression::AUTO && size == 0) return false;
   return true;
 }
 
@@ -199,14 +199,6 @@ PackResult pack_archive(const PackRecipe& recipe, const PackOptions& options, Ar
     names.push_back(checked_name(entry, i));
   }
   refuse_clashing_names(recipe, names);
-  if (!encoder_available() && options.warn) {
-    for (const EntryRecipe& entry : recipe.entries) {
-      if (entry.compression == Compression::AUTO && !entry.source.empty()) {
-        options.warn("this jexpack was built without the encoder: every entry is stored");
-        break;
-      }
-    }
-  }
 
   const uint64_t headers_size = 11 + header.title.size() + header.default_dir.size() +
                                 ENTRY_HEADER_SIZE * recipe.entries.size();

@@ -8,7 +8,6 @@
 #include <thread>
 
 #include "pack/jexpack_build.h"
-#include "pack/jexpack_compress.h"
 #include "pack/jexpack_manifest.h"
 #include "pack/jexpack_text.h"
 #include "tests/support/archive_reader.h"
@@ -358,7 +357,6 @@ std::vector<uint8_t> random_bytes(size_t size) {
 }
 
 TEST(jexpack, compresses_only_what_shrinks_unless_told) {
-  if (!encoder_available()) GTEST_SKIP() << "built without the encoder";
   TempDir dir;
   std::string text;
   for (int i = 0; i < 200; ++i) text += "The quick brown fox jumps over the lazy dog. ";
@@ -397,7 +395,6 @@ TEST(jexpack, compresses_only_what_shrinks_unless_told) {
 // Entries of every kind, compressed side by side: the archive, the progress shown and the
 // first error must not depend on how many entries are compressed at once.
 TEST(jexpack, the_threads_change_nothing) {
-  if (!encoder_available()) GTEST_SKIP() << "built without the encoder";
   TempDir dir;
   PackRecipe recipe;
   recipe.stamp = WORKED_STAMP;
