@@ -311,7 +311,15 @@ void extract_entry(ExtractContext& context, const PlanEntry& entry, const Digest
   if (host.change_directory(context.target_dir) != 0) {
     host.print_text("Unable to change to directory %s\\\n", context.target_dir.c_str());
   }
-  host.run_command(output_name);
+  // The file is installed either way; what was not run is said, so nobody waits for it.
+  const int ran = host.run_command(output_name);
+  if (ran == COMMAND_NO_INTERPRETER) {
+    host.print_text("File %s was not run: COMSPEC names no command interpreter\n",
+                    console_safe(output_name).c_str());
+  } else if (ran < 0) {
+    host.print_text("File %s was not run\n", console_safe(output_name).c_str());
+    host.report_error("    run_command()");
+  }
 }
 
 void remove_entry(ExtractContext& context, const PlanEntry& entry) {

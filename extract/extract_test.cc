@@ -564,7 +564,8 @@ TEST(extract, flagged_entry_runs_from_the_target_directory) {
       {"runs", false, true, "", "E:\\DEMO"},
       {"directory can't be made current", true, true, "Unable to change to directory E:\\DEMO\\\n",
        "E:"},
-      {"no interpreter", false, false, "", nullptr},
+      {"no interpreter", false, false,
+       "File E:\\DEMO\\SETUP.BAT was not run: COMSPEC names no command interpreter\n", nullptr},
   };
   for (const RunCase& c : cases) {
     SCOPED_TRACE(c.what);
