@@ -14,6 +14,7 @@
 #include "archive/plan.h"
 #include "control/command_line.h"
 #include "extract/decoder.h"
+#include "extract/entry_hasher.h"
 #include "host/host.h"
 
 namespace jex {
@@ -47,6 +48,7 @@ struct Run {
   int input_buffer_size = INITIAL_BUFFER_SIZE;
   int output_buffer_size = INITIAL_BUFFER_SIZE;  // lowered for good when a buffer can't be had
   Decoder decoder;
+  DigestWorkers digest_workers;  // their threads start with the first entry that is hashed
   int exit_status = EXIT_OK;
   // Keys given with --trust: the archive must be signed by one of them.
   std::vector<PublicKey> trusted_keys;

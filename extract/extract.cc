@@ -17,6 +17,7 @@
 
 #include "archive/archive_format.h"
 #include "extract/decoder.h"
+#include "extract/entry_hasher.h"
 #include "extract/progress_counter.h"
 #include "host/host.h"
 
@@ -132,7 +133,7 @@ struct CounterSteps {
 // Moves up to size bytes of the archive to output as Stream::put_from does (the bytes moved, 0
 // when the archive has none, -1 when a write failed). A digest needs to see the bytes, so they
 // are then taken into memory and put from there.
-long move_bytes(Stream& archive, Stream& output, size_t size, DigestStream* digest) {
+long move_bytes(Stream& archive, Stream& output, size_t size, EntryHasher* digest) {
   if (digest == nullptr) return output.put_from(archive, size);
   const uint8_t* data = nullptr;
   const size_t got = archive.take_bytes(data, size);
@@ -144,7 +145,7 @@ long move_bytes(Stream& archive, Stream& output, size_t size, DigestStream* dige
 
 }  // namespace
 
-bool copy_stored(ExtractContext& context, Stream& output, uint32_t size, DigestStream* digest) {
+bool copy_stored(ExtractContext& context, Stream& output, uint32_t size, EntryHasher* digest) {
   Host& host = context.host;
   CounterSteps steps{size};
   uint32_t count = 0;
@@ -237,9 +238,9 @@ void extract_entry(ExtractContext& context, const PlanEntry& entry, const Digest
   if (data_present && stored && header.original_size <= header.stored_size) {
     out.stream->reserve(header.original_size);
   }
-  std::optional<DigestStream> digest;
-  if (expected != nullptr) digest.emplace();
-  DigestStream* const digest_stream = digest ? &*digest : nullptr;
+  std::optional<EntryHasher> digest;
+  if (expected != nullptr) digest.emplace(context.digest_workers);
+  EntryHasher* const digest_stream = digest ? &*digest : nullptr;
   bool complete;
   const char* damage = "its data end early";
   if (entry.data_out_of_reach) {

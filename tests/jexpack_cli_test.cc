@@ -609,7 +609,7 @@ TEST(jexpack_cli, list_and_test_show_the_hashes_and_the_signer) {
   const std::string id = comment.substr(comment.size() - 16);
 
   const Result text = jexpack(dir, "list S.JEX");
-  const std::string hash = hex(digest_of(reinterpret_cast<const uint8_t*>(readme.data()),
+  const std::string hash = hex(entry_digest_of(reinterpret_cast<const uint8_t*>(readme.data()),
                                          readme.size()));
   EXPECT_NE(std::string::npos, text.out.find("Signed by       key " + id)) << text.out;
   EXPECT_NE(std::string::npos, text.out.find("   1  README.TXT    " + hash + "\n")) << text.out;
