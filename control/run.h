@@ -29,6 +29,9 @@ constexpr int EXIT_NO_ANSWER = 5;       // input ended at a question, with nothi
 
 constexpr int INITIAL_BUFFER_SIZE = 32767;
 constexpr size_t MAX_PATH_TEXT = 80;  // archive_path, target_path and output_name
+// Longest target_path: an 8.3 name of 12 characters must fit behind it in MAX_PATH_TEXT, as
+// the archive's default directory of at most 66 characters leaves room for one.
+constexpr size_t MAX_TARGET_PATH = MAX_PATH_TEXT - (ENTRY_NAME_SIZE - 1);
 
 struct Run {
   explicit Run(Host& h) : host(h) {}
