@@ -102,7 +102,11 @@ class PlanPassRunner {
 };
 
 PlanOutcome PlanPassRunner::run(bool& refused_entries) {
-  host_.print_text("Installing %s\n\n", console_safe(pass_.header.title).c_str());
+  host_.print_text("Installing %s\n", console_safe(pass_.header.title).c_str());
+  if (pass_.signer_line != nullptr && !pass_.signer_line->empty()) {
+    host_.print_text("%s", pass_.signer_line->c_str());
+  }
+  host_.print_text("\n");
   host_.print_text("                     Original Compressed %% of   File    File  Disk Space\n");
   host_.print_text("Action  Filename.ext    Size      Size   Orig   Date    Time  Required\n");
   host_.print_text("------- ------------ --------- --------- ---- -------- ------ ---------\n");
@@ -136,8 +140,10 @@ void PlanPassRunner::read_entry(PlanEntry& entry) {
   entry.header = parse_entry_header(bytes);
   // The archive's positions are 32-bit (seek takes a 32-bit offset), and so is data_offset.
   // Data past that range can't be reached: rather than come round to the start of the data
-  // area, where other entries' data stand, the offset stops beyond the end of any archive that
-  // fits the range, so that extraction finds such an entry's data missing.
+  // area, where other entries' data stand, the offset stops at the range's end and the entry
+  // is marked, so that extraction refuses it (in an archive over 4 GiB the stopped offset
+  // would be some other entry's data).
+  entry.data_out_of_reach = data_cursor_ > MAX_DATA_OFFSET;
   entry.data_offset = static_cast<int32_t>(
       static_cast<uint32_t>(std::min<int64_t>(data_cursor_, MAX_DATA_OFFSET)));
   data_cursor_ += entry.header.stored_size;

@@ -39,6 +39,9 @@ struct PlanEntry {
   int32_t data_offset = 0;
   int32_t clusters_needed = 0;  // clusters of the target drive the installed file occupies
   uint8_t action = ACTION_NONE;
+  // The entry's data begin beyond what a 32-bit position reaches (an archive over 4 GiB):
+  // data_offset is then no position of its data, and extraction refuses it as damaged.
+  bool data_out_of_reach = false;
 };
 
 enum class PlanOutcome {
@@ -66,6 +69,8 @@ struct PlanPass {
   const std::string& target_path;
   std::vector<PlanEntry>& table;  // entry_count records, rewritten by every pass
   PlanQuestion question = PlanQuestion::ASK;
+  // A line shown after the title (who signed the archive), or nullptr.
+  const std::string* signer_line = nullptr;
 };
 
 // One pass: the listing, the space check and the confirmation question. A short entry header

@@ -21,6 +21,8 @@ const char HELP_TEXT[] =
     "                          system names it) instead of the archive's directory\n"
     "      --replace=WHEN      files that the archive asks before replacing: ask,\n"
     "                          always or never (default: ask; never with --yes)\n"
+    "      --trust=KEY.pub     install only an archive signed by this minisign\n"
+    "                          public key (may be given more than once)\n"
     "  -h, --help              show this help and end\n"
     "  -V, --version           show the version and end\n"
     "\n"
@@ -34,7 +36,7 @@ const char HELP_TEXT[] =
 
 namespace {
 
-enum OptionId { OPT_HELP, OPT_VERSION, OPT_LIST, OPT_YES, OPT_TARGET, OPT_REPLACE };
+enum OptionId { OPT_HELP, OPT_VERSION, OPT_LIST, OPT_YES, OPT_TARGET, OPT_REPLACE, OPT_TRUST };
 
 struct OptionSpec {
   const char* long_name;
@@ -47,6 +49,7 @@ const OptionSpec OPTIONS[] = {
     {"help", 'h', false, OPT_HELP},    {"version", 'V', false, OPT_VERSION},
     {"list", 'l', false, OPT_LIST},    {"yes", 'y', false, OPT_YES},
     {"target", 'd', true, OPT_TARGET}, {"replace", 0, true, OPT_REPLACE},
+    {"trust", 0, true, OPT_TRUST},
 };
 
 class Parser {
@@ -72,6 +75,10 @@ class Parser {
         if (value.empty()) return fail("Option --target needs a directory, not an empty name");
         line_.target_given = true;
         line_.target = value;
+        break;
+      case OPT_TRUST:
+        if (value.empty()) return fail("Option --trust needs a public key file");
+        line_.trust.push_back(value);
         break;
       case OPT_REPLACE:
         replace_given_ = true;

@@ -23,6 +23,9 @@ struct CommandLine {
   // --replace; with --yes and no --replace, NEVER, so that an unattended run loses nothing it
   // was not told to.
   ReplaceRule replace = ReplaceRule::ASK;
+  // --trust, as often as given: minisign public key files, one of which must have signed the
+  // archive.
+  std::vector<std::string> trust;
   std::vector<std::string> names;  // the archive names, in order (one is right)
   std::string error;               // the usage error, empty when the line is usable
 

@@ -239,6 +239,7 @@ Step start_run(Run& run, const std::string& argument) {
   if (run.target_drive < 2) run.target_drive = 2;  // never install to a floppy drive A or B
   if (!read_default_dir(run)) return Step::END;
   run.first_entry_pos = run.archive->tell();
+  if (!verify_archive(run)) return Step::END;
   if (run.options.target_given) return take_target_option(run) ? Step::PLAN : Step::END;
   if (run.header.default_dir.empty()) {
     if (!run.options.unattended()) return Step::DIALOGUE;
@@ -254,6 +255,7 @@ Step start_run(Run& run, const std::string& argument) {
 Step run_plan_step(Run& run) {
   PlanPass pass{run.host,         *run.archive,    run.header, run.display_mask,
                 run.target_drive, run.target_path, run.table};
+  pass.signer_line = &run.signer_line;
   if (run.options.list) {
     pass.question = PlanQuestion::PLAN_LIST_ONLY;
   } else if (run.options.yes) {
@@ -275,6 +277,18 @@ Step run_plan_step(Run& run) {
       return Step::INSTALL;
   }
   return Step::END;
+}
+
+// Reads a --trust key file (a host path, like the archive's). False when it can't be read or
+// is not a minisign public key.
+bool load_trusted_key(Host& host, const std::string& path, PublicKey& key) {
+  constexpr size_t MAX_KEY_FILE = 4096;  // bytes; a key file has two short lines
+  std::unique_ptr<Stream> file = host.open_file(path, "rb");
+  if (!file) return false;
+  std::string text(MAX_KEY_FILE, '\0');
+  text.resize(file->read_block(text.data(), 1, text.size()));
+  file->close();
+  return parse_public_key(text, key);
 }
 
 }  // namespace
@@ -306,6 +320,15 @@ int run_installer(Host& host, const std::vector<std::string>& args) {
     if (!run.options.error.empty()) host.print_text("Run 'jex --help' for the options.\n");
     host.print_text("%s", CLOSING_NOTICE);
     return EXIT_USAGE;
+  }
+  for (const std::string& file : run.options.trust) {
+    PublicKey key;
+    if (!load_trusted_key(host, file, key)) {
+      host.print_text("Unable to read public key file %s\n", console_safe(file).c_str());
+      host.print_text("%s", CLOSING_NOTICE);
+      return EXIT_USAGE;
+    }
+    run.trusted_keys.push_back(key);
   }
   Step step = start_run(run, run.options.names[0]);
   while (step != Step::END) {

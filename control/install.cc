@@ -131,18 +131,23 @@ Step run_installation(Run& run) {
   ExtractContext context{host,           *run.archive,     run.target_path,
                          run.target_dir, run.target_drive, run.output_buffer_size,
                          run.decoder};
-  for (PlanEntry& entry : run.table) {
+  for (size_t i = 0; i < run.table.size(); ++i) {
+    PlanEntry& entry = run.table[i];
     entry.data_offset = static_cast<int32_t>(static_cast<uint32_t>(entry.data_offset) + data_base);
+    // The block was checked to hold one hash per entry before the plan.
+    const Digest* expected = run.integrity ? &run.integrity->entry_digests[i] : nullptr;
     switch (entry.action) {
       case ACTION_PROMPT_SHRINK:
       case ACTION_PROMPT:
-        if (ask_replace(host, entry, run.options.replace)) extract_entry(context, entry);
+        if (ask_replace(host, entry, run.options.replace)) {
+          extract_entry(context, entry, expected);
+        }
         break;
       case ACTION_RETRY:
       case ACTION_UPDATE:
       case ACTION_REPLACE:
       case ACTION_CREATE:
-        extract_entry(context, entry);
+        extract_entry(context, entry, expected);
         break;
       case ACTION_DELETE:
         remove_entry(context, entry);

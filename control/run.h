@@ -5,10 +5,12 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "archive/archive_format.h"
+#include "archive/integrity.h"
 #include "archive/plan.h"
 #include "control/command_line.h"
 #include "extract/decoder.h"
@@ -46,6 +48,12 @@ struct Run {
   int output_buffer_size = INITIAL_BUFFER_SIZE;  // lowered for good when a buffer can't be had
   Decoder decoder;
   int exit_status = EXIT_OK;
+  // Keys given with --trust: the archive must be signed by one of them.
+  std::vector<PublicKey> trusted_keys;
+  // The archive's integrity block, once it has been found to match the headers; its entry
+  // hashes check every entry as it is written.
+  std::optional<IntegrityBlock> integrity;
+  std::string signer_line;  // shown after the title: who signed the archive, or empty
 
   // Notes a failure that lets the run go on but must show in the exit status.
   void note_failure(int status) {
@@ -69,6 +77,11 @@ Step run_dialogue(Run& run);
 // The installation run after Y: END when done or on Esc; DIALOGUE when the directory can't be
 // made or the user declines to make it.
 Step run_installation(Run& run);
+
+// Finds the archive's integrity block and checks the headers against it, and the signature
+// against the trusted keys; the archive stands at first_entry_pos again afterwards. False when
+// the archive is damaged or refused: the line is printed and the exit status noted.
+bool verify_archive(Run& run);
 
 // The whole program: args[0] is the program name. Returns the exit status.
 int run_installer(Host& host, const std::vector<std::string>& args);

@@ -6,9 +6,11 @@
 
 #include "extract/decoder.h"
 
+#include <algorithm>
 #include <cassert>
 #include <cstring>
 
+#include "archive/digest.h"
 #include "extract/progress_counter.h"
 #include "host/host.h"
 
@@ -17,6 +19,10 @@ namespace jex {
 namespace {
 
 constexpr const char* DISK_FULL_MESSAGE = "Error writing output file - disk full?";
+// The digest takes the bytes written from the ring, in pieces of at least this many: the ring
+// keeps the last RING_SIZE bytes, and one item adds at most MAX_MATCH, so none is lost.
+constexpr uint64_t DIGEST_STEP = 2048;
+static_assert(DIGEST_STEP + MAX_MATCH < RING_SIZE, "the ring must still hold what is not hashed");
 
 // Bits of the archive stream, most significant first, a byte at a time through get_byte; a byte
 // the archive cannot give (end of file, read error), or that lies beyond the stream's own
@@ -141,8 +147,9 @@ uint64_t Decoder::run_counter(Host& host, uint64_t count) {
 }
 
 uint32_t Decoder::decode_entry(Host& host, Stream& archive, Stream& output, uint32_t size,
-                              const DecodeLimits& limits) {
+                              const DecodeLimits& limits, DigestStream* digest) {
   BitReader reader(archive, limits.stream_size);
+  overrun_ = 0;
   if (size == 0) return 0;
   entry_size = size;
   shown_percent = -1;
@@ -154,6 +161,17 @@ uint32_t Decoder::decode_entry(Host& host, Stream& archive, Stream& output, uint
   unsigned r = RING_START;
   uint64_t count = 0;
   uint64_t next_print = 0;  // the smallest count whose percentage is above shown_percent
+  // The bytes written from hashed_count on stand in the ring from hashed_at on.
+  unsigned hashed_at = RING_START;
+  uint64_t hashed_count = 0;
+  const auto hash_written = [&] {
+    while (hashed_count < count) {
+      const uint64_t piece = std::min<uint64_t>(count - hashed_count, RING_SIZE - hashed_at);
+      digest->add(ring + hashed_at, static_cast<size_t>(piece));
+      hashed_at = (hashed_at + static_cast<unsigned>(piece)) & (RING_SIZE - 1);
+      hashed_count += piece;
+    }
+  };
   while (count < size && !reader.missed_more_than(limits.missing_limit)) {
     reader.refill();
     const int symbol = decode_symbol(model, reader);
@@ -163,23 +181,34 @@ uint32_t Decoder::decode_entry(Host& host, Stream& archive, Stream& output, uint
       r = (r + 1) & (RING_SIZE - 1);
       ++count;
     } else {
-      // A match may overlap the bytes it is producing, so copy one byte at a time. It is
-      // written whole even when it carries count past size.
+      // A match may overlap the bytes it is producing, so copy one byte at a time. A final
+      // match that runs past size goes whole into the ring, which the next entry may rely on,
+      // but only up to size into the file.
       const int length = symbol - (256 - MATCH_THRESHOLD - 1);
       unsigned source = (r - static_cast<unsigned>(decode_position(reader)) - 1) & (RING_SIZE - 1);
-      for (int k = 0; k < length; ++k) {
+      const uint64_t left = size - count;
+      const int written = left < static_cast<uint64_t>(length) ? static_cast<int>(left) : length;
+      for (int k = 0; k < written; ++k) {
         const uint8_t byte = ring[source];
         source = (source + 1) & (RING_SIZE - 1);
         if (output.put_byte(byte) < 0) fatal_error(host, DISK_FULL_MESSAGE);
         ring[r] = byte;
         r = (r + 1) & (RING_SIZE - 1);
       }
-      count += static_cast<uint64_t>(length);
+      for (int k = written; k < length; ++k) {
+        ring[r] = ring[source];
+        source = (source + 1) & (RING_SIZE - 1);
+        r = (r + 1) & (RING_SIZE - 1);
+      }
+      overrun_ = static_cast<uint32_t>(length - written);
+      count += static_cast<uint64_t>(written);
     }
+    if (digest != nullptr && count - hashed_count >= DIGEST_STEP) hash_written();
     // The counter is printed at most once per item, and then rises by one whatever the
     // percentage, so it may take several items to catch up.
     if (count >= next_print) next_print = run_counter(host, count);
   }
+  if (digest != nullptr) hash_written();
   return reader.missing_bytes();
 }
 

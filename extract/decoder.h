@@ -18,6 +18,7 @@
 
 namespace jex {
 
+class DigestStream;
 class Host;
 class Stream;
 
@@ -29,6 +30,10 @@ class Stream;
 // behind it, up to that size. A well-formed stream decodes byte for byte the same with
 // stream_size its entry's stored size and missing_limit 2: its codes end inside its own bytes,
 // and the reader only looks ahead.
+// The most bytes one byte of a compressed stream can decode to: a match of 60 bytes is coded in
+// 10 bits at the least.
+constexpr uint64_t MAX_DECODED_PER_STORED_BYTE = 48;
+
 struct DecodeLimits {
   uint32_t stream_size = UINT32_MAX;    // bytes
   uint32_t missing_limit = UINT32_MAX;  // bytes
@@ -49,8 +54,15 @@ class Decoder {
   // Nothing is allocated.
   //
   // A caller that refuses a damaged entry anyway bounds the work with limits (DecodeLimits).
+  //
+  // Exactly size bytes are written at most: a final match that runs past size is written only
+  // up to it (the ring takes it whole, so the next entry sees what the format says), so no file
+  // is ever longer than the plan said. digest, when given, takes every byte written.
   uint32_t decode_entry(Host& host, Stream& archive, Stream& output, uint32_t size,
-                        const DecodeLimits& limits = {});
+                        const DecodeLimits& limits = {}, DigestStream* digest = nullptr);
+
+  // Bytes of the last entry's final match that lay past its size and were not written.
+  uint32_t last_overrun() const { return overrun_; }
 
  private:
   // Prints the counter once after an item that found the percentage above shown_percent, and
@@ -65,6 +77,7 @@ class Decoder {
   // -1, whatever the percentage.
   uint32_t entry_size = 0;
   int16_t shown_percent = -1;
+  uint32_t overrun_ = 0;
 };
 
 }  // namespace jex

@@ -154,12 +154,12 @@ const ItemCase ITEM_CASES[] = {
        w.match(7, 2);
      },
      10, "abcabcabca"},
-    {"a final match carrying count past size is written whole",
+    {"a final match carrying count past size is written up to size",
      [](StreamWriter& w) {
        w.literals("12345678");
        w.match(5, 7);
      },
-     10, "1234567812345"},
+     10, "1234567812"},
     {"a match reaching back past the start copies spaces",
      [](StreamWriter& w) {
        w.literals("ab");
@@ -206,9 +206,12 @@ TEST_F(decoder, ring_wraps_and_keeps_its_tail_for_the_next_entry) {
   StreamWriter w1;
   w1.literals(first);
   w1.match(20, 4095);  // 4096 back: the 20 bytes from 4096 before the match
-  const Result one = decode(w1.bytes, 5020);
+  // The entry's size ends inside that last match: the file stops at its size, while the ring
+  // takes the whole match, as the next entry may rely on.
+  const Result one = decode(w1.bytes, 5010);
   std::string expected = first + first.substr(5000 - 4096, 20);
-  EXPECT_EQ(bytes_of(expected), one.data);
+  EXPECT_EQ(bytes_of(expected.substr(0, 5010)), one.data);
+  EXPECT_EQ(10u, entry_decoder.last_overrun());
 
   // The next entry finds positions 0..4035 spaces again and 4036..4095 as the first left them.
   StreamWriter w2;

@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "archive/archive_format.h"
@@ -128,9 +129,22 @@ struct CounterSteps {
   }
 };
 
+// Moves up to size bytes of the archive to output as Stream::put_from does (the bytes moved, 0
+// when the archive has none, -1 when a write failed). A digest needs to see the bytes, so they
+// are then taken into memory and put from there.
+long move_bytes(Stream& archive, Stream& output, size_t size, DigestStream* digest) {
+  if (digest == nullptr) return output.put_from(archive, size);
+  const uint8_t* data = nullptr;
+  const size_t got = archive.take_bytes(data, size);
+  if (got == 0) return 0;
+  digest->add(data, got);
+  if (output.put_bytes(data, got) != 0) return -1;
+  return static_cast<long>(got);
+}
+
 }  // namespace
 
-bool copy_stored(ExtractContext& context, Stream& output, uint32_t size) {
+bool copy_stored(ExtractContext& context, Stream& output, uint32_t size, DigestStream* digest) {
   Host& host = context.host;
   CounterSteps steps{size};
   uint32_t count = 0;
@@ -154,7 +168,7 @@ bool copy_stored(ExtractContext& context, Stream& output, uint32_t size) {
         const uint32_t end = stop_of(static_cast<uint64_t>(last));
         bool whole = true;
         while (whole && count < end) {
-          const long got = output.put_from(context.archive, end - count);
+          const long got = move_bytes(context.archive, output, end - count, digest);
           if (got <= 0) whole = false;
           if (got > 0) count += static_cast<uint32_t>(got);
         }
@@ -174,7 +188,7 @@ bool copy_stored(ExtractContext& context, Stream& output, uint32_t size) {
       }
     }
     const uint32_t stop = steps.stop(count);
-    const long got = output.put_from(context.archive, stop - count);
+    const long got = move_bytes(context.archive, output, stop - count, digest);
     if (got < 0 && output.source_failed()) return false;
     if (got < 0) end_on_write_failure(host);
     if (got == 0) return false;
@@ -185,7 +199,7 @@ bool copy_stored(ExtractContext& context, Stream& output, uint32_t size) {
   return true;
 }
 
-void extract_entry(ExtractContext& context, const PlanEntry& entry) {
+void extract_entry(ExtractContext& context, const PlanEntry& entry, const Digest* expected) {
   Host& host = context.host;
   const EntryHeader& header = entry.header;
   const std::string output_name = context.target_path + header.name;
@@ -218,21 +232,38 @@ void extract_entry(ExtractContext& context, const PlanEntry& entry) {
       static_cast<int64_t>(static_cast<uint32_t>(entry.data_offset)) + header.stored_size <=
           archive_length;
   const bool stored = (header.flags & FLAG_COMPRESSED) == 0;
-  // A stored entry's size is there in the archive, so setting its room aside is bounded by the
-  // archive; a compressed entry's claimed size is not, and nothing is set aside for it.
-  if (data_present && stored && header.original_size <= header.stored_size) {
-    out.stream->reserve(header.original_size);
+  // Room is set aside only for what the entry's own bytes can produce, so that an archive's
+  // claims cannot make the installer reserve more than its size allows: a stored entry's size
+  // when its data hold it, and for a compressed one at most what its stream can decode to.
+  if (data_present) {
+    const uint64_t producible =
+        stored ? header.stored_size : uint64_t{header.stored_size} * MAX_DECODED_PER_STORED_BYTE;
+    if (header.original_size <= producible) out.stream->reserve(header.original_size);
   }
+  std::optional<DigestStream> digest;
+  if (expected != nullptr) digest.emplace();
+  DigestStream* const digest_stream = digest ? &*digest : nullptr;
   bool complete;
-  if (!data_present) {
+  const char* damage = "its data end early";
+  if (entry.data_out_of_reach) {
+    complete = false;
+    damage = "its data lie beyond the 4 GiB that an archive can reach";
+  } else if (!data_present) {
     complete = false;
   } else if (!stored) {
-    complete = context.decoder.decode_entry(
-                   host, context.archive, *out.stream, header.original_size,
-                   DecodeLimits{header.stored_size, DECODER_SLACK}) <= DECODER_SLACK;
+    complete = context.decoder.decode_entry(host, context.archive, *out.stream,
+                                            header.original_size,
+                                            DecodeLimits{header.stored_size, DECODER_SLACK},
+                                            digest_stream) <= DECODER_SLACK;
   } else {
     complete = header.original_size <= header.stored_size &&
-               copy_stored(context, *out.stream, header.original_size);
+               copy_stored(context, *out.stream, header.original_size, digest_stream);
+  }
+  // The bytes were hashed as they went to the file: a file that does not match is deleted
+  // below, before it is stamped, moved over the old file or run.
+  if (complete && digest && digest->finish() != *expected) {
+    complete = false;
+    damage = "its bytes do not match the archive's hash of them";
   }
   // The file is made runnable and stamped through the descriptor it was written by, before it
   // is closed, so both land on the very file written. The stamp must follow the last write,
@@ -252,7 +283,7 @@ void extract_entry(ExtractContext& context, const PlanEntry& entry) {
   }
   if (!complete) {
     host.print_text("\n");
-    host.print_text("Entry %s is damaged: its data end early\n", header.name);
+    host.print_text("Entry %s is damaged: %s\n", header.name, damage);
     discard_output(host, out);
     ++context.failures;
     return;
@@ -280,7 +311,15 @@ void extract_entry(ExtractContext& context, const PlanEntry& entry) {
   if (host.change_directory(context.target_dir) != 0) {
     host.print_text("Unable to change to directory %s\\\n", context.target_dir.c_str());
   }
-  host.run_command(output_name);
+  // The file is installed either way; what was not run is said, so nobody waits for it.
+  const int ran = host.run_command(output_name);
+  if (ran == COMMAND_NO_INTERPRETER) {
+    host.print_text("File %s was not run: COMSPEC names no command interpreter\n",
+                    console_safe(output_name).c_str());
+  } else if (ran < 0) {
+    host.print_text("File %s was not run\n", console_safe(output_name).c_str());
+    host.report_error("    run_command()");
+  }
 }
 
 void remove_entry(ExtractContext& context, const PlanEntry& entry) {

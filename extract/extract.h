@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <string>
 
+#include "archive/digest.h"
 #include "archive/plan.h"
 
 namespace jex {
@@ -39,14 +40,23 @@ struct ExtractContext {
 // Writes the entry's file from its data at the absolute data_offset, stamps it and runs it when
 // FLAG_RUN is set. A failed write of the file or a failed repositioning of the archive ends the
 // program with status 1; every other failure is reported and counted in context.failures.
-void extract_entry(ExtractContext& context, const PlanEntry& entry);
+//
+// expected is the hash the archive's integrity block gives for the entry's bytes, or nullptr
+// when the archive has none. The bytes are hashed as they are written; a file whose bytes do
+// not match is deleted before it is stamped, moved or run, so it never takes the entry's name
+// and a file it was to replace stays as it was.
+void extract_entry(ExtractContext& context, const PlanEntry& entry,
+                   const Digest* expected = nullptr);
 
 // Deletes the entry's file from the target directory and prints its own line about it.
 void remove_entry(ExtractContext& context, const PlanEntry& entry);
 
 // Copies size bytes from the archive's current position to output, keeping the percentage
 // counter at the end of the progress line. Returns false when the archive ended (or failed)
-// before size bytes were read; a failed write ends the program with status 1.
-bool copy_stored(ExtractContext& context, Stream& output, uint32_t size);
+// before size bytes were read; a failed write ends the program with status 1. With a digest
+// the bytes pass through memory, and the digest takes each of them; without one the system
+// may copy them between the files itself.
+bool copy_stored(ExtractContext& context, Stream& output, uint32_t size,
+                 DigestStream* digest = nullptr);
 
 }  // namespace jex

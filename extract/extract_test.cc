@@ -7,6 +7,7 @@
 
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -311,7 +312,7 @@ TEST(extract, stored_data_that_end_early_install_nothing) {
 // The stored copy one byte at a time, get_byte, put_byte and the counter after every byte: what
 // copy_stored, which moves the bytes between two prints as one block, must be indistinguishable
 // from.
-bool copy_byte_by_byte(ExtractContext& context, Stream& output, uint32_t size) {
+bool copy_byte_by_byte(ExtractContext& context, Stream& output, uint32_t size, DigestStream*) {
   Host& host = context.host;
   int shown = -1;
   for (uint32_t count = 0; count < size;) {
@@ -337,11 +338,12 @@ TEST(extract, stored_copy_is_a_byte_by_byte_copy) {
     int result;  // 1 copied, 0 the archive ended first, otherwise the exit status
     std::string console;
     std::string file;
+    std::optional<Digest> digest;  // of the bytes copied, when asked for
     bool operator==(const Outcome&) const = default;
   };
-  using Copy = bool (*)(ExtractContext&, Stream&, uint32_t);
+  using Copy = bool (*)(ExtractContext&, Stream&, uint32_t, DigestStream*);
   auto run = [](Copy copy, uint32_t size, size_t data_size, int buffer, int64_t disk,
-                bool by_system) {
+                bool by_system, bool hashed) {
     Extraction x;
     x.host.copy_between_files = by_system;  // the bytes copied by the system, not read
     std::string data;
@@ -355,9 +357,11 @@ TEST(extract, stored_copy_is_a_byte_by_byte_copy) {
     x.archive->seek(static_cast<uint32_t>(entry.data_offset));
     x.host.print_text("Creating DATA.BIN      ");
     Outcome outcome;
+    DigestStream digest;
     try {
-      outcome.result = copy(context, *output, size) ? 1 : 0;
+      outcome.result = copy(context, *output, size, hashed ? &digest : nullptr) ? 1 : 0;
       output->close();
+      if (hashed) outcome.digest = digest.finish();
     } catch (const ProgramExit& exit) {
       outcome.result = 100 + exit.status;
     }
@@ -371,16 +375,27 @@ TEST(extract, stored_copy_is_a_byte_by_byte_copy) {
       for (int64_t disk : {int64_t{-1}, int64_t{700}, int64_t{32767}, int64_t{40000},
                            int64_t{65535}}) {
         for (size_t data_size : {size_t{size}, size_t{size / 2}, size_t{1}, size_t{0}}) {
-          for (bool by_system : {false, true}) {
+          // The system may copy the bytes, unless a digest must see them.
+          for (int way = 0; way < 3; ++way) {
+            const bool by_system = way > 0;
+            const bool hashed = way == 2;
             SCOPED_TRACE(std::to_string(size) + " bytes, " + std::to_string(data_size) +
                          " in the archive, buffer " + std::to_string(buffer) + ", disk " +
-                         std::to_string(disk) + (by_system ? ", copied by the system" : ""));
+                         std::to_string(disk) + (by_system ? ", copied by the system" : "") +
+                         (hashed ? ", hashed" : ""));
             const Outcome expected =
-                run(copy_byte_by_byte, size, data_size, buffer, disk, by_system);
-            const Outcome got = run(copy_stored, size, data_size, buffer, disk, by_system);
+                run(copy_byte_by_byte, size, data_size, buffer, disk, by_system, false);
+            const Outcome got = run(copy_stored, size, data_size, buffer, disk, by_system, hashed);
             EXPECT_EQ(expected.result, got.result);
             EXPECT_EQ(expected.console, got.console);
             EXPECT_EQ(expected.file, got.file);
+            if (hashed && got.result == 1) {
+              // Every byte copied, whether or not the disk then took it.
+              std::string copied;
+              for (uint32_t i = 0; i < size; ++i) copied += static_cast<char>(i * 7 % 251);
+              EXPECT_EQ(digest_of(reinterpret_cast<const uint8_t*>(copied.data()), size),
+                        got.digest);
+            }
           }
         }
       }
@@ -388,20 +403,24 @@ TEST(extract, stored_copy_is_a_byte_by_byte_copy) {
   }
 }
 
-// Space is set aside only for what the archive's own bytes can produce: a stored entry's size,
-// never the size a compressed entry claims (an archive of a few bytes could claim gigabytes).
+// Space is set aside only for what the archive's own bytes can produce: a stored entry's size
+// when its data hold it, a compressed entry's size when its stream could decode to that much,
+// never a size claimed beyond (an archive of a few bytes could claim gigabytes).
 TEST(extract, reservations_are_bounded_by_the_archive) {
-  Extraction x;
+  Extraction x;  // every entry is added before the first extraction opens the archive
   const std::string text(300000, 's');
-  x.extract(x.add_entry("STORED.DAT", text));
-  PlanEntry claims = x.add_entry("CLAIMS.DAT", literal_text_stream("tiny"), FLAG_COMPRESSED);
-  claims.header.original_size = 1u << 30;
-  x.extract(claims);
+  const PlanEntry stored = x.add_entry("STORED.DAT", text);
   PlanEntry short_stored = x.add_entry("SHORT.DAT", "abc");
   short_stored.header.original_size = 1u << 30;  // longer than its data: refused as damaged
-  x.extract(short_stored);
-  EXPECT_EQ(std::vector<uint64_t>{text.size()}, x.host.reservations);
+  const std::string stream = literal_text_stream("tiny");
+  PlanEntry claims = x.add_entry("CLAIMS.DAT", stream, FLAG_COMPRESSED);
+  claims.header.original_size = static_cast<uint32_t>(stream.size() * 48 + 1);
+  PlanEntry packed = x.add_entry("PACKED.DAT", stream, FLAG_COMPRESSED);  // last: look-ahead
+  packed.header.original_size = 4;
+  for (const PlanEntry& entry : {stored, short_stored, claims, packed}) x.extract(entry);
+  EXPECT_EQ((std::vector<uint64_t>{text.size(), 4}), x.host.reservations);
   EXPECT_EQ(text, x.host.file_text("E:\\DEMO\\STORED.DAT"));
+  EXPECT_EQ("tiny", x.host.file_text("E:\\DEMO\\PACKED.DAT"));
 }
 
 TEST(extract, compressed_entry_is_decoded_from_its_offset) {
@@ -545,7 +564,8 @@ TEST(extract, flagged_entry_runs_from_the_target_directory) {
       {"runs", false, true, "", "E:\\DEMO"},
       {"directory can't be made current", true, true, "Unable to change to directory E:\\DEMO\\\n",
        "E:"},
-      {"no interpreter", false, false, "", nullptr},
+      {"no interpreter", false, false,
+       "File E:\\DEMO\\SETUP.BAT was not run: COMSPEC names no command interpreter\n", nullptr},
   };
   for (const RunCase& c : cases) {
     SCOPED_TRACE(c.what);

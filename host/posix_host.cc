@@ -89,13 +89,22 @@ class PosixHost : public Host {
   posix::Paths paths_;
   posix::Keyboard keyboard_;
   StampConverter stamps_;
-  // The temporary files registered: the path the installer gave, and the signal slot.
-  std::vector<std::pair<std::string, int>> temporaries_;
+  // The temporary files registered: the path the installer gave, the signal slot, and the
+  // directory it lies in, held open for as long as the slot names it.
+  struct Temporary {
+    std::string path;
+    int slot;
+    posix::HeldDirectory directory;
+  };
+  std::vector<Temporary> temporaries_;
   // Every file this run created (device and inode): only such a file is ever run.
   std::set<std::pair<dev_t, ino_t>> created_;
 };
 
 PosixHost::~PosixHost() {
+  // A host that goes with files still registered leaves them; its handlers must not act in
+  // directories whose descriptors close with it.
+  for (const Temporary& temporary : temporaries_) posix::release_temporary(temporary.slot);
   console_.flush();
   keyboard_.give_back_terminal();
   posix::forget_terminal();
@@ -141,22 +150,22 @@ std::unique_ptr<FileHandle> PosixHost::create_temporary(const std::string& path)
     }
     return nullptr;
   }
-  temporaries_.emplace_back(path, slot);
+  temporaries_.push_back(Temporary{path, slot, placed.directory});
   created_.emplace(info.st_dev, info.st_ino);
   return std::make_unique<posix::PosixFile>(*this, fd, info, stamps_);
 }
 
 void PosixHost::remove_temporary_file(const std::string& path) {
   for (auto it = temporaries_.begin(); it != temporaries_.end(); ++it) {
-    if (it->first != path) continue;
-    posix::release_temporary(it->second);
+    if (it->path != path) continue;
+    posix::release_temporary(it->slot);
     temporaries_.erase(it);
     return;
   }
 }
 
 void PosixHost::delete_temporary_files() {
-  for (const auto& [path, slot] : temporaries_) posix::delete_temporary(slot);
+  for (const Temporary& temporary : temporaries_) posix::delete_temporary(temporary.slot);
   temporaries_.clear();
 }
 
@@ -164,7 +173,14 @@ int PosixHost::delete_file(const std::string& path) {
   PlacedName placed;
   if (!place(path, placed)) return -1;
   if (placed.name.empty()) return fail(EISDIR);
-  // A link is removed itself, never what it points to.
+  // A file that nobody may write is read-only, as the DOS attribute would make it: it is kept,
+  // as it is kept from being replaced, even for the superuser, whom unlink() lets through. A
+  // link's own mode says nothing, and a link is removed itself, never what it points to.
+  struct stat info;
+  if (::fstatat(placed.directory.get(), placed.name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 &&
+      S_ISREG(info.st_mode) && (info.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0) {
+    return fail(EACCES);
+  }
   if (::unlinkat(placed.directory.get(), placed.name.c_str(), 0) != 0) return fail(errno);
   return 0;
 }
@@ -250,7 +266,10 @@ void PosixHost::free_space(int drive, DiskSpace& space) {
 
 int PosixHost::run_command(const std::string& command_line) {
   const char* comspec = std::getenv("COMSPEC");
-  if (comspec == nullptr || *comspec == '\0') return fail(ENOENT);
+  if (comspec == nullptr || *comspec == '\0') {
+    fail(ENOENT);
+    return COMMAND_NO_INTERPRETER;
+  }
   if (command_line.size() > MAX_COMMAND_LINE) return fail(E2BIG);
   PlacedName program;
   if (!place(command_line, program)) return -1;
@@ -260,7 +279,8 @@ int PosixHost::run_command(const std::string& command_line) {
   posix::UniqueFd file(::openat(program.directory.get(), program.name.c_str(),
                                 O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
   struct stat info;
-  if (!file || ::fstat(file.get(), &info) != 0) return fail(errno);
+  if (!file) return fail(errno == ELOOP ? EPERM : errno);  // a link: not what this run wrote
+  if (::fstat(file.get(), &info) != 0) return fail(errno);
   if (!S_ISREG(info.st_mode) || created_.count({info.st_dev, info.st_ino}) == 0) return fail(EPERM);
   // The command starts in the current directory of the current drive.
   const posix::Drive* current = paths_.drive(paths_.current_drive());
@@ -268,10 +288,11 @@ int PosixHost::run_command(const std::string& command_line) {
   for (const std::string& part : current->directory) directory += part + "\\";
   PlacedName here;
   if (!place(directory, here)) return -1;
-  posix::UniqueFd held(here.name.empty()
-                           ? ::fcntl(here.directory.get(), F_DUPFD_CLOEXEC, 0)
-                           : ::openat(here.directory.get(), here.name.c_str(),
-                                      O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NONBLOCK));
+  posix::HeldDirectory held = here.directory;
+  if (!here.name.empty()) {
+    held = posix::HeldDirectory(posix::UniqueFd(::openat(
+        here.directory.get(), here.name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NONBLOCK)));
+  }
   if (!held) return fail(errno);
   std::string interpreter = comspec;
   // The child starts elsewhere; a relative interpreter path means the one from here.

@@ -155,14 +155,17 @@ int Paths::locate(const std::string& host_path, std::vector<std::string>& dos_pa
 }
 
 std::string Paths::match(int dir_fd, const std::string& wanted, const std::string& raw,
-                         bool& found) {
+                         bool& found, int& error) {
   found = true;
+  error = 0;
   struct stat info;
   if (::fstatat(dir_fd, wanted.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0) return wanted;
+  const int exact_error = errno;
   if (raw != wanted && ::fstatat(dir_fd, raw.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0) return raw;
   std::string other;
   if (listings_.find(dir_fd, wanted, other)) return other;
   found = false;
+  error = exact_error;
   return wanted;
 }
 
@@ -194,40 +197,43 @@ int Paths::place(const std::string& path, PlacedName& placed) {
 
   // The walk starts from the directory the last one held when the names up to the last agree.
   const size_t directories = parts.empty() ? 0 : parts.size() - 1;
-  UniqueFd at;
-  std::string host_path;
-  if (held_.fd && held_.drive == letter && held_.parts.size() == directories &&
-      std::equal(held_.parts.begin(), held_.parts.end(), parts.begin())) {
-    at = UniqueFd(::fcntl(held_.fd.get(), F_DUPFD_CLOEXEC, 0));
-    host_path = held_.host_path;
-  }
-  if (!at) {
-    at = UniqueFd(open_directory(AT_FDCWD, root.c_str()));
+  struct stat now;
+  if (!held_.fd || held_.drive != letter || held_.parts.size() != directories ||
+      !std::equal(held_.parts.begin(), held_.parts.end(), parts.begin()) ||
+      ::stat(held_.host_path.c_str(), &now) != 0 || now.st_dev != held_.device ||
+      now.st_ino != held_.inode) {
+    UniqueFd at(open_directory(AT_FDCWD, root.c_str()));
     if (!at) return errno;
-    host_path = root;
+    std::string host_path = root;
     for (size_t i = 0; i < directories; ++i) {
       const std::string name = translate ? cp437_to_utf8(parts[i]) : parts[i];
       bool found;
-      const std::string matched = match(at.get(), name, parts[i], found);
+      int error;
+      const std::string matched = match(at.get(), name, parts[i], found, error);
       append_host(host_path, matched);
-      if (!found) return ENOENT;  // nothing below a missing directory can be opened or made
+      if (!found) return error;  // nothing below a missing directory can be opened or made
       UniqueFd next(open_directory(at.get(), matched.c_str()));
       if (!next) return errno;
       at = std::move(next);
     }
+    if (::fstat(at.get(), &now) != 0) return errno;
+    held_.device = now.st_dev;
+    held_.inode = now.st_ino;
     held_.drive = letter;
     held_.parts.assign(parts.begin(), parts.begin() + static_cast<std::ptrdiff_t>(directories));
-    held_.host_path = host_path;
-    held_.fd = UniqueFd(::fcntl(at.get(), F_DUPFD_CLOEXEC, 0));
+    held_.host_path = std::move(host_path);
+    held_.fd = HeldDirectory(std::move(at));
   }
+  placed.directory = held_.fd;
+  std::string host_path = held_.host_path;
   if (!parts.empty()) {
     const std::string name = translate ? cp437_to_utf8(parts.back()) : parts.back();
-    placed.name = match(at.get(), name, parts.back(), placed.exists);
+    int error;
+    placed.name = match(placed.directory.get(), name, parts.back(), placed.exists, error);
     append_host(host_path, placed.name);
   } else {
     placed.exists = true;
   }
-  placed.directory = std::move(at);
   placed.host_path = std::move(host_path);
   return 0;
 }

@@ -13,6 +13,9 @@
 
 #pragma once
 
+#include <sys/types.h>
+
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -36,6 +39,18 @@ class UniqueFd {
   int fd_ = -1;
 };
 
+// A directory held open, shared by everything that acts in it, and closed with its last holder.
+class HeldDirectory {
+ public:
+  HeldDirectory() = default;
+  explicit HeldDirectory(UniqueFd fd) : fd_(std::make_shared<UniqueFd>(std::move(fd))) {}
+  int get() const { return fd_ ? fd_->get() : -1; }
+  explicit operator bool() const { return get() >= 0; }
+
+ private:
+  std::shared_ptr<UniqueFd> fd_;
+};
+
 struct Drive {
   bool mapped = false;
   std::string root;                    // host directory, absolute
@@ -44,7 +59,7 @@ struct Drive {
 
 // A path walked down to its last name.
 struct PlacedName {
-  UniqueFd directory;     // the directory that holds the name, held open
+  HeldDirectory directory;  // the directory that holds the name, held open
   std::string name;       // as the directory has it, or as a new file gets it; empty when
                           // the path names a drive's root or the file system's
   bool exists = false;    // the directory has it (exactly, or without regard to case)
@@ -66,7 +81,7 @@ class Paths {
 
   // Forgets the directory kept from the last walk, as after a change that may make a walk find
   // another one (a directory made).
-  void forget_held() { held_.fd = UniqueFd(); }
+  void forget_held() { held_.fd = HeldDirectory(); }
 
   int current_drive() const { return current_; }
   void select(int drive);
@@ -82,15 +97,22 @@ class Paths {
   // The name in the directory that is the entry asked for: exact first (the name as
   // translated, then its bytes as given), then without regard to a-z case, and otherwise the
   // translated name itself, which is what a new file is called; found says whether one is there.
-  std::string match(int dir_fd, const std::string& wanted, const std::string& raw, bool& found);
+  // When none is, error is why, as the system said it for the exact name: ENOENT, or what kept
+  // it from looking (EACCES, ENAMETOOLONG).
+  std::string match(int dir_fd, const std::string& wanted, const std::string& raw, bool& found,
+                    int& error);
 
   // The directory that the last walk held, by the DOS names that led to it: most walks of an
-  // installation end in the same directory.
+  // installation end in the same directory. It is walked from again only while its host path
+  // still leads to it (device and inode), so a directory that someone else moved away or put
+  // in its place is looked for afresh, as every walk would.
   struct Held {
     int drive = -2;
     std::vector<std::string> parts;
     std::string host_path;
-    UniqueFd fd;
+    HeldDirectory fd;
+    dev_t device = 0;
+    ino_t inode = 0;
   };
 
   Drive drives_[26];

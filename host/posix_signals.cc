@@ -38,7 +38,7 @@ constexpr size_t TERMINATING_COUNT = std::size(TERMINATING_SIGNALS);
 
 struct TemporarySlot {
   volatile sig_atomic_t used;
-  int dir_fd;  // a descriptor of its own, held while the slot is used
+  int dir_fd;  // the directory, which its holder keeps open while the slot is used
   char name[NAME_MAX + 1];
 };
 
@@ -49,6 +49,7 @@ struct SignalState {
   volatile sig_atomic_t terminal_mode;
   struct termios found;
   struct termios raw;
+  volatile sig_atomic_t continued;  // a stop (Ctrl-Z) ended since take_continued last looked
 };
 SignalState g_state;
 
@@ -92,6 +93,7 @@ extern "C" void on_stop_signal(int signal_number) {
   reraise_with_default(signal_number);  // stops here until continued
   install_handler(signal_number, on_stop_signal);
   if (g_state.terminal_saved && mode != TERMINAL_AS_FOUND) apply_terminal(mode);
+  g_state.continued = 1;
   errno = saved_errno;
 }
 
@@ -151,12 +153,7 @@ SignalHandlers::SignalHandlers() {
 SignalHandlers::~SignalHandlers() {
   {
     SignalBlock block;
-    for (TemporarySlot& slot : g_state.temporaries) {
-      if (slot.used) {
-        slot.used = 0;
-        ::close(slot.dir_fd);
-      }
-    }
+    for (TemporarySlot& slot : g_state.temporaries) slot.used = 0;
     g_state.terminal_saved = 0;
   }
   for (size_t i = 0; i < TERMINATING_COUNT; ++i) {
@@ -186,6 +183,12 @@ void set_terminal_mode(TerminalMode mode) {
   apply_terminal(mode);
 }
 
+bool take_continued() {
+  if (g_state.continued == 0) return false;
+  g_state.continued = 0;
+  return true;
+}
+
 TerminalMode terminal_mode() { return static_cast<TerminalMode>(g_state.terminal_mode); }
 
 void forget_terminal() {
@@ -206,8 +209,6 @@ int create_temporary(int dir_fd, const std::string& name, int& slot) {
     errno = EMFILE;
     return -1;
   }
-  const int held = ::fcntl(dir_fd, F_DUPFD_CLOEXEC, 0);
-  if (held < 0) return -1;
   // An exclusive create never opens what is there already, so it cannot wait on a FIFO or a
   // device; it is the one system call made with the signals blocked.
   int fd;
@@ -221,14 +222,13 @@ int create_temporary(int dir_fd, const std::string& name, int& slot) {
     error = errno;
     if (fd >= 0) {
       TemporarySlot& taken = g_state.temporaries[free_slot];
-      taken.dir_fd = held;
+      taken.dir_fd = dir_fd;
       std::memcpy(taken.name, name.c_str(), name.size() + 1);
       std::atomic_signal_fence(std::memory_order_seq_cst);
       taken.used = 1;
     }
   }
   if (fd < 0) {
-    ::close(held);
     errno = error;
     return -1;
   }
@@ -237,14 +237,12 @@ int create_temporary(int dir_fd, const std::string& name, int& slot) {
 }
 
 void release_temporary(int slot) {
-  if (slot < 0 || slot >= MAX_TEMPORARIES || !g_state.temporaries[slot].used) return;
-  int held;
-  {
-    SignalBlock block;
-    held = g_state.temporaries[slot].dir_fd;
-    g_state.temporaries[slot].used = 0;
-  }
-  ::close(held);
+  if (slot < 0 || slot >= MAX_TEMPORARIES) return;
+  // One flag, written at once: a handler sees the slot used, and its directory still open, or
+  // not at all. Only the creation needs the signals blocked, for the file and its slot to
+  // appear together.
+  g_state.temporaries[slot].used = 0;
+  std::atomic_signal_fence(std::memory_order_seq_cst);
 }
 
 int delete_temporary(int slot) {

@@ -41,12 +41,16 @@ void set_terminal_mode(TerminalMode mode);
 TerminalMode terminal_mode();
 // Forgets the terminal, once it has been given back for good.
 void forget_terminal();
+// True once after the run was stopped (Ctrl-Z) and continued: the shell has written over the
+// screen meanwhile, so a question that waits must be shown again.
+bool take_continued();
 
 // Temporary files: each is made in a directory the host holds open, and the handler deletes it
 // there by its name, so a rename of the directory's path meanwhile cannot redirect the delete.
 constexpr int MAX_TEMPORARIES = 8;  // a run writes one file at a time, beside at most a probe
 // Creates name in dir_fd exclusively (never over anything that is there, a link included) and
-// registers it in one step that no signal can split. The new descriptor, or -1 with errno set
+// registers it in one step that no signal can split. dir_fd must stay open until the slot is
+// released. The new descriptor, or -1 with errno set
 // (EMFILE when MAX_TEMPORARIES are registered already); slot receives the registration.
 int create_temporary(int dir_fd, const std::string& name, int& slot);
 // The file is complete (or gone): a signal no longer deletes it.

@@ -143,7 +143,7 @@ constexpr int READ_AHEAD_PER_THREAD = 32;  // entries
 // to the packer (which then keeps the stream only if it makes the entry smaller).
 bool wants_encoder(const EntryRecipe& entry, size_t size) {
   if (entry.compression == Compression::STORED) return false;
-  if (entry.compression == Compression::AUTO && (size == 0 || !encoder_available())) return false;
+  if (entry.compression == Compression::AUTO && size == 0) return false;
   return true;
 }
 
@@ -199,14 +199,6 @@ PackResult pack_archive(const PackRecipe& recipe, const PackOptions& options, Ar
     names.push_back(checked_name(entry, i));
   }
   refuse_clashing_names(recipe, names);
-  if (!encoder_available() && options.warn) {
-    for (const EntryRecipe& entry : recipe.entries) {
-      if (entry.compression == Compression::AUTO && !entry.source.empty()) {
-        options.warn("this jexpack was built without the encoder: every entry is stored");
-        break;
-      }
-    }
-  }
 
   const uint64_t headers_size = 11 + header.title.size() + header.default_dir.size() +
                                 ENTRY_HEADER_SIZE * recipe.entries.size();
@@ -260,6 +252,7 @@ PackResult pack_archive(const PackRecipe& recipe, const PackOptions& options, Ar
 
   uint64_t offset = headers_size;
   size_t next_to_read = 0;
+  std::vector<Digest> entry_digests;
   for (size_t i = 0; i < recipe.entries.size(); ++i) {
     while (next_to_read < recipe.entries.size() && may_read_ahead()) read_entry(next_to_read++);
     ReadEntry& read = ahead.front();
@@ -303,6 +296,7 @@ PackResult pack_archive(const PackRecipe& recipe, const PackOptions& options, Ar
                       "; an archive must be smaller than 2 GiB (2147483648 bytes)");
     }
     packed.data_offset = offset;
+    if (options.integrity) entry_digests.push_back(digest_of(read.original.data(), read.original.size()));
     sink.write_at(offset, data.data(), data.size());
     offset += data.size();
     result.entries.push_back(std::move(packed));
@@ -327,6 +321,16 @@ PackResult pack_archive(const PackRecipe& recipe, const PackOptions& options, Ar
     p += ENTRY_HEADER_SIZE;
   }
   sink.write_at(0, bytes.data(), bytes.size());
+  if (options.integrity) {
+    std::vector<uint8_t> block;
+    if (!format_integrity_block(digest_of(bytes.data(), bytes.size()), entry_digests, options.sign,
+                                block)) {
+      throw PackError("signing the archive failed");
+    }
+    sink.write_at(result.size, block.data(), block.size());
+    result.integrity_size = block.size();
+    result.size += block.size();
+  }
   return result;
 }
 

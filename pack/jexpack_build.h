@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "archive/archive_format.h"
+#include "archive/integrity.h"
 #include "pack/jexpack_recipe.h"
 
 namespace jex {
@@ -31,6 +32,10 @@ struct PackOptions {
   // Entries compressed at once at most; 0: as many as there are cores at hand. The archive is
   // the same whatever the number; progress and warn are always called on the caller's thread.
   int threads = 0;
+  // Whether the integrity block (the hashes of the headers and of every entry) follows the
+  // data area, and who signs it (nobody when empty).
+  bool integrity = true;
+  BlockSigner sign;
 };
 
 struct PackedEntry {
@@ -42,7 +47,8 @@ struct PackedEntry {
 struct PackResult {
   ArchiveHeader header;  // text fields in code page 437
   std::vector<PackedEntry> entries;
-  uint64_t size = 0;  // bytes of the whole archive
+  uint64_t size = 0;  // bytes of the whole archive, the integrity block included
+  uint64_t integrity_size = 0;  // bytes of the integrity block; 0 without one
 };
 
 // Receives the archive's bytes; the data of each entry come first, the headers last, once

@@ -4,9 +4,11 @@
 
 #include "pack/jexpack_check.h"
 
+#include <algorithm>
 #include <cstring>
 #include <fstream>
 
+#include "archive/digest.h"
 #include "extract/decoder.h"
 #include "host/host.h"
 #include "pack/jexpack_text.h"
@@ -99,52 +101,99 @@ class CheckHost : public Host {
 
 }  // namespace
 
+// With trusted keys, the archive's signature must be valid and by one of them.
+void check_signature(const ArchiveListing& listing, const CheckOptions& options,
+                     CheckReport& report) {
+  if (options.trusted.empty()) return;
+  if (!listing.block || !listing.block->signature) {
+    report.problems.push_back("the archive is not signed, and --trust asks for a signature");
+    return;
+  }
+  const std::string id = key_id_text(listing.block->signature->key_id);
+  for (const PublicKey& key : options.trusted) {
+    if (key.id != listing.block->signature->key_id) continue;
+    if (!block_signed_by(*listing.block, key)) {
+      report.problems.push_back("the signature by key " + id + " is not valid");
+    }
+    return;
+  }
+  report.problems.push_back("the archive is signed by key " + id + ", which is not trusted");
+}
+
 CheckReport check_archive(const std::string& path, const ArchiveListing& listing,
                           const CheckOptions& options) {
   CheckReport report;
   report.problems = listing.problems;
+  check_signature(listing, options, report);
   std::ifstream in(path, std::ios::binary);
   if (!in) throw PackError(path + ": " + std::strerror(errno));
   CheckHost host(options.console);
   Decoder decoder;
+  // The block's entry hashes are checked only when it fits the headers (else that is the
+  // problem already).
+  const IntegrityBlock* block =
+      listing.block && listing.block->entry_digests.size() == listing.entries.size()
+          ? &*listing.block
+          : nullptr;
   for (size_t i = 0; i < listing.entries.size(); ++i) {
     const ListedEntry& entry = listing.entries[i];
     const EntryHeader& h = entry.header;
-    if (!(h.flags & FLAG_COMPRESSED) || h.install_mode() == MODE_DELETE) continue;
+    const bool compressed = (h.flags & FLAG_COMPRESSED) != 0;
+    // Without a block only streams can be checked, and a delete entry's are never read.
+    if (block == nullptr && (!compressed || h.install_mode() == MODE_DELETE)) continue;
     if (entry.data_offset + h.stored_size > listing.file_size) continue;  // already a problem
     std::vector<uint8_t> data(h.stored_size);
+    in.clear();
     in.seekg(static_cast<std::streamoff>(entry.data_offset));
     in.read(reinterpret_cast<char*>(data.data()), static_cast<std::streamsize>(data.size()));
     if (static_cast<size_t>(in.gcount()) != data.size()) {
       throw PackError(path + ": cannot read the data of " + entry_title(entry, i));
     }
-
-    uint64_t produced = 0;
-    Stream archive(host, std::make_unique<MemoryReader>(std::move(data)), false);
-    archive.set_buffer(STREAM_MAX_BUFFER);
-    Stream output(host, std::make_unique<CountingWriter>(produced), true);
-    output.set_buffer(STREAM_MAX_BUFFER);
-    if (options.console) host.print_text("Testing %-12s      ", cp437_to_utf8(h.name).c_str());
-    const uint32_t past_end = decoder.decode_entry(host, archive, output, h.original_size);
-    output.close();
-    archive.close();
-    if (options.console) host.print_text("\n");
-    ++report.entries_decoded;
-
     const std::string who = entry_title(entry, i) + ": ";
-    if (past_end > DECODER_SLACK) {
-      report.problems.push_back(who + "the stream is cut short: the decoder read " +
-                                std::to_string(past_end) + " bytes past its " +
-                                std::to_string(h.stored_size) + " bytes of data (" +
-                                std::to_string(DECODER_SLACK) + " are normal)");
+
+    Digest digest{};
+    if (!compressed) {
+      digest = digest_of(data.data(), std::min<size_t>(data.size(), h.original_size));
+    } else {
+      uint64_t produced = 0;
+      DigestStream hashing;
+      Stream archive(host, std::make_unique<MemoryReader>(std::move(data)), false);
+      archive.set_buffer(STREAM_MAX_BUFFER);
+      Stream output(host, std::make_unique<CountingWriter>(produced), true);
+      output.set_buffer(STREAM_MAX_BUFFER);
+      if (options.console) host.print_text("Testing %-12s      ", cp437_to_utf8(h.name).c_str());
+      // Bounded by the stream's own bytes as the installer bounds it: a stream of a few bytes
+      // that claims a huge size stops once it has read past its slack, instead of decoding
+      // zeros for hours.
+      const uint32_t past_end =
+          decoder.decode_entry(host, archive, output, h.original_size,
+                               DecodeLimits{h.stored_size, DECODER_SLACK}, &hashing);
+      output.close();
+      archive.close();
+      digest = hashing.finish();
+      if (options.console) host.print_text("\n");
+      ++report.entries_decoded;
+
+      if (past_end > DECODER_SLACK) {
+        report.problems.push_back(who + "the stream is cut short: the decoder read " +
+                                  std::to_string(past_end) + " bytes past its " +
+                                  std::to_string(h.stored_size) + " bytes of data (" +
+                                  std::to_string(DECODER_SLACK) + " are normal)");
+      }
+      if (decoder.last_overrun() > 0) {
+        report.problems.push_back(
+            who + "the stream's last match runs " + std::to_string(decoder.last_overrun()) +
+            " bytes past the original size of " + std::to_string(h.original_size));
+      } else if (produced < h.original_size) {
+        report.problems.push_back(who + "the stream produced " + std::to_string(produced) +
+                                  " of its " + std::to_string(h.original_size) + " bytes");
+      }
     }
-    if (produced > h.original_size) {
-      report.problems.push_back(
-          who + "the stream's last match runs " + std::to_string(produced - h.original_size) +
-          " bytes past the original size of " + std::to_string(h.original_size));
-    } else if (produced < h.original_size) {
-      report.problems.push_back(who + "the stream produced " + std::to_string(produced) +
-                                " of its " + std::to_string(h.original_size) + " bytes");
+    if (block != nullptr) {
+      ++report.entries_hashed;
+      if (digest != block->entry_digests[i]) {
+        report.problems.push_back(who + "its bytes do not match the integrity block's hash");
+      }
     }
   }
   return report;

@@ -8,11 +8,15 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <iostream>
+#include <sstream>
 
 #include "pack/jexpack_build.h"
 #include "pack/jexpack_check.h"
+#include "pack/jexpack_keys.h"
 #include "pack/jexpack_list.h"
 #include "pack/jexpack_manifest.h"
 #include "pack/jexpack_output.h"
@@ -71,6 +75,8 @@ struct CreateArgs {
   bool store = false, compress = false, look_back = false, run = false;
   bool verbose = false, quiet = false;
   bool flatten = false, allow_empty = false;
+  bool no_integrity = false;
+  std::string sign;  // secret key file
   const CLI::App* command = nullptr;
 
   bool given(const char* option) const { return command->count(option) > 0; }
@@ -217,8 +223,14 @@ int run_create(const CreateArgs& args) {
   std::unique_ptr<AtomicFile> manifest_file;
   if (!args.save_manifest.empty()) manifest_file = std::make_unique<AtomicFile>(args.save_manifest);
 
-  ProgressLine progress(!args.quiet && isatty(STDERR_FILENO));
   PackOptions options;
+  options.integrity = !args.no_integrity;
+  if (!args.sign.empty()) {
+    const SecretKey key = read_secret_key(
+        args.sign, [&] { return read_password("Password for " + args.sign + ": "); });
+    options.sign = block_signer(key);
+  }
+  ProgressLine progress(!args.quiet && isatty(STDERR_FILENO));
   options.progress = [&](const std::string& name, size_t done, size_t total) {
     progress.update(name, done, total);
   };
@@ -265,9 +277,39 @@ int run_list(const std::string& path, bool json) {
   return 0;
 }
 
-int run_test(const std::string& path, bool quiet) {
+std::vector<PublicKey> read_trusted_keys(const std::vector<std::string>& files) {
+  std::vector<PublicKey> keys;
+  for (const std::string& file : files) {
+    std::ifstream in(file, std::ios::binary);
+    if (!in) throw PackError(file + ": " + std::strerror(errno));
+    std::ostringstream text;
+    text << in.rdbuf();
+    PublicKey key;
+    if (!parse_public_key(text.str(), key)) throw PackError(file + ": not a minisign public key");
+    keys.push_back(key);
+  }
+  return keys;
+}
+
+int run_keygen(const std::string& name, bool no_password) {
+  std::string password;
+  if (!no_password) {
+    password = read_password("Password for the new key (empty: none): ");
+    if (!password.empty() && read_password("Password again: ") != password) {
+      throw PackError("the passwords differ");
+    }
+  }
+  const PublicKey key = write_key_pair(name, password);
+  std::printf("%s.key: the secret key%s; keep it secret\n%s.pub: the public key %s\n",
+              name.c_str(), password.empty() ? " (not protected by a password)" : "",
+              name.c_str(), key_id_text(key.id).c_str());
+  return 0;
+}
+
+int run_test(const std::string& path, bool quiet, const std::vector<std::string>& trust) {
   const ArchiveListing listing = read_listing(path);
   CheckOptions options;
+  options.trusted = read_trusted_keys(trust);
   if (!quiet && isatty(STDERR_FILENO)) {
     options.console = [](const std::string& text) {
       std::fwrite(text.data(), 1, text.size(), stderr);
@@ -278,10 +320,19 @@ int run_test(const std::string& path, bool quiet) {
   for (const std::string& problem : report.problems) {
     std::printf("%s: %s\n", path.c_str(), problem.c_str());
   }
-  std::printf("%s: %s: %s, %s decoded, %s\n", path.c_str(),
-              report.problems.empty() ? "OK" : "FAILED",
-              count_of(listing.entries.size(), "entry", "entries").c_str(),
-              count_of(report.entries_decoded, "compressed entry", "compressed entries").c_str(),
+  std::string checked = count_of(report.entries_decoded, "compressed entry", "compressed entries") +
+                        " decoded, ";
+  if (listing.block) {
+    checked += count_of(report.entries_hashed, "entry", "entries") + " checked against their hash";
+    if (listing.block->signature) {
+      checked += ", signed by key " + key_id_text(listing.block->signature->key_id) +
+                 (options.trusted.empty() ? " (not checked: no --trust)" : "");
+    }
+  } else {
+    checked += "no integrity block";
+  }
+  std::printf("%s: %s: %s, %s, %s\n", path.c_str(), report.problems.empty() ? "OK" : "FAILED",
+              count_of(listing.entries.size(), "entry", "entries").c_str(), checked.c_str(),
               count_of(report.problems.size(), "problem", "problems").c_str());
   return report.problems.empty() ? 0 : 1;
 }
@@ -342,9 +393,15 @@ int main(int argc, char** argv) {
                          "mask (default: all five levels)");
   create_cmd->add_option("--save-manifest", create.save_manifest,
                          "Also write the manifest of this archive to FILE");
+  create_cmd->add_flag("--no-integrity", create.no_integrity,
+                       "Leave out the integrity block (the hashes that jex checks every entry "
+                       "against)");
+  create_cmd->add_option("--sign", create.sign,
+                         "Sign the integrity block with this minisign secret key (NAME.key)");
   create_cmd->add_flag("-v,--verbose", create.verbose, "List each entry as it is added");
   create_cmd->add_flag("-q,--quiet", create.quiet, "No progress display");
   create_cmd->get_option("--store")->excludes(create_cmd->get_option("--compress"));
+  create_cmd->get_option("--sign")->excludes(create_cmd->get_option("--no-integrity"));
   create_cmd->get_option("--display-check")->excludes(create_cmd->get_option("--no-display-check"));
 
   std::string list_path;
@@ -360,6 +417,20 @@ int main(int argc, char** argv) {
       app.add_subcommand("test", "Decode every compressed entry and check it against its header");
   test_cmd->add_option("archive", test_path, "The archive")->required();
   test_cmd->add_flag("-q,--quiet", test_quiet, "No progress display");
+  std::vector<std::string> test_trust;
+  test_cmd->add_option("--trust", test_trust,
+                       "A minisign public key (FILE.pub) that must have signed the archive; "
+                       "may be given more than once")
+      ->take_all();
+
+  std::string keygen_name;
+  bool keygen_no_password = false;
+  CLI::App* keygen_cmd = app.add_subcommand(
+      "keygen", "Make a signing key pair: NAME.key (secret) and NAME.pub, as minisign makes them");
+  keygen_cmd->add_option("name", keygen_name, "The files' name without .key and .pub")
+      ->required();
+  keygen_cmd->add_flag("-W,--no-password", keygen_no_password,
+                       "Do not protect the secret key with a password");
 
   try {
     app.parse(argc, argv);
@@ -371,7 +442,8 @@ int main(int argc, char** argv) {
     create.command = create_cmd;
     if (create_cmd->parsed()) return run_create(create);
     if (list_cmd->parsed()) return run_list(list_path, list_json);
-    if (test_cmd->parsed()) return run_test(test_path, test_quiet);
+    if (test_cmd->parsed()) return run_test(test_path, test_quiet, test_trust);
+    if (keygen_cmd->parsed()) return run_keygen(keygen_name, keygen_no_password);
   } catch (const PackError& error) {
     std::fflush(stdout);
     std::fprintf(stderr, "jexpack: %s\n", error.what());

@@ -4,6 +4,7 @@
 
 #include <errno.h>
 
+#include <algorithm>
 #include <cstring>
 #include <fstream>
 
@@ -32,6 +33,13 @@ class Reader {
     }
   }
 
+  // Reads size bytes at offset; false when the file ends first.
+  bool read_at(uint64_t offset, void* data, size_t size) {
+    in_.clear();
+    in_.seekg(static_cast<std::streamoff>(offset));
+    return read(data, size);
+  }
+
   uint64_t size() {
     std::ifstream end(path_, std::ios::binary | std::ios::ate);
     return static_cast<uint64_t>(end.tellg());
@@ -41,6 +49,36 @@ class Reader {
   std::string path_;
   std::ifstream in_;
 };
+
+// The block that ends the file, checked against the headers as the installer checks it.
+void read_integrity(Reader& reader, ArchiveListing& listing, uint64_t data_end) {
+  uint8_t trailer[INTEGRITY_TRAILER_SIZE];
+  if (listing.file_size < sizeof trailer ||
+      !reader.read_at(listing.file_size - sizeof trailer, trailer, sizeof trailer)) {
+    return;
+  }
+  const uint32_t size = integrity_block_length(trailer);
+  if (size == 0 || size > listing.file_size) return;
+  std::vector<uint8_t> bytes(size);
+  IntegrityBlock block;
+  if (!reader.read_at(listing.file_size - size, bytes.data(), size) ||
+      !parse_integrity_block(bytes.data(), size, block)) {
+    return;
+  }
+  listing.block_start = listing.file_size - size;
+  std::vector<uint8_t> headers(static_cast<size_t>(listing.data_start));
+  if (block.entry_count != static_cast<int>(listing.entries.size()) ||
+      listing.entries.size() != static_cast<size_t>(std::max<int>(listing.header.entry_count, 0)) ||
+      !reader.read_at(0, headers.data(), headers.size()) ||
+      digest_of(headers.data(), headers.size()) != block.header_digest) {
+    listing.problems.push_back("the headers do not match the integrity block's hash of them");
+  } else if (data_end != listing.block_start) {
+    listing.problems.push_back("the data area ends at byte " + std::to_string(data_end) +
+                               ", but the integrity block begins at byte " +
+                               std::to_string(listing.block_start));
+  }
+  listing.block = std::move(block);
+}
 
 }  // namespace
 
@@ -136,6 +174,7 @@ ArchiveListing read_listing(const std::string& path) {
                                  std::to_string(listing.file_size) + ")");
     }
   }
+  read_integrity(reader, listing, offset);
   return listing;
 }
 

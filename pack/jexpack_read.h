@@ -5,10 +5,12 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "archive/archive_format.h"
+#include "archive/integrity.h"
 
 namespace jex {
 
@@ -24,6 +26,10 @@ struct ArchiveListing {
   ArchiveHeader header;     // title and default_dir as their lengths say, code page 437
   uint64_t data_start = 0;  // offset of the data area
   std::vector<ListedEntry> entries;
+  // The valid integrity block that ends the file, if there is one, and where it begins. A
+  // block whose header hash, entry count or place does not fit the headers is a problem.
+  std::optional<IntegrityBlock> block;
+  uint64_t block_start = 0;
   // Each a sentence: a bound the archive breaks, or data it lacks.
   std::vector<std::string> problems;
 };

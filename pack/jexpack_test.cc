@@ -8,7 +8,6 @@
 #include <thread>
 
 #include "pack/jexpack_build.h"
-#include "pack/jexpack_compress.h"
 #include "pack/jexpack_manifest.h"
 #include "pack/jexpack_text.h"
 #include "tests/support/archive_reader.h"
@@ -131,7 +130,7 @@ TEST(jexpack, stamps_are_parsed_or_refused) {
   EXPECT_EQ("1992-06-15 10:30:00", format_stamp(WORKED_STAMP));
 }
 
-// The worked example of the format, packed from real files, read back by the test reader.
+// The worked example of docs/format.md, packed from real files, read back by the test reader.
 TEST(jexpack, packs_fields_and_offsets_in_layout_order) {
   TempDir dir;
   const std::string readme(100, 'r');
@@ -191,8 +190,29 @@ TEST(jexpack, packs_fields_and_offsets_in_layout_order) {
   EXPECT_EQ(0x2A, e1.flags);  // look-back, update, run
   EXPECT_EQ(175u, e1.data_offset);
   EXPECT_EQ(std::vector<uint8_t>(program.begin(), program.end()), e1.data);
-  EXPECT_EQ(bytes.size(), archive.end_of_data);
   EXPECT_EQ(bytes.size(), result.size);
+  // The integrity block follows the data area: the fixed part, two hashes and the trailer.
+  EXPECT_EQ(bytes.size(), archive.end_of_data + 44 + 2 * 32 + 8);
+  const ReadBlock& block = archive.block;
+  ASSERT_TRUE(block.present);
+  EXPECT_EQ(1, block.version);
+  EXPECT_EQ(0, block.flags);
+  EXPECT_EQ(2, block.entry_count);
+  EXPECT_EQ(1, block.hash_id);  // SHA-256
+  auto hash = [](const uint8_t* data, size_t size) {
+    const Digest digest = digest_of(data, size);
+    return std::vector<uint8_t>(digest.begin(), digest.end());
+  };
+  EXPECT_EQ(hash(bytes.data(), 75), block.header_hash);
+  ASSERT_EQ(2u, block.entry_hashes.size());
+  EXPECT_EQ(hash(e0.data.data(), e0.data.size()), block.entry_hashes[0]);
+  EXPECT_EQ(hash(e1.data.data(), e1.data.size()), block.entry_hashes[1]);
+  EXPECT_TRUE(block.signature.empty());
+
+  // Without the block the archive ends with its data, as the worked example in docs/format.md.
+  PackOptions bare;
+  bare.integrity = false;
+  EXPECT_EQ(std::vector<uint8_t>(bytes.begin(), bytes.begin() + 775), pack_to_memory(recipe, bare));
   // Bytes after a name's zero byte are zero, as the packer writes them.
   EXPECT_TRUE(std::all_of(bytes.begin() + 21 + 10, bytes.begin() + 21 + 13,
                           [](uint8_t b) { return b == 0; }));
@@ -337,7 +357,6 @@ std::vector<uint8_t> random_bytes(size_t size) {
 }
 
 TEST(jexpack, compresses_only_what_shrinks_unless_told) {
-  if (!encoder_available()) GTEST_SKIP() << "built without the encoder";
   TempDir dir;
   std::string text;
   for (int i = 0; i < 200; ++i) text += "The quick brown fox jumps over the lazy dog. ";
@@ -376,7 +395,6 @@ TEST(jexpack, compresses_only_what_shrinks_unless_told) {
 // Entries of every kind, compressed side by side: the archive, the progress shown and the
 // first error must not depend on how many entries are compressed at once.
 TEST(jexpack, the_threads_change_nothing) {
-  if (!encoder_available()) GTEST_SKIP() << "built without the encoder";
   TempDir dir;
   PackRecipe recipe;
   recipe.stamp = WORKED_STAMP;

@@ -94,7 +94,8 @@ const FaultCase FAULT_CASES[] = {
      {"Entry SECOND.DAT is damaged: its data end early\n", "   OK\n"}, "",
      {{"FIRST.TXT", FIRST}, {"SECOND.DAT", OLD_SECOND}}},
     {"the seek to the second entry's data fails",
-     [](TestHost& h) { h.seeks_before_failure = 1; }, EXIT_FATAL, {},
+     // Two seeks go before the plan, to look for an integrity block at the end and back.
+     [](TestHost& h) { h.seeks_before_failure = 3; }, EXIT_FATAL, {},
      "fseek(): Invalid argument\n", {{"FIRST.TXT", FIRST}, {"SECOND.DAT", OLD_SECOND},
                                      {"OLD.TXT", OLD_FILE}}},
     {"closing a new file fails",
@@ -119,6 +120,10 @@ const FaultCase FAULT_CASES[] = {
     {"a delete-mode entry's file can't be deleted",
      [](TestHost& h) { h.fail_delete.insert("C:\\APP\\OLD.TXT"); }, EXIT_ENTRY_FAILED,
      {"ERROR - unable to delete file\n"}, "    remove(): Permission denied\n",
+     {{"FIRST.TXT", FIRST}, {"SECOND.DAT", SECOND}, {"OLD.TXT", OLD_FILE}}},
+    {"a delete-mode entry's file is read-only: it is kept",
+     [](TestHost& h) { h.files[h.key("C:\\APP\\OLD.TXT")].read_only = true; },
+     EXIT_ENTRY_FAILED, {"ERROR - unable to delete file\n"}, "    remove(): Permission denied\n",
      {{"FIRST.TXT", FIRST}, {"SECOND.DAT", SECOND}, {"OLD.TXT", OLD_FILE}}},
     {"the temporary of a damaged entry can't be deleted: it is named",
      [](TestHost& h) {

@@ -15,7 +15,6 @@
 #include <random>
 #include <sstream>
 
-#include "pack/jexpack_compress.h"
 #include "tests/support/archive_reader.h"
 #include "tests/support/temp_dir.h"
 
@@ -87,7 +86,10 @@ TEST(jexpack_cli, creates_an_archive_from_files) {
   EXPECT_EQ("DEMO.EXE", archive.entries[1].name);
   EXPECT_EQ(75u, archive.entries[0].data_offset);
   EXPECT_EQ(175u, archive.entries[1].data_offset);
-  EXPECT_EQ(775u, bytes.size());
+  // The worked example's 775 bytes (docs/format.md), and the integrity block: 44 bytes, a
+  // hash per entry and the trailer.
+  EXPECT_EQ(775u + 44 + 2 * 32 + 8, bytes.size());
+  EXPECT_TRUE(archive.block.present);
   EXPECT_EQ(bytes_of(readme), archive.entries[0].data);
   EXPECT_EQ(bytes_of(program), archive.entries[1].data);
   for (const ReadEntry& entry : archive.entries) {
@@ -125,7 +127,7 @@ TEST(jexpack_cli, fixed_stamps_make_identical_archives) {
             read_archive_bytes(read_file_bytes(dir / "M.JEX")).entries[0].file_date);
 }
 
-// The two-entry archive of the format's worked example, byte by byte.
+// The two-entry archive of the worked example in docs/format.md, byte by byte.
 std::vector<uint8_t> worked_example() {
   std::vector<uint8_t> bytes = {
       0x04, 0x00, 'D',  'E',  'M',  'O',  0x00,              // title
@@ -229,7 +231,10 @@ TEST(jexpack_cli, test_passes_a_sound_stored_archive) {
   ASSERT_EQ(0, jexpack(dir, "create OK.JEX --store a.txt").status);
   const Result test = jexpack(dir, "test OK.JEX");
   EXPECT_EQ(0, test.status) << test.out;
-  EXPECT_EQ("OK.JEX: OK: 1 entry, 0 compressed entries decoded, 0 problems\n", test.out);
+  EXPECT_EQ(
+      "OK.JEX: OK: 1 entry, 0 compressed entries decoded, 1 entry checked against their hash, 0 "
+      "problems\n",
+      test.out);
 }
 
 struct BadInput {
@@ -471,7 +476,6 @@ std::string jexpack_on_terminal(const TempDir& dir, const std::vector<std::strin
 }
 
 TEST(jexpack_cli, progress_shows_on_a_terminal_only) {
-  if (!encoder_available()) GTEST_SKIP() << "built without the encoder";
   TempDir dir;
   std::string large;
   while (large.size() < (3u << 20)) large += "line " + std::to_string(large.size()) + "\n";
@@ -520,16 +524,18 @@ void put_u32(std::vector<uint8_t>& bytes, size_t at, uint32_t value) {
 }
 
 TEST(jexpack_cli, test_decodes_compressed_entries_and_finds_bad_streams) {
-  if (!encoder_available()) GTEST_SKIP() << "built without the encoder";
   TempDir dir;
   std::string numbers;
   for (int i = 0; i < 5000; ++i) numbers += std::to_string(i * 37 % 1000) + "\n";
   dir.write("numbers.txt", numbers);
   dir.write("a61.txt", std::string(61, 'A'));
-  ASSERT_EQ(0, jexpack(dir, "create GOOD.JEX numbers.txt a61.txt").status);
+  // Without the integrity block, so that only the streams tell what is wrong with them.
+  ASSERT_EQ(0, jexpack(dir, "create GOOD.JEX --no-integrity numbers.txt a61.txt").status);
   const Result good = jexpack(dir, "test GOOD.JEX");
   EXPECT_EQ(0, good.status) << good.out;
-  EXPECT_EQ("GOOD.JEX: OK: 2 entries, 2 compressed entries decoded, 0 problems\n", good.out);
+  EXPECT_EQ(
+      "GOOD.JEX: OK: 2 entries, 2 compressed entries decoded, no integrity block, 0 problems\n",
+      good.out);
 
   const std::vector<uint8_t> bytes = read_file_bytes(dir / "GOOD.JEX");
   const ReadArchive archive = read_archive_bytes(bytes);
@@ -574,7 +580,6 @@ namespace jex {
 namespace {
 
 TEST(jexpack_cli, an_interrupt_leaves_no_file_behind) {
-  if (!encoder_available()) GTEST_SKIP() << "built without the encoder";
   TempDir dir;
   std::mt19937 generator(1);
   std::string noise(48u << 20, '\0');  // slow to compress: the interrupt comes first

@@ -1,5 +1,5 @@
-// The plan inside whole runs of the installer: the worked example character for character, and
-// full listings kept as golden transcripts (tests/golden/README.md).
+// The plan inside whole runs of the installer: the worked example (docs/format.md) character for
+// character, and full listings kept as golden transcripts (tests/golden/README.md).
 
 #include <gtest/gtest.h>
 
@@ -18,7 +18,7 @@ const char BANNER[] = "\fJEX(tm) 1.2 (\"jexy\") Zippy Software Installation\n\n"
 const char NOTICE[] =
     "JEX has finished. For help with this product, contact its publisher.\n";
 
-// The two-entry DEMO archive of the archive layout's worked example.
+// The two-entry DEMO archive of the worked example in docs/format.md.
 ArchiveBuilder demo_archive() {
   ArchiveBuilder archive;
   archive.title = "DEMO";

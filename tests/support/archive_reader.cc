@@ -80,6 +80,30 @@ ReadArchive read_archive_bytes(const std::vector<uint8_t>& bytes) {
   }
   archive.end_of_data = offset;
   archive.complete = complete;
+  if (complete && bytes.size() >= offset + 44 + 8) {
+    Cursor block(bytes);
+    ReadBlock& b = archive.block;
+    while (block.pos() < offset) block.u8();
+    const bool magic = block.text(4) == "JEXI";
+    b.version = block.u16();
+    b.flags = block.u16();
+    b.entry_count = block.u16();
+    b.hash_id = block.u8();
+    block.u8();
+    auto take = [&](size_t n) {
+      std::vector<uint8_t> piece;
+      for (size_t i = 0; i < n && block.has(1); ++i) piece.push_back(block.u8());
+      return piece;
+    };
+    b.header_hash = take(32);
+    for (int i = 0; i < b.entry_count; ++i) b.entry_hashes.push_back(take(32));
+    b.signed_part.assign(bytes.begin() + static_cast<long>(offset),
+                         bytes.begin() + static_cast<long>(block.pos()));
+    if (b.flags & 1) b.signature = take(74);
+    const uint64_t size = block.pos() + 8 - offset;
+    b.present = magic && block.has(8) && block.u32() == size && block.text(4) == "JEXI" &&
+                block.pos() == bytes.size();
+  }
   return archive;
 }
 

@@ -22,6 +22,19 @@ struct ReadEntry {
   std::vector<uint8_t> data;  // the stored_size bytes at data_offset, as far as the file goes
 };
 
+// The integrity block as docs/format.md lays it out, read from the end of the data area.
+struct ReadBlock {
+  bool present = false;  // a block of exactly the bytes from end_of_data to the file's end
+  uint16_t version = 0;
+  uint16_t flags = 0;
+  uint16_t entry_count = 0;
+  uint8_t hash_id = 0;
+  std::vector<uint8_t> header_hash;               // 32 bytes
+  std::vector<std::vector<uint8_t>> entry_hashes;  // 32 bytes each
+  std::vector<uint8_t> signed_part;  // the block up to the signature
+  std::vector<uint8_t> signature;    // "ED", key id, signature: 74 bytes, or empty
+};
+
 struct ReadArchive {
   std::string title;
   int16_t format_version = 0;
@@ -33,6 +46,7 @@ struct ReadArchive {
   std::vector<ReadEntry> entries;
   uint64_t end_of_data = 0;  // offset just past the last entry's data
   bool complete = false;     // every header and every entry's data were there
+  ReadBlock block;
 };
 
 ReadArchive read_archive_bytes(const std::vector<uint8_t>& bytes);

@@ -1,0 +1,102 @@
+// The integrity block's layout (integrity.h; docs/format.md has it field by field). Numbers are
+// little-endian, as everywhere in the archive.
+
+#include "archive/integrity.h"
+
+#include <cstring>
+
+#include "archive/archive_format.h"
+
+namespace jex {
+
+namespace {
+
+constexpr uint8_t MAGIC[4] = {'J', 'E', 'X', 'I'};
+constexpr uint8_t SIGNATURE_ALGORITHM[2] = {'E', 'D'};  // minisign's: Ed25519 of a BLAKE2b hash
+
+size_t block_size(size_t entries, bool is_signed) {
+  return INTEGRITY_FIXED_SIZE + entries * DIGEST_SIZE + (is_signed ? INTEGRITY_SIGNATURE_SIZE : 0) +
+         INTEGRITY_TRAILER_SIZE;
+}
+
+}  // namespace
+
+bool format_integrity_block(const Digest& header_digest, const std::vector<Digest>& entry_digests,
+                            const BlockSigner& sign, std::vector<uint8_t>& bytes) {
+  const bool is_signed = static_cast<bool>(sign);
+  bytes.assign(block_size(entry_digests.size(), is_signed), 0);
+  uint8_t* p = bytes.data();
+  std::memcpy(p, MAGIC, 4);
+  write_u16(p + 4, INTEGRITY_VERSION);
+  write_u16(p + 6, is_signed ? INTEGRITY_SIGNED : 0);
+  write_u16(p + 8, static_cast<uint16_t>(entry_digests.size()));
+  p[10] = INTEGRITY_HASH_SHA256;
+  p[11] = 0;
+  std::memcpy(p + 12, header_digest.data(), DIGEST_SIZE);
+  p += INTEGRITY_FIXED_SIZE;
+  for (const Digest& digest : entry_digests) {
+    std::memcpy(p, digest.data(), DIGEST_SIZE);
+    p += DIGEST_SIZE;
+  }
+  if (is_signed) {
+    BlockSignature signature;
+    if (!sign(bytes.data(), static_cast<size_t>(p - bytes.data()), signature)) return false;
+    std::memcpy(p, SIGNATURE_ALGORITHM, 2);
+    std::memcpy(p + 2, signature.key_id.data(), KEY_ID_SIZE);
+    std::memcpy(p + 2 + KEY_ID_SIZE, signature.signature.data(), ED25519_SIGNATURE_SIZE);
+    p += INTEGRITY_SIGNATURE_SIZE;
+  }
+  write_u32(p, static_cast<uint32_t>(bytes.size()));
+  std::memcpy(p + 4, MAGIC, 4);
+  return true;
+}
+
+uint32_t integrity_block_length(const uint8_t* trailer) {
+  if (std::memcmp(trailer + 4, MAGIC, 4) != 0) return 0;
+  const uint32_t length = read_u32(trailer);
+  if (length < block_size(0, false) || length > INTEGRITY_MAX_SIZE) return 0;
+  return length;
+}
+
+bool parse_integrity_block(const uint8_t* bytes, size_t size, IntegrityBlock& block) {
+  if (size < block_size(0, false) || std::memcmp(bytes, MAGIC, 4) != 0) return false;
+  if (read_u16(bytes + 4) != INTEGRITY_VERSION || bytes[10] != INTEGRITY_HASH_SHA256) return false;
+  const uint16_t flags = read_u16(bytes + 6);
+  if ((flags & ~INTEGRITY_SIGNED) != 0) return false;
+  const bool is_signed = (flags & INTEGRITY_SIGNED) != 0;
+  const size_t entries = read_u16(bytes + 8);
+  if (entries > static_cast<size_t>(MAX_ENTRIES) || block_size(entries, is_signed) != size ||
+      read_u32(bytes + size - INTEGRITY_TRAILER_SIZE) != size) {
+    return false;
+  }
+  const uint8_t* p = bytes + INTEGRITY_FIXED_SIZE;
+  block.entry_count = static_cast<int>(entries);
+  std::memcpy(block.header_digest.data(), bytes + 12, DIGEST_SIZE);
+  block.entry_digests.assign(entries, Digest{});
+  for (Digest& digest : block.entry_digests) {
+    std::memcpy(digest.data(), p, DIGEST_SIZE);
+    p += DIGEST_SIZE;
+  }
+  block.signed_part.assign(bytes, p);
+  block.signature.reset();
+  if (is_signed) {
+    if (std::memcmp(p, SIGNATURE_ALGORITHM, 2) != 0) return false;
+    BlockSignature& signature = block.signature.emplace();
+    std::memcpy(signature.key_id.data(), p + 2, KEY_ID_SIZE);
+    std::memcpy(signature.signature.data(), p + 2 + KEY_ID_SIZE, ED25519_SIGNATURE_SIZE);
+  }
+  return true;
+}
+
+void signature_message(const uint8_t* signed_part, size_t size, uint8_t* message64) {
+  blake2b(message64, 64, signed_part, size);
+}
+
+bool block_signed_by(const IntegrityBlock& block, const PublicKey& key) {
+  if (!block.signature || block.signature->key_id != key.id) return false;
+  uint8_t message[64];
+  signature_message(block.signed_part.data(), block.signed_part.size(), message);
+  return ed25519_verify(key.key, message, sizeof message, block.signature->signature);
+}
+
+}  // namespace jex

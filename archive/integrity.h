@@ -1,0 +1,73 @@
+// The integrity block: an optional trailer after the data area that holds a hash of the
+// archive's headers, a hash of every entry's original bytes and, optionally, a publisher's
+// signature over both. docs/format.md shows it byte by byte.
+//
+// Readers that do not know the block never read it: nothing after the data area is read by
+// the format. A reader that does finds it from the end of the file (its last 8 bytes give its
+// length and its magic) and ignores it when it is absent, of an unknown version, or shorter
+// than it claims; bytes after the data area that are not a valid block change nothing.
+//
+//   block    "JEXI", version, flags, entry count, hash id, header hash, entry hashes,
+//            [signature: "ED", key id, Ed25519 signature], length, "JEXI"
+//
+// The signature is minisign's: Ed25519 over the BLAKE2b-512 hash of the signed part (every
+// byte of the block before the signature), so a minisign key pair signs and verifies it.
+
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <vector>
+
+#include "archive/digest.h"
+#include "archive/signing_key.h"
+
+namespace jex {
+
+constexpr uint16_t INTEGRITY_VERSION = 1;  // the newest block layout this reader knows
+constexpr uint8_t INTEGRITY_HASH_SHA256 = 1;
+constexpr uint16_t INTEGRITY_SIGNED = 0x0001;  // flags: the signature follows the entry hashes
+constexpr size_t INTEGRITY_FIXED_SIZE = 12 + DIGEST_SIZE;  // bytes before the entry hashes
+constexpr size_t INTEGRITY_SIGNATURE_SIZE = 2 + KEY_ID_SIZE + ED25519_SIGNATURE_SIZE;
+constexpr size_t INTEGRITY_TRAILER_SIZE = 8;  // length and magic at the very end
+// The largest block a reader needs to consider: 1,820 entries, signed.
+constexpr size_t INTEGRITY_MAX_SIZE =
+    INTEGRITY_FIXED_SIZE + 1820 * DIGEST_SIZE + INTEGRITY_SIGNATURE_SIZE + INTEGRITY_TRAILER_SIZE;
+
+struct BlockSignature {
+  KeyId key_id{};
+  SignatureBytes signature{};
+};
+
+struct IntegrityBlock {
+  int entry_count = 0;
+  Digest header_digest{};  // of the archive's bytes from its start to the data area
+  std::vector<Digest> entry_digests;
+  std::optional<BlockSignature> signature;
+  std::vector<uint8_t> signed_part;  // the block's bytes that the signature covers
+};
+
+// Makes the signature over the signed part; false when signing failed.
+using BlockSigner = std::function<bool(const uint8_t* data, size_t size, BlockSignature& out)>;
+
+// The block's bytes; signed when sign is given. False only when sign failed.
+bool format_integrity_block(const Digest& header_digest, const std::vector<Digest>& entry_digests,
+                            const BlockSigner& sign, std::vector<uint8_t>& bytes);
+
+// The length the last 8 bytes of a file claim for the block that ends there, or 0 when they are
+// not a block's trailer.
+uint32_t integrity_block_length(const uint8_t* trailer);
+
+// Reads a whole block (the trailer included). False when the bytes are not a valid block of a
+// version this reader knows; the caller then reads the archive as if it had none.
+bool parse_integrity_block(const uint8_t* bytes, size_t size, IntegrityBlock& block);
+
+// The message a minisign signature covers for this signed part: its BLAKE2b-512 hash.
+void signature_message(const uint8_t* signed_part, size_t size, uint8_t* message64);
+
+// True when the block is signed by key (same key id, and the signature is valid).
+bool block_signed_by(const IntegrityBlock& block, const PublicKey& key);
+
+}  // namespace jex

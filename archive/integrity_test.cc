@@ -1,0 +1,128 @@
+// The integrity block's layout and minisign's key and signature conventions, against a key and
+// a signature that minisign itself made.
+
+#include "archive/integrity.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "archive/signing_key.h"
+
+namespace jex {
+namespace {
+
+// Made by `minisign -G -W` and `minisign -S -m f` for a file f holding "hello\n".
+const char MINISIGN_PUBLIC_KEY[] =
+    "untrusted comment: minisign public key 15034EBBDACB1452\n"
+    "RWRSFMvau04DFTTWvFCiRLG4zwZpGefTTjfHkBByJwM/qd3iZB7JMaTL\n";
+const char MINISIGN_SIGNATURE[] =
+    "RURSFMvau04DFT2wflyMNx6NmnZViXjyw5uOGVJWnqO8otT7PKW9KjMZDwEQfLX76NpJKCeBd5g8BD0h8WCpooYfTfh"
+    "WPnBuBwM=";
+
+TEST(signing_key, base64_as_the_standard_has_it) {
+  const struct {
+    const char* bytes;
+    const char* text;
+  } CASES[] = {{"", ""},         {"f", "Zg=="},         {"fo", "Zm8="},
+               {"foo", "Zm9v"},  {"foob", "Zm9vYg=="},  {"fooba", "Zm9vYmE="},
+               {"foobar", "Zm9vYmFy"}};
+  for (const auto& c : CASES) {
+    SCOPED_TRACE(c.text);
+    const std::string bytes = c.bytes;
+    EXPECT_EQ(c.text, base64_encode(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()));
+    std::vector<uint8_t> decoded;
+    ASSERT_TRUE(base64_decode(c.text, decoded));
+    EXPECT_EQ(bytes, std::string(decoded.begin(), decoded.end()));
+  }
+  std::vector<uint8_t> decoded;
+  for (const char* bad : {"Zg=", "Z===", "Zg==Zg==", "Zm9*", "Zg=a"}) {
+    SCOPED_TRACE(bad);
+    EXPECT_FALSE(base64_decode(bad, decoded));
+  }
+}
+
+TEST(signing_key, reads_and_writes_minisign_public_keys) {
+  PublicKey key;
+  ASSERT_TRUE(parse_public_key(MINISIGN_PUBLIC_KEY, key));
+  EXPECT_EQ("15034EBBDACB1452", key_id_text(key.id));
+  EXPECT_EQ(MINISIGN_PUBLIC_KEY, format_public_key(key));
+  PublicKey bare;  // the base64 line alone, with a CR
+  ASSERT_TRUE(parse_public_key("RWRSFMvau04DFTTWvFCiRLG4zwZpGefTTjfHkBByJwM/qd3iZB7JMaTL\r\n", bare));
+  EXPECT_EQ(key.key, bare.key);
+  for (const char* bad : {"", "untrusted comment: nothing else\n",
+                          "RWRSFMvau04DFTTWvFCiRLG4zwZpGefTTjfHkBByJwM/qd3iZB7JMaT=\n",
+                          // "Ed" changed to "Ec"
+                          "RWNSFMvau04DFTTWvFCiRLG4zwZpGefTTjfHkBByJwM/qd3iZB7JMaTL\n"}) {
+    SCOPED_TRACE(bad);
+    EXPECT_FALSE(parse_public_key(bad, key));
+  }
+}
+
+TEST(signing_key, verifies_a_signature_that_minisign_made) {
+  PublicKey key;
+  ASSERT_TRUE(parse_public_key(MINISIGN_PUBLIC_KEY, key));
+  std::vector<uint8_t> signature;
+  ASSERT_TRUE(base64_decode(MINISIGN_SIGNATURE, signature));
+  ASSERT_EQ(INTEGRITY_SIGNATURE_SIZE, signature.size());
+  EXPECT_EQ('E', signature[0]);
+  EXPECT_EQ('D', signature[1]);  // Ed25519 over the BLAKE2b-512 hash of the file
+  EXPECT_TRUE(std::equal(key.id.begin(), key.id.end(), signature.begin() + 2));
+  SignatureBytes bytes;
+  std::copy(signature.begin() + 10, signature.end(), bytes.begin());
+  const std::string file = "hello\n";
+  uint8_t message[64];
+  signature_message(reinterpret_cast<const uint8_t*>(file.data()), file.size(), message);
+  EXPECT_TRUE(ed25519_verify(key.key, message, sizeof message, bytes));
+  message[0] ^= 1;
+  EXPECT_FALSE(ed25519_verify(key.key, message, sizeof message, bytes));
+}
+
+TEST(integrity_block, signed_block_reads_back_and_verifies) {
+  uint8_t seed[ED25519_KEY_SIZE];
+  PublicKey key;
+  ASSERT_TRUE(ed25519_generate(seed, key.key));
+  key.id = {1, 2, 3, 4, 5, 6, 7, 8};
+  const BlockSigner sign = [&](const uint8_t* data, size_t size, BlockSignature& out) {
+    uint8_t message[64];
+    signature_message(data, size, message);
+    out.key_id = key.id;
+    return ed25519_sign(seed, message, sizeof message, out.signature);
+  };
+  const Digest header = digest_of(reinterpret_cast<const uint8_t*>("headers"), 7);
+  const std::vector<Digest> entries = {digest_of(nullptr, 0), header};
+
+  for (const bool is_signed : {false, true}) {
+    SCOPED_TRACE(is_signed ? "signed" : "unsigned");
+    std::vector<uint8_t> bytes;
+    ASSERT_TRUE(format_integrity_block(header, entries, is_signed ? sign : BlockSigner{}, bytes));
+    ASSERT_EQ(44 + 2 * 32 + (is_signed ? 74 : 0) + 8, bytes.size());
+    EXPECT_EQ(bytes.size(), integrity_block_length(bytes.data() + bytes.size() - 8));
+    IntegrityBlock block;
+    ASSERT_TRUE(parse_integrity_block(bytes.data(), bytes.size(), block));
+    EXPECT_EQ(2, block.entry_count);
+    EXPECT_EQ(header, block.header_digest);
+    EXPECT_EQ(entries, block.entry_digests);
+    EXPECT_EQ(std::vector<uint8_t>(bytes.begin(), bytes.begin() + 44 + 64), block.signed_part);
+    EXPECT_EQ(is_signed, block.signature.has_value());
+    EXPECT_EQ(is_signed, block_signed_by(block, key));
+    if (!is_signed) continue;
+
+    // Any change to what the signature covers, or to the signature, is found.
+    for (size_t at : {size_t{8}, size_t{12}, size_t{44 + 40}, size_t{44 + 64 + 20}}) {
+      SCOPED_TRACE("byte " + std::to_string(at));
+      std::vector<uint8_t> changed = bytes;
+      changed[at] ^= 0x10;
+      IntegrityBlock read;
+      EXPECT_FALSE(parse_integrity_block(changed.data(), changed.size(), read) &&
+                   block_signed_by(read, key));
+    }
+    PublicKey other = key;
+    other.key[0] ^= 1;
+    EXPECT_FALSE(block_signed_by(block, other));
+  }
+}
+
+}  // namespace
+}  // namespace jex

@@ -1,0 +1,289 @@
+// The integrity block in whole runs: archives made by the packer's library, installed through
+// the test host. A damaged entry never takes its name and the old file stays; damaged headers
+// and untrusted signatures stop the run before the plan; bytes after the data area that are no
+// valid block change nothing.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "control/run.h"
+#include "pack/jexpack_build.h"
+#include "pack/jexpack_keys.h"
+#include "tests/support/archive_reader.h"
+#include "tests/support/temp_dir.h"
+#include "tests/support/test_host.h"
+
+namespace jex {
+namespace {
+
+const std::string README = "Read me first.\r\n" + std::string(150, 'r') + "\r\n";
+const std::string OLD_README = "the old readme";
+const std::string OLD_PROGRAM = "the old program";
+
+std::string program_text() {
+  std::string text;
+  for (int i = 0; i < 300; ++i) text += "line " + std::to_string(i * 37 % 101) + "\n";
+  return text;
+}
+
+// README.TXT stored, PROGRAM.DAT compressed, both replacing files already there.
+std::vector<uint8_t> pack(const PackOptions& options) {
+  TempDir dir;
+  PackRecipe recipe;
+  recipe.title = "INTEGRITY";
+  recipe.default_dir = "\\APP\\";
+  recipe.stamp = DosStamp{0x53C0, 0x18CF};
+  EntryRecipe readme;
+  readme.source = dir.write("readme.txt", README);
+  readme.compression = Compression::STORED;
+  readme.mode = MODE_REPLACE;
+  EntryRecipe program;
+  program.source = dir.write("program.dat", program_text());
+  program.compression = Compression::COMPRESSED;
+  program.mode = MODE_REPLACE;
+  recipe.entries = {readme, program};
+  return pack_to_memory(recipe, options);
+}
+
+struct Outcome {
+  int status = 0;
+  std::string output;
+  std::map<std::string, std::string> files;  // in C:\APP
+  bool temporaries_left = false;
+  bool operator==(const Outcome&) const = default;
+};
+
+Outcome install(const std::vector<uint8_t>& archive, const std::vector<std::string>& keys = {},
+                const std::map<std::string, std::string>& key_files = {}) {
+  TestHost host;
+  host.add_file("C:\\SETUP.JEX", archive);
+  host.add_file("C:\\APP\\README.TXT", OLD_README);
+  host.add_file("C:\\APP\\PROGRAM.DAT", OLD_PROGRAM);
+  for (const auto& [path, text] : key_files) host.add_file(path, text);
+  host.type("Y");
+  std::vector<std::string> args = {"jex"};
+  for (const std::string& key : keys) {
+    args.push_back("--trust");
+    args.push_back(key);
+  }
+  args.push_back("SETUP");
+  Outcome outcome;
+  outcome.status = run_program(host, args);
+  outcome.output = host.output;
+  for (const auto& [key, file] : host.files) {
+    if (key.rfind("C:\\APP\\", 0) == 0) {
+      outcome.files[key.substr(7)] = std::string(file.data.begin(), file.data.end());
+    }
+  }
+  outcome.temporaries_left = !host.temporaries().empty();
+  return outcome;
+}
+
+const std::map<std::string, std::string> OLD_FILES = {{"PROGRAM.DAT", OLD_PROGRAM},
+                                                      {"README.TXT", OLD_README}};
+const std::map<std::string, std::string> NEW_FILES = {{"PROGRAM.DAT", program_text()},
+                                                      {"README.TXT", README}};
+
+TEST(integrity, a_sound_archive_installs_and_says_nothing_new) {
+  const std::vector<uint8_t> with_block = pack({});
+  PackOptions bare;
+  bare.integrity = false;
+  const Outcome checked = install(with_block);
+  EXPECT_EQ(0, checked.status) << checked.output;
+  EXPECT_EQ(NEW_FILES, checked.files);
+  EXPECT_EQ(install(pack(bare)).output, checked.output);
+}
+
+TEST(integrity, every_flipped_data_byte_keeps_the_old_file) {
+  const std::vector<uint8_t> archive = pack({});
+  const ReadArchive read = read_archive_bytes(archive);
+  ASSERT_TRUE(read.block.present);
+  ASSERT_EQ(2u, read.entries.size());
+  const std::string names[] = {"README.TXT", "PROGRAM.DAT"};
+  int detected = 0;
+  for (uint64_t at = read.data_start; at < read.end_of_data; ++at) {
+    for (const uint8_t flip : {0x01, 0x80}) {
+      SCOPED_TRACE("byte " + std::to_string(at) + " xor " + std::to_string(flip));
+      std::vector<uint8_t> damaged = archive;
+      damaged[at] ^= flip;
+      const size_t hit = at < read.entries[1].data_offset ? 0 : 1;
+      const Outcome outcome = install(damaged);
+      EXPECT_FALSE(outcome.temporaries_left);
+      // The other entry installs; the damaged one is kept out whole. A compressed stream's
+      // last bits may be padding that decodes to nothing: such a flip damages nothing.
+      std::map<std::string, std::string> expected = NEW_FILES;
+      if (outcome.status != 0) {
+        EXPECT_EQ(EXIT_ENTRY_FAILED, outcome.status);
+        expected[names[hit]] = hit == 0 ? OLD_README : OLD_PROGRAM;
+        EXPECT_NE(std::string::npos, outcome.output.find("Entry " + names[hit] + " is damaged"))
+            << outcome.output;
+        ++detected;
+      }
+      EXPECT_EQ(expected, outcome.files);
+      EXPECT_TRUE(hit == 1 || outcome.status != 0) << "every stored byte counts";
+    }
+  }
+  // Only the padding bits at the very end of the stream may go unnoticed.
+  EXPECT_GE(detected, 2 * static_cast<int>(read.end_of_data - read.data_start) - 2 * 2);
+}
+
+TEST(integrity, every_flipped_header_byte_stops_the_run_before_the_plan) {
+  const std::vector<uint8_t> archive = pack({});
+  const ReadArchive read = read_archive_bytes(archive);
+  for (uint64_t at = 0; at < read.data_start; ++at) {
+    SCOPED_TRACE("byte " + std::to_string(at));
+    std::vector<uint8_t> damaged = archive;
+    damaged[at] ^= 0x01;
+    const Outcome outcome = install(damaged);
+    EXPECT_EQ(EXIT_ARCHIVE, outcome.status) << outcome.output;
+    EXPECT_EQ(std::string::npos, outcome.output.find("Action  Filename.ext")) << outcome.output;
+    EXPECT_EQ(OLD_FILES, outcome.files);
+  }
+  std::vector<uint8_t> title = archive;
+  title[2] = 'X';
+  EXPECT_NE(std::string::npos,
+            install(title).output.find(
+                "Archive SETUP.JEX is damaged: its headers do not match its integrity block\n"));
+}
+
+TEST(integrity, bytes_after_the_data_area_that_are_no_block_change_nothing) {
+  PackOptions bare;
+  bare.integrity = false;
+  const std::vector<uint8_t> plain = pack(bare);
+  const std::vector<uint8_t> with_block = pack({});
+  const std::vector<uint8_t> block(with_block.begin() + static_cast<long>(plain.size()),
+                                   with_block.end());
+  auto changed = [&](size_t at, uint8_t value) {
+    std::vector<uint8_t> copy = block;
+    copy[at] = value;
+    return copy;
+  };
+  std::vector<uint8_t> cut = block;  // a block that lost bytes in its middle
+  cut.erase(cut.begin() + 50, cut.begin() + 60);
+  std::vector<uint8_t> too_long = block;  // the trailer claims more than the file has
+  too_long[too_long.size() - 8] = 0xFF;
+  too_long[too_long.size() - 7] = 0xFF;
+  const struct {
+    const char* what;
+    std::vector<uint8_t> tail;
+  } TAILS[] = {
+      {"nothing", {}},
+      {"text", {'j', 'u', 'n', 'k', '\n'}},
+      {"the block's magic at the end alone", {'J', 'E', 'X', 'I'}},
+      {"a block of an unknown version", changed(4, 2)},
+      {"a block with an unknown hash", changed(10, 7)},
+      {"a block whose start is not its magic", changed(0, 'X')},
+      {"a block cut in its middle", cut},
+      {"a trailer longer than the file", too_long},
+  };
+  const Outcome expected = install(plain);
+  ASSERT_EQ(0, expected.status);
+  for (const auto& tail : TAILS) {
+    SCOPED_TRACE(tail.what);
+    std::vector<uint8_t> archive = plain;
+    archive.insert(archive.end(), tail.tail.begin(), tail.tail.end());
+    EXPECT_EQ(expected, install(archive));
+  }
+  // A valid block that does not begin where the data area ends speaks for other data.
+  std::vector<uint8_t> shifted = plain;
+  shifted.push_back(0);
+  shifted.insert(shifted.end(), block.begin(), block.end());
+  const Outcome outcome = install(shifted);
+  EXPECT_EQ(EXIT_ARCHIVE, outcome.status);
+  EXPECT_NE(std::string::npos, outcome.output.find("does not end where its integrity block begins"));
+}
+
+// A key pair as jexpack keygen makes it, in memory.
+struct KeyPair {
+  SecretKey secret;
+  std::string public_file;
+};
+
+KeyPair make_key() {
+  KeyPair pair;
+  EXPECT_TRUE(ed25519_generate(pair.secret.seed.data(), pair.secret.public_key.key));
+  random_bytes(pair.secret.id.data(), KEY_ID_SIZE);
+  pair.secret.public_key.id = pair.secret.id;
+  pair.public_file = format_public_key(pair.secret.public_key);
+  return pair;
+}
+
+TEST(integrity, trust_installs_only_what_a_trusted_key_signed) {
+  const KeyPair publisher = make_key();
+  const KeyPair stranger = make_key();
+  const std::string id = key_id_text(publisher.secret.id);
+  PackOptions signing;
+  signing.sign = block_signer(publisher.secret);
+  const std::vector<uint8_t> signed_archive = pack(signing);
+  PackOptions by_stranger;
+  by_stranger.sign = block_signer(stranger.secret);
+  PackOptions bare;
+  bare.integrity = false;
+
+  // The title changed, and the block's header hash made again to fit: only the signature can
+  // tell.
+  const ReadArchive read = read_archive_bytes(signed_archive);
+  std::vector<uint8_t> retitled = signed_archive;
+  retitled[2] = 'X';
+  const Digest rehashed = digest_of(retitled.data(), read.data_start);
+  std::copy(rehashed.begin(), rehashed.end(),
+            retitled.begin() + static_cast<long>(read.end_of_data + 12));
+  // An entry's flags changed (stored becomes prompt), likewise.
+  std::vector<uint8_t> remoded = signed_archive;
+  remoded[read.first_entry_pos + 26] ^= 0x0C;
+  const Digest remoded_hash = digest_of(remoded.data(), read.data_start);
+  std::copy(remoded_hash.begin(), remoded_hash.end(),
+            remoded.begin() + static_cast<long>(read.end_of_data + 12));
+
+  const std::map<std::string, std::string> KEYS = {{"C:\\PUBLISH.PUB", publisher.public_file},
+                                                   {"C:\\STRANGE.PUB", stranger.public_file}};
+  const struct {
+    const char* what;
+    std::vector<uint8_t> archive;
+    std::vector<std::string> trusted;
+    int status;
+    std::string line;
+  } CASES[] = {
+      {"signed by the trusted key", signed_archive, {"C:\\PUBLISH.PUB"}, EXIT_OK,
+       "Installing INTEGRITY\nSigned by trusted key " + id + "\n\n"},
+      {"signed by one of two trusted keys", signed_archive,
+       {"C:\\STRANGE.PUB", "C:\\PUBLISH.PUB"}, EXIT_OK, "Signed by trusted key " + id + "\n"},
+      {"signed by another key", pack(by_stranger), {"C:\\PUBLISH.PUB"}, EXIT_ARCHIVE,
+       "Archive SETUP.JEX is refused: it is signed by key " + key_id_text(stranger.secret.id) +
+           ", which is not trusted\n"},
+      {"a block without a signature", pack({}), {"C:\\PUBLISH.PUB"}, EXIT_ARCHIVE,
+       "Archive SETUP.JEX is refused: it is not signed"},
+      {"no block at all", pack(bare), {"C:\\PUBLISH.PUB"}, EXIT_ARCHIVE,
+       "Archive SETUP.JEX is refused: it is not signed"},
+      {"the title changed", retitled, {"C:\\PUBLISH.PUB"}, EXIT_ARCHIVE,
+       "Archive SETUP.JEX is refused: its signature by key " + id + " is not valid\n"},
+      {"an entry's flags changed", remoded, {"C:\\PUBLISH.PUB"}, EXIT_ARCHIVE,
+       "Archive SETUP.JEX is refused: its signature by key " + id + " is not valid\n"},
+      {"not trusted: the signer is named, unchecked", signed_archive, {}, EXIT_OK,
+       "Installing INTEGRITY\nSigned by key " + id + " (not checked: no --trust)\n\n"},
+  };
+  for (const auto& c : CASES) {
+    SCOPED_TRACE(c.what);
+    const Outcome outcome = install(c.archive, c.trusted, KEYS);
+    EXPECT_EQ(c.status, outcome.status) << outcome.output;
+    EXPECT_NE(std::string::npos, outcome.output.find(c.line)) << outcome.output;
+    EXPECT_EQ(c.status == EXIT_OK ? NEW_FILES : OLD_FILES, outcome.files);
+    if (c.status != EXIT_OK) {
+      EXPECT_EQ(std::string::npos, outcome.output.find("Action  Filename.ext"));
+    }
+  }
+
+  const Outcome no_key = install(signed_archive, {"C:\\MISSING.PUB"}, KEYS);
+  EXPECT_EQ(EXIT_USAGE, no_key.status);
+  EXPECT_NE(std::string::npos, no_key.output.find("Unable to read public key file C:\\MISSING.PUB"));
+  const Outcome not_a_key = install(signed_archive, {"C:\\SETUP.JEX"}, KEYS);
+  EXPECT_EQ(EXIT_USAGE, not_a_key.status);
+  EXPECT_EQ(OLD_FILES, not_a_key.files);
+}
+
+}  // namespace
+}  // namespace jex
