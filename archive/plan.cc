@@ -55,8 +55,8 @@ int64_t clusters_for(int64_t bytes, int64_t bytes_per_cluster) {
 }
 
 // The stored size's share of the installed size in whole percent, halves rounded up.
-long percent_of(int64_t stored, int64_t original) {
-  return static_cast<long>((stored * 100 + original / 2) / original);
+int64_t percent_of(int64_t stored, int64_t original) {
+  return (stored * 100 + original / 2) / original;
 }
 
 // DOS words compare as unsigned 16-bit numbers, the date first: one 32-bit key orders them.
@@ -82,9 +82,7 @@ class PlanPassRunner {
   void print_row(const PlanEntry& entry, int64_t delta_clusters);
   void print_totals();
   PlanOutcome confirm();
-  long space_shown(int64_t clusters) const {
-    return static_cast<long>(clusters * bytes_per_cluster_);
-  }
+  int64_t space_shown(int64_t clusters) const { return clusters * bytes_per_cluster_; }
 
   PlanPass& pass_;
   Host& host_;
@@ -295,8 +293,8 @@ void PlanPassRunner::print_row(const PlanEntry& entry, int64_t delta_clusters) {
   host_.print_text("%s", LISTING_WORDS[entry.action]);
   host_.print_text(" %-12s", console_safe(header.name).c_str());
   if (header.original_size != 0) {
-    host_.print_text(" %9ld %9ld %3ld%%", static_cast<long>(header.original_size),
-                     static_cast<long>(header.stored_size),
+    host_.print_text(" %9ld %9ld %3ld%%", static_cast<int64_t>(header.original_size),
+                     static_cast<int64_t>(header.stored_size),
                      percent_of(header.stored_size, header.original_size));
   } else {
     host_.print_text("%25s", "");
@@ -316,8 +314,7 @@ void PlanPassRunner::print_row(const PlanEntry& entry, int64_t delta_clusters) {
 
 void PlanPassRunner::print_totals() {
   host_.print_text("                     --------- --------- ----                 ---------\n");
-  host_.print_text("                     %9ld %9ld", static_cast<long>(total_original_),
-                   static_cast<long>(total_stored_));
+  host_.print_text("                     %9ld %9ld", total_original_, total_stored_);
   if (total_original_ != 0) {
     host_.print_text(" %3ld%%", percent_of(total_stored_, total_original_));
   } else {

@@ -19,7 +19,9 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#ifdef __linux__
 #include <sched.h>
+#endif
 #include <thread>
 #include <utility>
 
@@ -146,7 +148,8 @@ class alignas(64) Progress {
   }
 
  private:
-  static constexpr long CLOSED = 1L << 62;
+  // The top bit but one: long has 32 bits on Windows, 64 on Linux.
+  static constexpr long CLOSED = 1L << (sizeof(long) * 8 - 2);
 
   // Sequentially consistent on both sides: either the raiser sees a sleeper, or the sleeper,
   // checking under the lock, sees the new value.
@@ -369,8 +372,10 @@ class ParallelSource : public MatchSource {
 }  // namespace
 
 int cores_at_hand() {
+#ifdef __linux__
   cpu_set_t set;
   if (sched_getaffinity(0, sizeof set, &set) == 0) return std::max(1, CPU_COUNT(&set));
+#endif
   return std::max(1, static_cast<int>(std::thread::hardware_concurrency()));
 }
 
