@@ -1,8 +1,8 @@
 // The piece hashing of entry_hasher.h. The main thread fills a piece buffer and hands it to the
-// helpers once the next byte shows that more follow; a helper hashes it into the piece's own
-// slot, so pieces may finish in any order. The last piece, the only one of most entries, is
-// hashed by the main thread itself, and while it waits for the helpers it hashes queued pieces
-// too: nothing waits for a helper to wake when the machine is busy.
+// helpers as soon as it is full or holds the entry's last byte; a helper hashes it into the
+// piece's own slot, so pieces may finish in any order, while the main thread writes the bytes
+// and stamps and closes the file. A main thread that must wait for the helpers hashes queued
+// pieces itself meanwhile, so that a busy machine never leaves it waiting for one to wake.
 
 #include "extract/entry_hasher.h"
 
@@ -101,46 +101,45 @@ EntryHasher::~EntryHasher() {
 
 void EntryHasher::hand_over_piece() {
   Digest& slot = piece_digests_.emplace_back();
-  workers_->submit(piece_, DIGEST_PIECE_SIZE, &slot);
+  workers_->submit(piece_, filled_, &slot);
   piece_ = nullptr;
   filled_ = 0;
 }
 
 void EntryHasher::add(const uint8_t* data, size_t size) {
+  left_ -= std::min<uint64_t>(left_, size);
   while (size > 0) {
-    if (workers_ == nullptr) {
-      const size_t take = std::min(size, DIGEST_PIECE_SIZE - filled_);
-      piece_stream_.add(data, take);
-      filled_ += take;
-      data += take;
-      size -= take;
-      if (filled_ == DIGEST_PIECE_SIZE) {
-        piece_digests_.push_back(piece_stream_.finish());
-        filled_ = 0;
-      }
-      continue;
-    }
-    // A full piece goes to the helpers only once a byte after it arrives: the last piece stays
-    // with the main thread.
-    if (filled_ == DIGEST_PIECE_SIZE) hand_over_piece();
-    if (piece_ == nullptr) piece_ = workers_->acquire();
     const size_t take = std::min(size, DIGEST_PIECE_SIZE - filled_);
-    std::memcpy(piece_ + filled_, data, take);
+    if (workers_ == nullptr) {
+      piece_stream_.add(data, take);
+    } else {
+      if (piece_ == nullptr) piece_ = workers_->acquire();
+      std::memcpy(piece_ + filled_, data, take);
+    }
     filled_ += take;
     data += take;
     size -= take;
+    // A full piece, or the entry's last one, is hashed at once (helpers hash it meanwhile).
+    if (filled_ == DIGEST_PIECE_SIZE || (size == 0 && left_ == 0)) {
+      if (workers_ == nullptr) {
+        piece_digests_.push_back(piece_stream_.finish());
+        filled_ = 0;
+      } else {
+        hand_over_piece();
+      }
+    }
   }
 }
 
 Digest EntryHasher::finish() {
-  if (workers_ == nullptr) {
-    if (filled_ > 0) piece_digests_.push_back(piece_stream_.finish());
-  } else {
-    if (filled_ > 0) piece_digests_.push_back(digest_of(piece_, filled_));
-    if (piece_ != nullptr) workers_->release(piece_);
-    piece_ = nullptr;
-    workers_->wait_all();
+  if (filled_ > 0) {  // the entry was shorter than its size said
+    if (workers_ == nullptr) {
+      piece_digests_.push_back(piece_stream_.finish());
+    } else {
+      hand_over_piece();
+    }
   }
+  if (workers_ != nullptr) workers_->wait_all();
   filled_ = 0;
   DigestStream pieces;
   for (const Digest& piece : piece_digests_) pieces.add(piece.data(), piece.size());

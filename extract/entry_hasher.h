@@ -63,10 +63,17 @@ class DigestWorkers {
   bool stopping_ = false;
 };
 
-// One entry's hash, taken over its bytes in the order written.
+// One entry's hash, taken over its bytes in the order written. finish() may wait for helpers,
+// and hashes what they have not started itself.
 class EntryHasher {
  public:
-  explicit EntryHasher(DigestWorkers* workers) : workers_(workers) {}
+  // size: the bytes the entry will have, so that its last piece goes to the helpers as soon as
+  // it is complete, to be hashed while the file is written, stamped and closed.
+  // An entry of fewer than HELPED_SIZE bytes is hashed on the caller's thread: handing its
+  // pieces over costs more than they take (most files of an installation are small).
+  EntryHasher(DigestWorkers* workers, uint64_t size)
+      : workers_(size >= HELPED_SIZE ? workers : nullptr), left_(size) {}
+  static constexpr uint64_t HELPED_SIZE = 4 * DIGEST_PIECE_SIZE;
   ~EntryHasher();
   EntryHasher(const EntryHasher&) = delete;
   EntryHasher& operator=(const EntryHasher&) = delete;
@@ -81,6 +88,7 @@ class EntryHasher {
   DigestWorkers* workers_;
   uint8_t* piece_ = nullptr;  // with workers: the buffer being filled, once a byte came
   size_t filled_ = 0;         // bytes of the current piece
+  uint64_t left_;             // bytes still to come, as far as the size said
   DigestStream piece_stream_;  // without workers: the current piece's hash
   std::deque<Digest> piece_digests_;  // in piece order; a deque keeps their places for workers
 };

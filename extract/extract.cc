@@ -233,13 +233,16 @@ void extract_entry(ExtractContext& context, const PlanEntry& entry, const Digest
       static_cast<int64_t>(static_cast<uint32_t>(entry.data_offset)) + header.stored_size <=
           archive_length;
   const bool stored = (header.flags & FLAG_COMPRESSED) == 0;
-  // A stored entry's size is there in the archive, so setting its room aside is bounded by the
-  // archive; a compressed entry's claimed size is not, and nothing is set aside for it.
-  if (data_present && stored && header.original_size <= header.stored_size) {
-    out.stream->reserve(header.original_size);
+  // Room is set aside only for what the entry's own bytes can produce, so that an archive's
+  // claims cannot make the installer reserve more than its size allows: a stored entry's size
+  // when its data hold it, and for a compressed one at most what its stream can decode to.
+  if (data_present) {
+    const uint64_t producible =
+        stored ? header.stored_size : uint64_t{header.stored_size} * MAX_DECODED_PER_STORED_BYTE;
+    if (header.original_size <= producible) out.stream->reserve(header.original_size);
   }
   std::optional<EntryHasher> digest;
-  if (expected != nullptr) digest.emplace(context.digest_workers);
+  if (expected != nullptr) digest.emplace(context.digest_workers, header.original_size);
   EntryHasher* const digest_stream = digest ? &*digest : nullptr;
   bool complete;
   const char* damage = "its data end early";
@@ -257,12 +260,6 @@ void extract_entry(ExtractContext& context, const PlanEntry& entry, const Digest
     complete = header.original_size <= header.stored_size &&
                copy_stored(context, *out.stream, header.original_size, digest_stream);
   }
-  // The bytes were hashed as they went to the file: a file that does not match is deleted
-  // below, before it is stamped, moved over the old file or run.
-  if (complete && digest && digest->finish() != *expected) {
-    complete = false;
-    damage = "its bytes do not match the archive's hash of them";
-  }
   // The file is made runnable and stamped through the descriptor it was written by, before it
   // is closed, so both land on the very file written. The stamp must follow the last write,
   // and set_time writes out what the stream holds first.
@@ -278,6 +275,13 @@ void extract_entry(ExtractContext& context, const PlanEntry& entry, const Digest
   if (complete && (out.stream->close() != 0 || out.stream->write_failed())) {
     if (!out.stream->source_failed()) end_on_write_failure(host);
     complete = false;
+  }
+  // The bytes were hashed as they went to the file (the last of them while it was stamped and
+  // closed): a file that does not match is deleted below, before it is moved over the old file
+  // or run, and before the run goes on to the next entry.
+  if (complete && digest && digest->finish() != *expected) {
+    complete = false;
+    damage = "its bytes do not match the archive's hash of them";
   }
   if (!complete) {
     host.print_text("\n");
@@ -309,7 +313,15 @@ void extract_entry(ExtractContext& context, const PlanEntry& entry, const Digest
   if (host.change_directory(context.target_dir) != 0) {
     host.print_text("Unable to change to directory %s\\\n", context.target_dir.c_str());
   }
-  host.run_command(output_name);
+  // The file is installed either way; what was not run is said, so nobody waits for it.
+  const int ran = host.run_command(output_name);
+  if (ran == COMMAND_NO_INTERPRETER) {
+    host.print_text("File %s was not run: COMSPEC names no command interpreter\n",
+                    console_safe(output_name).c_str());
+  } else if (ran < 0) {
+    host.print_text("File %s was not run\n", console_safe(output_name).c_str());
+    host.report_error("    run_command()");
+  }
 }
 
 void remove_entry(ExtractContext& context, const PlanEntry& entry) {

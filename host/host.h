@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "host/stream.h"
+#include "host/text_format.h"
 
 namespace jex {
 
@@ -48,6 +49,9 @@ constexpr int ADAPTER_VGA = 9;
 constexpr int ADAPTER_3270 = 10;
 constexpr int ADAPTER_NONE = -2;
 
+// run_command's result when COMSPEC is unset or empty, so no interpreter is named.
+constexpr int COMMAND_NO_INTERPRETER = -2;
+
 // Longest command line that run_command passes on, as the DOS interpreter's buffer allows.
 constexpr size_t MAX_COMMAND_LINE = 123;
 
@@ -68,7 +72,7 @@ class Host {
 
   // printf-like, with the conversions s, c, d, u and ld, widths, '-', '0' and "%%"; a '%' that
   // ends the format prints itself. Returns the characters produced, or -1 when writing failed.
-  int print_text(const char* format, ...) __attribute__((format(printf, 2, 3)));
+  int print_text(const char* format, ...) JEX_PRINTF_FORMAT(2, 3);
   int print_text_v(const char* format, va_list args);
 
   // "label: text of the last error\n" on standard error.
@@ -98,6 +102,7 @@ class Host {
   // writing, unchanged; "wbx" create a file that must not exist yet. nullptr on failure.
   std::unique_ptr<Stream> open_file(const std::string& path, const char* mode);
   // The rest return 0 for success and -1 for failure, with the last error set.
+  // A read-only file (nobody may write it) is not deleted, as it is not replaced.
   virtual int delete_file(const std::string& path) = 0;
   // One directory whose parent exists; the path has no trailing backslash.
   virtual int make_directory(const std::string& path) = 0;
@@ -118,10 +123,16 @@ class Host {
   // The heap that stream buffers come from; nullptr when it can't supply size bytes.
   virtual std::unique_ptr<uint8_t[]> allocate_buffer(size_t size);
 
+  // The DOS form ("X:\DIR\") of a directory as the host names it, for the installer's
+  // --target: 0, or -1 (with the last error set when the host names directories of its own
+  // and this one can't be had). A host without names of its own keeps the default, -1.
+  virtual int dos_directory(const std::string& host_directory, std::string& dos_path);
+
   // Command interpreter and end of the run. ----------------------------------------------
 
-  // Runs an installed file through the interpreter named by COMSPEC and waits; -1 with
-  // nothing run when COMSPEC is unset, the line is too long or the interpreter can't start.
+  // Runs an installed file through the interpreter named by COMSPEC and waits; with nothing
+  // run, COMMAND_NO_INTERPRETER when COMSPEC names none, -1 when the line is too long or the
+  // interpreter can't start (the last error says why).
   virtual int run_command(const std::string& command_line) = 0;
   // Writes out and closes every open stream and ends the run with the status.
   [[noreturn]] void exit_program(int status);

@@ -83,19 +83,22 @@ bool Console::write(const char* text, size_t size) {
   // plain ASCII and goes out as it is.
   std::string bytes;
   if (has_high_byte(text, size)) {
-    bytes = utf8_ ? cp437_to_utf8(out) : std::string(out);
-    if (output_terminal_ && !utf8_) {
-      // A terminal with an 8-bit character set takes bytes 0x80 to 0x9F as control codes (0x9B
-      // begins a control sequence, as Esc [ does), and none of them is a character there:
-      // archive text shows them as '?', so it can never drive the terminal.
-      for (char& c : bytes) {
-        const unsigned char byte = static_cast<unsigned char>(c);
-        if (byte >= 0x80 && byte <= 0x9F) c = '?';
-      }
+    if (utf8_) {
+      bytes = cp437_to_utf8(out);
+    } else if (output_terminal_) {
+      // A terminal outside UTF-8 has no code page 437, and takes bytes 0x80 to 0x9F as control
+      // codes (0x9B begins a control sequence, as Esc [ does): archive text shows as its nearest
+      // ASCII, so it reads sensibly and can never drive the terminal.
+      bytes = cp437_to_ascii(out);
+    } else {
+      bytes = std::string(out);  // redirected: the archive's own bytes
     }
     out = bytes;
   }
-  if (output_terminal_) return write_all(STDOUT_FILENO, out.data(), out.size());
+  if (output_terminal_) {
+    note_line(out);
+    return write_all(STDOUT_FILENO, out.data(), out.size());
+  }
   bool written = true;
   while (!out.empty()) {
     const size_t take = std::min(out.size(), BLOCK - pending_size_);
@@ -121,10 +124,34 @@ void Console::write_error(const char* text, size_t size) { write_all(STDERR_FILE
 
 void Console::echo(std::string_view text) {
   // The terminal that keys come from; standard output is that terminal unless it is redirected.
+  if (output_terminal_) note_line(text);
   write_all(output_terminal_ ? STDOUT_FILENO : STDIN_FILENO, text.data(), text.size());
 }
 
+void Console::note_line(std::string_view sent) {
+  const size_t newline = sent.rfind('\n');
+  if (newline != std::string_view::npos) {
+    line_.clear();
+    line_too_long_ = false;
+    sent.remove_prefix(newline + 1);
+  }
+  if (line_.size() + sent.size() > LINE_KEPT) {
+    line_.clear();
+    line_too_long_ = true;
+  }
+  if (!line_too_long_) line_.append(sent);
+}
+
+void Console::reshow_line() {
+  if (!output_terminal_ || line_.empty()) return;
+  // From the first column: the shell leaves the cursor at the start of a line after "fg", and
+  // anywhere else the line is written over itself.
+  const std::string again = "\r" + line_;
+  write_all(STDOUT_FILENO, again.data(), again.size());
+}
+
 void Console::blank_screen() {
+  line_.clear();
   if (!cursor_addressing_) return;
   static const char CLEAR[] = "\x1b[H\x1b[2J";
   write_all(STDOUT_FILENO, CLEAR, sizeof CLEAR - 1);

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstddef>
+#include <string>
 #include <string_view>
 
 namespace jex::posix {
@@ -24,6 +25,10 @@ class Console {
   // was at the top); ignored off a terminal.
   void place_cursor(int column, int row, int from_row);
   void blank_screen();
+  // Writes the line the cursor stands on again, from its start, as the terminal was sent it:
+  // after a stop and continue, the question waiting there is shown again below the shell's
+  // lines. Nothing off a terminal.
+  void reshow_line();
 
   bool utf8() const { return utf8_; }
   bool output_is_terminal() const { return output_terminal_; }
@@ -35,6 +40,11 @@ class Console {
   static constexpr size_t BLOCK = 512;  // bytes written at a time when output is redirected
   char pending_[BLOCK];
   size_t pending_size_ = 0;
+  // What a terminal was sent since the last newline (the question and what was typed to it).
+  void note_line(std::string_view sent);
+  static constexpr size_t LINE_KEPT = 1024;  // bytes; a line longer than this is not shown again
+  std::string line_;
+  bool line_too_long_ = false;
 };
 
 // Writes all of it, going on after an interruption; false on a failed write.

@@ -41,14 +41,15 @@ void Keyboard::take_terminal() {
 }
 
 int Keyboard::read_byte(int timeout_ms) {
-  if (timeout_ms >= 0) {
-    struct pollfd wait_for{STDIN_FILENO, POLLIN, 0};
-    int ready;
-    do {
-      ready = ::poll(&wait_for, 1, timeout_ms);
-    } while (ready < 0 && errno == EINTR);
-    if (ready == 0) return -2;
-  }
+  // poll returns at a signal whatever SA_RESTART says, so a stop and continue (Ctrl-Z, fg) is
+  // seen here, and the question that waits is shown again under what the shell printed.
+  struct pollfd wait_for{STDIN_FILENO, POLLIN, 0};
+  int ready;
+  do {
+    ready = ::poll(&wait_for, 1, timeout_ms);
+    if (ready < 0 && errno == EINTR && take_continued()) console_.reshow_line();
+  } while (ready < 0 && errno == EINTR);
+  if (ready == 0) return -2;
   unsigned char byte;
   for (;;) {
     const ssize_t got = ::read(STDIN_FILENO, &byte, 1);

@@ -127,6 +127,17 @@ int Paths::drive_count() const {
   return count;
 }
 
+int Paths::map_spare_drive(const std::string& root) {
+  for (int letter = 3; letter < 26; ++letter) {
+    if (drives_[letter].mapped) continue;
+    drives_[letter].mapped = true;
+    drives_[letter].root = root;
+    drives_[letter].directory.clear();
+    return letter;
+  }
+  return -1;
+}
+
 Drive* Paths::drive(int index) { return index >= 0 && index < 26 ? &drives_[index] : nullptr; }
 
 int Paths::locate(const std::string& host_path, std::vector<std::string>& dos_parts) const {
@@ -155,14 +166,17 @@ int Paths::locate(const std::string& host_path, std::vector<std::string>& dos_pa
 }
 
 std::string Paths::match(int dir_fd, const std::string& wanted, const std::string& raw,
-                         bool& found) {
+                         bool& found, int& error) {
   found = true;
+  error = 0;
   struct stat info;
   if (::fstatat(dir_fd, wanted.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0) return wanted;
+  const int exact_error = errno;
   if (raw != wanted && ::fstatat(dir_fd, raw.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0) return raw;
   std::string other;
   if (listings_.find(dir_fd, wanted, other)) return other;
   found = false;
+  error = exact_error;
   return wanted;
 }
 
@@ -194,21 +208,28 @@ int Paths::place(const std::string& path, PlacedName& placed) {
 
   // The walk starts from the directory the last one held when the names up to the last agree.
   const size_t directories = parts.empty() ? 0 : parts.size() - 1;
+  struct stat now;
   if (!held_.fd || held_.drive != letter || held_.parts.size() != directories ||
-      !std::equal(held_.parts.begin(), held_.parts.end(), parts.begin())) {
+      !std::equal(held_.parts.begin(), held_.parts.end(), parts.begin()) ||
+      ::stat(held_.host_path.c_str(), &now) != 0 || now.st_dev != held_.device ||
+      now.st_ino != held_.inode) {
     UniqueFd at(open_directory(AT_FDCWD, root.c_str()));
     if (!at) return errno;
     std::string host_path = root;
     for (size_t i = 0; i < directories; ++i) {
       const std::string name = translate ? cp437_to_utf8(parts[i]) : parts[i];
       bool found;
-      const std::string matched = match(at.get(), name, parts[i], found);
+      int error;
+      const std::string matched = match(at.get(), name, parts[i], found, error);
       append_host(host_path, matched);
-      if (!found) return ENOENT;  // nothing below a missing directory can be opened or made
+      if (!found) return error;  // nothing below a missing directory can be opened or made
       UniqueFd next(open_directory(at.get(), matched.c_str()));
       if (!next) return errno;
       at = std::move(next);
     }
+    if (::fstat(at.get(), &now) != 0) return errno;
+    held_.device = now.st_dev;
+    held_.inode = now.st_ino;
     held_.drive = letter;
     held_.parts.assign(parts.begin(), parts.begin() + static_cast<std::ptrdiff_t>(directories));
     held_.host_path = std::move(host_path);
@@ -218,7 +239,8 @@ int Paths::place(const std::string& path, PlacedName& placed) {
   std::string host_path = held_.host_path;
   if (!parts.empty()) {
     const std::string name = translate ? cp437_to_utf8(parts.back()) : parts.back();
-    placed.name = match(placed.directory.get(), name, parts.back(), placed.exists);
+    int error;
+    placed.name = match(placed.directory.get(), name, parts.back(), placed.exists, error);
     append_host(host_path, placed.name);
   } else {
     placed.exists = true;

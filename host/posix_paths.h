@@ -13,6 +13,8 @@
 
 #pragma once
 
+#include <sys/types.h>
+
 #include <memory>
 #include <string>
 #include <vector>
@@ -89,21 +91,31 @@ class Paths {
   // it; -1 when none does.
   int locate(const std::string& host_path, std::vector<std::string>& dos_parts) const;
   const std::string& start_directory() const { return start_directory_; }
+  // Maps the first letter from D on that no drive has to the host directory (absolute); the
+  // letter's index, or -1 when every letter is taken.
+  int map_spare_drive(const std::string& root);
   DirectoryListings& listings() { return listings_; }
 
  private:
   // The name in the directory that is the entry asked for: exact first (the name as
   // translated, then its bytes as given), then without regard to a-z case, and otherwise the
   // translated name itself, which is what a new file is called; found says whether one is there.
-  std::string match(int dir_fd, const std::string& wanted, const std::string& raw, bool& found);
+  // When none is, error is why, as the system said it for the exact name: ENOENT, or what kept
+  // it from looking (EACCES, ENAMETOOLONG).
+  std::string match(int dir_fd, const std::string& wanted, const std::string& raw, bool& found,
+                    int& error);
 
   // The directory that the last walk held, by the DOS names that led to it: most walks of an
-  // installation end in the same directory.
+  // installation end in the same directory. It is walked from again only while its host path
+  // still leads to it (device and inode), so a directory that someone else moved away or put
+  // in its place is looked for afresh, as every walk would.
   struct Held {
     int drive = -2;
     std::vector<std::string> parts;
     std::string host_path;
     HeldDirectory fd;
+    dev_t device = 0;
+    ino_t inode = 0;
   };
 
   Drive drives_[26];

@@ -49,6 +49,7 @@ struct SignalState {
   volatile sig_atomic_t terminal_mode;
   struct termios found;
   struct termios raw;
+  volatile sig_atomic_t continued;  // a stop (Ctrl-Z) ended since take_continued last looked
 };
 SignalState g_state;
 
@@ -92,6 +93,7 @@ extern "C" void on_stop_signal(int signal_number) {
   reraise_with_default(signal_number);  // stops here until continued
   install_handler(signal_number, on_stop_signal);
   if (g_state.terminal_saved && mode != TERMINAL_AS_FOUND) apply_terminal(mode);
+  g_state.continued = 1;
   errno = saved_errno;
 }
 
@@ -179,6 +181,12 @@ void set_terminal_mode(TerminalMode mode) {
   }
   // Outside the block: tcsetattr with TCSADRAIN waits for the output to drain.
   apply_terminal(mode);
+}
+
+bool take_continued() {
+  if (g_state.continued == 0) return false;
+  g_state.continued = 0;
+  return true;
 }
 
 TerminalMode terminal_mode() { return static_cast<TerminalMode>(g_state.terminal_mode); }

@@ -41,6 +41,9 @@ void set_terminal_mode(TerminalMode mode);
 TerminalMode terminal_mode();
 // Forgets the terminal, once it has been given back for good.
 void forget_terminal();
+// True once after the run was stopped (Ctrl-Z) and continued: the shell has written over the
+// screen meanwhile, so a question that waits must be shown again.
+bool take_continued();
 
 // Temporary files: each is made in a directory the host holds open, and the handler deletes it
 // there by its name, so a rename of the directory's path meanwhile cannot redirect the delete.

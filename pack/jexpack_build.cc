@@ -6,11 +6,6 @@
 
 #include "pack/jexpack_build.h"
 
-#include <errno.h>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cstring>
 #include <deque>
@@ -24,40 +19,6 @@
 namespace jex {
 
 namespace {
-
-struct SourceFile {
-  std::vector<uint8_t> data;
-  time_t mtime = 0;
-};
-
-SourceFile read_source(const std::string& path) {
-  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) throw PackError(path + ": " + std::strerror(errno));
-  struct FdCloser {
-    int fd;
-    ~FdCloser() { close(fd); }
-  } closer{fd};
-  struct stat info {};
-  if (fstat(fd, &info) != 0) throw PackError(path + ": " + std::strerror(errno));
-  if (S_ISDIR(info.st_mode)) throw PackError(path + ": is a directory, not a file");
-  if (!S_ISREG(info.st_mode)) throw PackError(path + ": not a regular file");
-  if (static_cast<uint64_t>(info.st_size) > MAX_ENTRY_SIZE) {
-    throw PackError(path + ": " + std::to_string(info.st_size) +
-                    " bytes; an entry must be smaller than 2 GiB (2147483648 bytes)");
-  }
-  SourceFile source;
-  source.mtime = info.st_mtime;
-  source.data.resize(static_cast<size_t>(info.st_size));
-  size_t done = 0;
-  while (done < source.data.size()) {
-    const ssize_t got = read(fd, source.data.data() + done, source.data.size() - done);
-    if (got < 0 && errno == EINTR) continue;
-    if (got < 0) throw PackError(path + ": " + std::strerror(errno));
-    if (got == 0) throw PackError(path + ": the file shrank while it was read");
-    done += static_cast<size_t>(got);
-  }
-  return source;
-}
 
 // How an entry is named in messages: its source, or its place and name.
 std::string entry_label(const EntryRecipe& entry, size_t index) {
@@ -143,7 +104,7 @@ constexpr int READ_AHEAD_PER_THREAD = 32;  // entries
 // to the packer (which then keeps the stream only if it makes the entry smaller).
 bool wants_encoder(const EntryRecipe& entry, size_t size) {
   if (entry.compression == Compression::STORED) return false;
-  if (entry.compression == Compression::AUTO && (size == 0 || !encoder_available())) return false;
+  if (entry.compression == Compression::AUTO && size == 0) return false;
   return true;
 }
 
@@ -199,14 +160,6 @@ PackResult pack_archive(const PackRecipe& recipe, const PackOptions& options, Ar
     names.push_back(checked_name(entry, i));
   }
   refuse_clashing_names(recipe, names);
-  if (!encoder_available() && options.warn) {
-    for (const EntryRecipe& entry : recipe.entries) {
-      if (entry.compression == Compression::AUTO && !entry.source.empty()) {
-        options.warn("this jexpack was built without the encoder: every entry is stored");
-        break;
-      }
-    }
-  }
 
   const uint64_t headers_size = 11 + header.title.size() + header.default_dir.size() +
                                 ENTRY_HEADER_SIZE * recipe.entries.size();

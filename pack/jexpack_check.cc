@@ -157,7 +157,7 @@ CheckReport check_archive(const std::string& path, const ArchiveListing& listing
       digest = entry_digest_of(data.data(), std::min<size_t>(data.size(), h.original_size));
     } else {
       uint64_t produced = 0;
-      EntryHasher hashing(nullptr);
+      EntryHasher hashing(nullptr, h.original_size);
       Stream archive(host, std::make_unique<MemoryReader>(std::move(data)), false);
       archive.set_buffer(STREAM_MAX_BUFFER);
       Stream output(host, std::make_unique<CountingWriter>(produced), true);

@@ -1,5 +1,5 @@
-// The packer's door to the encoder. The encoder is a library of its own; a packer built without
-// it stores every entry and says so, and asking for compression is then an error.
+// The packer's door to the encoder, a library of its own (pack/encoder_pool.h), kept behind a
+// small class so that the packer's files need not see the pool's threads.
 
 #pragma once
 
@@ -11,8 +11,6 @@
 #include <vector>
 
 namespace jex {
-
-bool encoder_available();
 
 // Entries compressed side by side on the cores at hand, their streams taken back in the order
 // they were added (pack/encoder_pool.h).

@@ -8,7 +8,6 @@
 #include <thread>
 
 #include "pack/jexpack_build.h"
-#include "pack/jexpack_compress.h"
 #include "pack/jexpack_manifest.h"
 #include "pack/jexpack_text.h"
 #include "tests/support/archive_reader.h"
@@ -248,7 +247,11 @@ TEST(jexpack, header_fields_at_their_extremes) {
 TEST(jexpack, default_stamp_is_the_local_modification_time) {
   TempDir dir;
   const std::string path = dir.write("A.TXT", "a");
+#ifdef _WIN32
+  _putenv_s("TZ", "EST5EDT");  // the C library's own rules: daylight time in June
+#else
   setenv("TZ", "EST5EDT,M3.2.0,M11.1.0", 1);  // no time zone files needed
+#endif
   tzset();
   // 1992-06-15 14:30:07 UTC is 10:30:07 daylight time in New York.
   const std::filesystem::file_time_type when =
@@ -259,7 +262,11 @@ TEST(jexpack, default_stamp_is_the_local_modification_time) {
   entry.source = path;
   recipe.entries = {entry};
   const ReadArchive archive = read_archive_bytes(pack_to_memory(recipe));
+#ifdef _WIN32
+  _putenv_s("TZ", "");
+#else
   unsetenv("TZ");
+#endif
   tzset();
   ASSERT_EQ(1u, archive.entries.size());
   EXPECT_EQ(0x53C3, archive.entries[0].file_time);  // 10:30:06
@@ -359,7 +366,6 @@ std::vector<uint8_t> random_bytes(size_t size) {
 }
 
 TEST(jexpack, compresses_only_what_shrinks_unless_told) {
-  if (!encoder_available()) GTEST_SKIP() << "built without the encoder";
   TempDir dir;
   std::string text;
   for (int i = 0; i < 200; ++i) text += "The quick brown fox jumps over the lazy dog. ";
@@ -398,7 +404,6 @@ TEST(jexpack, compresses_only_what_shrinks_unless_told) {
 // Entries of every kind, compressed side by side: the archive, the progress shown and the
 // first error must not depend on how many entries are compressed at once.
 TEST(jexpack, the_threads_change_nothing) {
-  if (!encoder_available()) GTEST_SKIP() << "built without the encoder";
   TempDir dir;
   PackRecipe recipe;
   recipe.stamp = WORKED_STAMP;

@@ -121,6 +121,10 @@ const FaultCase FAULT_CASES[] = {
      [](TestHost& h) { h.fail_delete.insert("C:\\APP\\OLD.TXT"); }, EXIT_ENTRY_FAILED,
      {"ERROR - unable to delete file\n"}, "    remove(): Permission denied\n",
      {{"FIRST.TXT", FIRST}, {"SECOND.DAT", SECOND}, {"OLD.TXT", OLD_FILE}}},
+    {"a delete-mode entry's file is read-only: it is kept",
+     [](TestHost& h) { h.files[h.key("C:\\APP\\OLD.TXT")].read_only = true; },
+     EXIT_ENTRY_FAILED, {"ERROR - unable to delete file\n"}, "    remove(): Permission denied\n",
+     {{"FIRST.TXT", FIRST}, {"SECOND.DAT", SECOND}, {"OLD.TXT", OLD_FILE}}},
     {"the temporary of a damaged entry can't be deleted: it is named",
      [](TestHost& h) {
        h.fail_read_from["C:\\SETUP.JEX"] = STREAM_START + 5;

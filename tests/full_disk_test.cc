@@ -35,12 +35,6 @@ namespace fs = std::filesystem;
 constexpr uint32_t NEW_SIZE = 3u << 20;
 const std::string PATTERN = "the new copy of BIG.DAT\r\n";
 
-std::string read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
 
 class FullDisk : public ::testing::TestWithParam<bool> {
  protected:

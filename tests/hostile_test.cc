@@ -178,12 +178,6 @@ TEST(hostile, on_the_test_host_every_run_keeps_to_the_rules_and_its_data) {
   }
 }
 
-std::string read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
 
 TEST(hostile, the_real_binary_changes_nothing_outside_the_target) {
   for (const HostileCase& c : CASES) {

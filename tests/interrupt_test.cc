@@ -46,12 +46,6 @@ const std::string PATTERN = "JEX interrupt test data, line by line.\r\n";
 const std::string OLD_BIG = "the old contents of BIG.DAT, which must survive\n";
 const std::string OTHER = "another file in the target\n";
 
-std::string read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
 
 std::vector<std::string> names_in(const fs::path& dir) {
   std::vector<std::string> names;

@@ -16,7 +16,6 @@
 #include <sstream>
 
 #include "archive/digest.h"
-#include "pack/jexpack_compress.h"
 #include "tests/support/archive_reader.h"
 #include "tests/support/temp_dir.h"
 
@@ -480,7 +479,6 @@ std::string jexpack_on_terminal(const TempDir& dir, const std::vector<std::strin
 }
 
 TEST(jexpack_cli, progress_shows_on_a_terminal_only) {
-  if (!encoder_available()) GTEST_SKIP() << "built without the encoder";
   TempDir dir;
   std::string large;
   while (large.size() < (3u << 20)) large += "line " + std::to_string(large.size()) + "\n";
@@ -529,7 +527,6 @@ void put_u32(std::vector<uint8_t>& bytes, size_t at, uint32_t value) {
 }
 
 TEST(jexpack_cli, test_decodes_compressed_entries_and_finds_bad_streams) {
-  if (!encoder_available()) GTEST_SKIP() << "built without the encoder";
   TempDir dir;
   std::string numbers;
   for (int i = 0; i < 5000; ++i) numbers += std::to_string(i * 37 % 1000) + "\n";
@@ -653,7 +650,6 @@ TEST(jexpack_cli, test_bounds_the_decoding_by_the_stored_size) {
 }
 
 TEST(jexpack_cli, an_interrupt_leaves_no_file_behind) {
-  if (!encoder_available()) GTEST_SKIP() << "built without the encoder";
   TempDir dir;
   std::mt19937 generator(1);
   std::string noise(48u << 20, '\0');  // slow to compress: the interrupt comes first

@@ -10,7 +10,6 @@
 #include <vector>
 
 #include "pack/jexpack_build.h"
-#include "pack/jexpack_compress.h"
 #include "pack/jexpack_manifest.h"
 #include "tests/support/archive_reader.h"
 
@@ -20,7 +19,6 @@ namespace {
 const std::string DEMO_DIR = std::string(JEX_SOURCE_DIR) + "/demo";
 
 TEST(demo_archive, headers_are_jexpacks_for_its_manifest) {
-  if (!encoder_available()) GTEST_SKIP() << "a packer without the encoder stores every entry";
   const PackRecipe recipe = read_manifest(DEMO_DIR + "/demo.toml");
   const std::string path = DEMO_DIR + "/DEMO.JEX";
   if (std::getenv("JEX_REGENERATE") != nullptr) create_archive(path, recipe);

@@ -10,7 +10,6 @@
 #include <random>
 #include <sstream>
 
-#include "pack/jexpack_compress.h"
 #include "tests/support/archive_reader.h"
 #include "tests/support/temp_dir.h"
 
@@ -71,10 +70,8 @@ TEST(jexpack_install, jex_installs_what_jexpack_packed) {
   ASSERT_EQ(0, run(cd + JEXPACK_BINARY + " test -q drive/SETUP.JEX >/dev/null"));
   const ReadArchive archive = read_archive_bytes(read_file_bytes(work / "drive/SETUP.JEX"));
   ASSERT_EQ(6u, archive.entries.size());
-  if (encoder_available()) {
-    EXPECT_EQ(0x01, archive.entries[0].flags & 0x01);  // records compress
-    EXPECT_EQ(0x01, archive.entries[3].flags & 0x01);  // compressed on request
-  }
+  EXPECT_EQ(0x01, archive.entries[0].flags & 0x01);  // records compress
+  EXPECT_EQ(0x01, archive.entries[3].flags & 0x01);  // compressed on request
   EXPECT_EQ(0x00, archive.entries[1].flags & 0x01);  // noise does not
 
   const int status =

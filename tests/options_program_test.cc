@@ -26,11 +26,12 @@ ArchiveBuilder product(const std::string& default_dir = "\\PRODUCT\\") {
   ArchiveBuilder archive;
   archive.title = "PRODUCT";
   archive.default_dir = default_dir;
-  for (TestEntry* e : {&archive.add_stored("README.TXT", "new readme", MODE_PROMPT),
-                       &archive.add_stored("PROG.EXE", "new program", MODE_REPLACE),
-                       &archive.add_stored("OLD.TXT", "", MODE_DELETE)}) {
-    e->file_time = STAMP.time;
-    e->file_date = STAMP.date;
+  archive.add_stored("README.TXT", "new readme", MODE_PROMPT);
+  archive.add_stored("PROG.EXE", "new program", MODE_REPLACE);
+  archive.add_stored("OLD.TXT", "", MODE_DELETE);
+  for (TestEntry& e : archive.entries) {
+    e.file_time = STAMP.time;
+    e.file_date = STAMP.date;
   }
   return archive;
 }

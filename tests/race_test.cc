@@ -34,12 +34,6 @@ namespace fs = std::filesystem;
 
 constexpr int RUNS = 300;
 
-std::string read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
 
 // Swaps two names as fast as it can until stopped; a swap fails harmlessly while one is missing.
 class Swapper {

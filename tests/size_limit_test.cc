@@ -26,12 +26,6 @@ constexpr uint32_t SIZE = 256 * 1024;  // bytes of each entry, four times the li
 constexpr rlim_t LIMIT = 64 * 1024;
 const std::string PATTERN = "size limit test data\r\n";
 
-std::string read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
 
 TEST(size_limit, is_a_failed_write_that_keeps_the_old_file_and_leaves_nothing) {
   for (bool compressed : {false, true}) {

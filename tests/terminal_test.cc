@@ -524,6 +524,32 @@ TEST_F(TerminalTest, ctrl_c_gives_the_shell_a_sane_terminal) {
   }
 }
 
+// Ctrl-Z at a question gives the shell its terminal; after fg the question is shown again below
+// what the shell printed, and it still takes a single key.
+TEST_F(TerminalTest, a_stop_at_a_question_shows_it_again) {
+  Terminal terminal(drive_c(), drives());
+  terminal.enter("jex DEMO");
+  const std::string question = "Create files in C:\\JEXDEMO\\ directory (Y/N)?";
+  ASSERT_TRUE(terminal.wait_for(question));
+  terminal.keys({"C-z"});
+  ASSERT_TRUE(terminal.wait_for_prompt()) << terminal.screen();
+  terminal.enter("fg");
+  ASSERT_TRUE(terminal.wait_until([&](const std::string& shown) {
+    const std::vector<std::string> lines = split_lines(shown);
+    size_t fg = lines.size();
+    for (size_t i = 0; i < lines.size(); ++i) {
+      if (lines[i] == "$ fg") fg = i;
+    }
+    for (size_t i = fg; i < lines.size(); ++i) {
+      if (starts_with(lines[i], question)) return true;
+    }
+    return false;
+  })) << terminal.screen();
+  terminal.type("Y");
+  ASSERT_TRUE(terminal.wait_for("JEX has finished.")) << terminal.screen();
+  expect_demo_files(drive_c() + "/JEXDEMO");
+}
+
 // A terminal of 40 columns, and one without cursor addressing (TERM=dumb): the listing wraps and
 // nothing is lost, the counter still overwrites itself, and a dumb terminal gets no escape
 // sequence at all (its screen is not cleared either).
@@ -632,6 +658,28 @@ TEST_F(TerminalTest, code_page_437_on_a_utf8_terminal) {
   terminal.keys({"y"});
   ASSERT_TRUE(terminal.wait_for(FINISHED));
   expect_progress_lines(terminal.lines(), {"BOX═║.TXT"});
+}
+
+// A terminal outside UTF-8 has no code page 437: archive text shows as its nearest ASCII,
+// letters without accents and box drawing as + - |, never as '?' or as raw bytes.
+TEST_F(TerminalTest, code_page_437_as_ascii_outside_utf8) {
+  ArchiveBuilder archive;
+  archive.title = "Caf\x82 \xC9\xCD\xBB \x9B[2J";  // 0x9B would begin a control sequence
+  archive.default_dir = "\\APP\\";
+  archive.add_stored("CAF\x82.TXT", "coffee", MODE_REPLACE);
+  const std::vector<uint8_t> bytes = archive.bytes();
+  std::ofstream(drive_c() + "/CP437.JEX", std::ios::binary)
+      .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  TerminalOptions options;
+  options.lang = "C";
+  Terminal terminal(drive_c(), drives(), options);
+  terminal.enter("jex cp437");
+  ASSERT_TRUE(terminal.wait_for("(Y/N)?")) << terminal.screen();
+  const std::vector<std::string> shown = terminal.lines();
+  EXPECT_EQ("Installing Cafe +-+ c[2J", line_with(shown, "Installing")) << terminal.screen();
+  EXPECT_TRUE(starts_with(line_with(shown, "CAFe.TXT"), "Create  CAFe.TXT ")) << terminal.screen();
+  terminal.keys({"Escape"});
+  ASSERT_TRUE(terminal.wait_for(FINISHED));
 }
 
 // Redirected, the console text is the archive's own bytes, unless the locale is UTF-8, and the

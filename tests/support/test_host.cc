@@ -296,6 +296,10 @@ int TestHost::delete_file(const std::string& path) {
     set_last_error(ENOENT);
     return -1;
   }
+  if (files[k].read_only) {  // as the POSIX host keeps a file that nobody may write
+    set_last_error(EACCES);
+    return -1;
+  }
   detach_open_handles(k);
   files.erase(k);
   return 0;
@@ -391,8 +395,12 @@ std::unique_ptr<uint8_t[]> TestHost::allocate_buffer(size_t size) {
 
 int TestHost::run_command(const std::string& command_line) {
   flush_output();
-  if (!comspec_set || command_line.size() > MAX_COMMAND_LINE) {
+  if (!comspec_set) {
     set_last_error(ENOENT);
+    return COMMAND_NO_INTERPRETER;
+  }
+  if (command_line.size() > MAX_COMMAND_LINE) {
+    set_last_error(E2BIG);
     return -1;
   }
   commands_run.push_back(command_line);

@@ -1,0 +1,88 @@
+# The layer tests' driver (tests/layers/CMakeLists.txt), run as cmake -P with:
+#   MODE=compile    each of HEADERS compiles alone with INCLUDES and DEFINES
+#   MODE=back_edge  ALLOWED compiles with them, and FORBIDDEN is not found
+#   MODE=paths      every project include under SOURCE_DIR names its header from the source root
+# INCLUDES, DEFINES and HEADERS are '|'-separated; CXX, STD and WORK (a scratch directory) name
+# the compiler, its language option and where the probe files go.
+
+function(compile_probe out header)
+  string(MAKE_C_IDENTIFIER ${header} name)
+  set(probe ${WORK}/${name}.cc)
+  file(WRITE ${probe} "#include \"${header}\"\n")
+  set(flags ${STD} -fsyntax-only)
+  string(REPLACE "|" ";" includes "${INCLUDES}")
+  foreach(dir ${includes})
+    list(APPEND flags -I${dir})
+  endforeach()
+  string(REPLACE "|" ";" defines "${DEFINES}")
+  foreach(define ${defines})
+    list(APPEND flags -D${define})
+  endforeach()
+  execute_process(COMMAND ${CXX} ${flags} ${probe} RESULT_VARIABLE status
+                  OUTPUT_VARIABLE output ERROR_VARIABLE output)
+  set(${out}_status ${status} PARENT_SCOPE)
+  set(${out}_output "${output}" PARENT_SCOPE)
+endfunction()
+
+if(MODE STREQUAL "paths")
+  file(GLOB_RECURSE sources RELATIVE ${SOURCE_DIR}
+       ${SOURCE_DIR}/host/*.cc ${SOURCE_DIR}/host/*.h ${SOURCE_DIR}/archive/*.cc
+       ${SOURCE_DIR}/archive/*.h ${SOURCE_DIR}/extract/*.cc ${SOURCE_DIR}/extract/*.h
+       ${SOURCE_DIR}/control/*.cc ${SOURCE_DIR}/control/*.h ${SOURCE_DIR}/pack/*.cc
+       ${SOURCE_DIR}/pack/*.h ${SOURCE_DIR}/tests/*.cc ${SOURCE_DIR}/tests/*.h
+       ${SOURCE_DIR}/bench/*.cc ${SOURCE_DIR}/fuzz/*.cc)
+  set(bad)
+  foreach(source ${sources})
+    file(STRINGS ${SOURCE_DIR}/${source} includes REGEX "^[ \t]*#[ \t]*include[ \t]*\"")
+    foreach(line ${includes})
+      if(NOT line MATCHES "\"(host|archive|extract|control|pack|tests)/[^\".]")
+        list(APPEND bad "${source}: ${line}")
+      elseif(line MATCHES "\\.\\./|/\\./")
+        list(APPEND bad "${source}: ${line}")
+      endif()
+    endforeach()
+  endforeach()
+  if(bad)
+    string(JOIN "\n  " bad ${bad})
+    message(FATAL_ERROR "includes that are not a path from the source root:\n  ${bad}")
+  endif()
+  list(LENGTH sources count)
+  message(STATUS "${count} files: every include names its room")
+  return()
+endif()
+
+file(REMOVE_RECURSE ${WORK})
+file(MAKE_DIRECTORY ${WORK})
+if(MODE STREQUAL "compile")
+  string(REPLACE "|" ";" headers "${HEADERS}")
+  set(failed)
+  foreach(header ${headers})
+    compile_probe(probe ${header})
+    if(NOT probe_status EQUAL 0)
+      message("${header} does not compile alone in its room:\n${probe_output}")
+      list(APPEND failed ${header})
+    endif()
+  endforeach()
+  if(failed)
+    message(FATAL_ERROR "headers that do not compile alone: ${failed}")
+  endif()
+  list(LENGTH headers count)
+  message(STATUS "${count} headers compile alone")
+elseif(MODE STREQUAL "back_edge")
+  compile_probe(allowed ${ALLOWED})
+  if(NOT allowed_status EQUAL 0)
+    message(FATAL_ERROR "${ALLOWED} should compile here and does not:\n${allowed_output}")
+  endif()
+  compile_probe(forbidden ${FORBIDDEN})
+  if(forbidden_status EQUAL 0)
+    message(FATAL_ERROR "${FORBIDDEN} was found: the back-edge builds")
+  endif()
+  # Not found, rather than any failure: g++ "x.h: No such file", clang "'x.h' file not found".
+  string(REPLACE "." "\\." pattern ${FORBIDDEN})
+  if(NOT forbidden_output MATCHES "${pattern}'?: No such file|'${pattern}' file not found")
+    message(FATAL_ERROR "${FORBIDDEN} failed, but not for want of the header:\n${forbidden_output}")
+  endif()
+  message(STATUS "${ALLOWED} compiles; ${FORBIDDEN} is not found")
+else()
+  message(FATAL_ERROR "unknown MODE ${MODE}")
+endif()
