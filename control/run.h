@@ -34,7 +34,7 @@ constexpr size_t MAX_PATH_TEXT = 80;  // archive_path, target_path and output_na
 constexpr size_t MAX_TARGET_PATH = MAX_PATH_TEXT - (ENTRY_NAME_SIZE - 1);
 
 struct Run {
-  explicit Run(Host& h) : host(h) {}
+  explicit Run(Host& h) : host(h), digest_workers(h) {}
 
   Host& host;
   CommandLine options;  // what the command line asked for besides the archive

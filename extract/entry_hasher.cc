@@ -9,9 +9,11 @@
 #include <algorithm>
 #include <cstring>
 
+#include "host/host.h"
+
 namespace jex {
 
-DigestWorkers::DigestWorkers(int threads) {
+DigestWorkers::DigestWorkers(Host& host, int threads) : host_(host) {
   if (threads <= 0) {
     const int cores = static_cast<int>(std::thread::hardware_concurrency());
     threads = std::clamp(cores - 1, 1, MAX_THREADS);
@@ -33,7 +35,7 @@ void DigestWorkers::start() {
   for (size_t i = 0; i < BUFFERS; ++i) {
     free_buffers_.push_back(storage_.get() + i * DIGEST_PIECE_SIZE);
   }
-  for (int i = 0; i < thread_count_; ++i) threads_.emplace_back([this] { work(); });
+  for (int i = 0; i < thread_count_; ++i) threads_.push_back(host_.start_helper([this] { work(); }));
 }
 
 bool DigestWorkers::hash_one(std::unique_lock<std::mutex>& lock) {

@@ -18,12 +18,15 @@
 
 namespace jex {
 
+class Host;
+
 // Helper threads that hash pieces, and the few piece buffers they hash from. They serve one
 // entry at a time; the threads start with the first piece and stop when the pool goes.
 class DigestWorkers {
  public:
-  // threads 0: one less than the cores at hand, at least 1 and at most MAX_THREADS.
-  explicit DigestWorkers(int threads = 0);
+  // The host starts the threads (Host::start_helper), so that they take no signals. threads 0:
+  // one less than the cores at hand, at least 1 and at most MAX_THREADS.
+  explicit DigestWorkers(Host& host, int threads = 0);
   ~DigestWorkers();
   DigestWorkers(const DigestWorkers&) = delete;
   DigestWorkers& operator=(const DigestWorkers&) = delete;
@@ -51,6 +54,7 @@ class DigestWorkers {
   // Hashes the first queued piece, the lock released meanwhile; false when none is queued.
   bool hash_one(std::unique_lock<std::mutex>& lock);
 
+  Host& host_;
   int thread_count_;
   std::vector<std::thread> threads_;
   std::unique_ptr<uint8_t[]> storage_;

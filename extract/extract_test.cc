@@ -344,7 +344,8 @@ TEST(extract, stored_copy_is_a_byte_by_byte_copy) {
   };
   using Copy = bool (*)(ExtractContext&, Stream&, uint32_t, EntryHasher*);
   // Pieces hashed on this thread, or by helper threads: the same hash either way.
-  DigestWorkers workers(2);
+  TestHost helper_host;
+  DigestWorkers workers(helper_host, 2);
   auto run = [&workers](Copy copy, uint32_t size, size_t data_size, int buffer, int64_t disk,
                         bool by_system, int hashed) {
     Extraction x;
