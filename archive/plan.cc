@@ -41,15 +41,15 @@ constexpr int64_t MAX_DATA_OFFSET = UINT32_MAX - 65536;
 // What the probe found in the target under one path.
 struct TargetFile {
   bool found = false;
-  int64_t length = 0;  // bytes, as file_length gave it; 0 when nothing was found
+  int64_t length = 0;  // bytes, as Stream::length gave it; 0 when nothing was found
   bool stamp_known = false;
   FileStamp stamp{0, 0};
-  bool stamp_failed = false;  // get_file_time failed; its error is kept to report it again
+  bool stamp_failed = false;  // Stream::get_time failed; its error is kept to report it again
   int stamp_error = 0;
 };
 
 // Clusters that bytes occupy, rounded up. The division truncates, so the -1 of a failed
-// file_length counts 0 clusters.
+// Stream::length counts 0 clusters.
 int64_t clusters_for(int64_t bytes, int64_t bytes_per_cluster) {
   return (bytes + bytes_per_cluster - 1) / bytes_per_cluster;
 }
@@ -154,7 +154,7 @@ void PlanPassRunner::decide(size_t index) {
   PlanEntry& entry = pass_.table[index];
   const EntryHeader& header = entry.header;
   if ((header.display_mask & pass_.display_mask) == 0) {
-    entry.action = ACTION_EXCLUDED;  // its stored_size already moved data_cursor
+    entry.action = ACTION_EXCLUDED;  // its stored_size already moved data_cursor_
     return;
   }
   // Names are outside input: one that could reach outside the target directory, or name no
@@ -209,7 +209,7 @@ void PlanPassRunner::decide(size_t index) {
         break;
       case MODE_UPDATE:
         if (!found.stamp_known) {
-          // No stamp to compare with: get_file_time failed, or only the look-back says the file
+          // No stamp to compare with: Stream::get_time failed, or only the look-back says the file
           // will exist. Count the existing file as older, so that a guess never skips an
           // install; the worst case rewrites a file with the archive's own copy.
           action = ACTION_UPDATE;
