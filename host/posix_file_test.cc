@@ -22,6 +22,7 @@
 
 #include <gtest/gtest.h>
 
+#include "host/posix_features.h"
 #include "host/posix_host.h"
 #include "tests/support/archive_builder.h"
 #include "tests/support/posix_fixture.h"
@@ -381,6 +382,7 @@ TEST_F(posix_file, bytes_moved_between_files_arrive_whole_and_in_order) {
 // A source cut short after its bytes were taken for a copy still to be written out: the write
 // fails, and the stream says the source was at fault, not the disk.
 TEST_F(posix_file, a_source_cut_short_under_a_copy_is_the_sources_failure) {
+  if (!posix::HAVE_COPY_FILE_RANGE) GTEST_SKIP() << "this build copies through its buffers only";
   write("SOURCE.BIN", std::string(100000, 'x'));
   for (bool reserve : {false, true}) {
     SCOPED_TRACE(reserve ? "reserved" : "not reserved");

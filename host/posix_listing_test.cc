@@ -18,6 +18,7 @@
 
 #include <gtest/gtest.h>
 
+#include "host/posix_features.h"
 #include "host/posix_file.h"
 #include "host/posix_host.h"
 #include "host/posix_paths.h"
@@ -33,6 +34,11 @@ using posix::ListingPolicy;
 // Keeps every directory at its first listing.
 constexpr ListingPolicy KEEP_AT_ONCE{true, 0, 0, 16};
 constexpr ListingPolicy NEVER_KEEP{false, 0, 0, 16};
+
+// A build without change notices (JEX_PORTABLE) keeps no listing: every lookup reads the
+// directory. The lookups must answer the same there, so the tests run in full; only what they
+// assert of kept listings is left out.
+constexpr bool KEEPS = posix::HAVE_INOTIFY;
 
 int open_directory(const std::string& path) {
   return ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -97,6 +103,7 @@ class posix_listing : public PosixFixture {
 };
 
 TEST_F(posix_listing, a_listing_is_kept_once_it_has_cost_enough_and_then_answers) {
+  if (!KEEPS) GTEST_SKIP() << "this build keeps no listing (no change notices)";
   make_dirs("d");
   write("d/Readme.txt", "");
   const int fd = open_directory(at("d"));
@@ -143,8 +150,8 @@ TEST_F(posix_listing, a_listing_answers_only_for_its_own_directory) {
   EXPECT_EQ("Two.txt", find(listings, e, "TWO.TXT"));
   EXPECT_EQ("-", find(listings, d, "TWO.TXT"));
   EXPECT_EQ("-", find(listings, e, "ONE.TXT"));
-  EXPECT_EQ(2u, listings.kept_count());
-  EXPECT_EQ(2u, listings.kept_answers());
+  EXPECT_EQ(KEEPS ? 2u : 0u, listings.kept_count());
+  EXPECT_EQ(KEEPS ? 2u : 0u, listings.kept_answers());
   fs::rename(at("d"), at("moved"));
   fs::rename(at("e"), at("d"));
   write("moved/Three.txt", "");  // the kept listing of the moved directory is not trusted
@@ -175,7 +182,9 @@ TEST_F(posix_listing, case_lookups_see_every_change_made_from_outside) {
   ASSERT_TRUE(host.make("C:\\D\\README.TXT", "made"));
   EXPECT_EQ("made", read("d/README.TXT"));
   const size_t answered = host.kept_answers();
-  EXPECT_GT(answered, 0u);
+  if (KEEPS) {
+    EXPECT_GT(answered, 0u);
+  }
 
   // A directory moved in from elsewhere, and many new files, one after another, each seen by
   // the next lookup.
@@ -188,7 +197,9 @@ TEST_F(posix_listing, case_lookups_see_every_change_made_from_outside) {
     write("d/" + name, name);
     ASSERT_EQ(name, host.get("C:\\D\\F" + std::to_string(i) + ".TXT"));
   }
-  EXPECT_GT(host.kept_answers(), answered + 50);
+  if (KEEPS) {
+    EXPECT_GT(host.kept_answers(), answered + 50);
+  }
 }
 
 // Another directory in the place of one the host has looked in, or of its parent, or of the
@@ -249,7 +260,9 @@ TEST_F(posix_listing, a_kept_listing_answers_as_the_directory_would) {
   ASSERT_TRUE(host.make("C:\\APP\\NEW.TXT", "new"));
   EXPECT_FALSE(host.make("C:\\APP\\new.txt", "again"));  // it is there, in any case
   EXPECT_EQ("new", read("APP/NEW.TXT"));
-  EXPECT_GE(host.kept_answers(), 4u);
+  if (KEEPS) {
+    EXPECT_GE(host.kept_answers(), 4u);
+  }
 }
 
 TEST_F(posix_listing, names_kept_for_lookups_follow_every_change_to_the_directory) {
@@ -270,7 +283,9 @@ TEST_F(posix_listing, names_kept_for_lookups_follow_every_change_to_the_director
   // A file made by someone else after the last lookup is found too.
   write("App/four.txt", "four");
   EXPECT_EQ("four", host.get("C:\\APP\\FOUR.TXT"));
-  EXPECT_GT(host.kept_answers(), 5u);
+  if (KEEPS) {
+    EXPECT_GT(host.kept_answers(), 5u);
+  }
 }
 
 // A plan probes every entry's path before its directory is made: whatever another process makes,
@@ -303,7 +318,9 @@ TEST_F(posix_listing, probes_of_a_missing_directory_see_every_change_made_betwee
     write("t/c/" + name + "/f.txt", name);
     ASSERT_EQ(name, host.get("C:\\D" + std::to_string(i) + "\\F.TXT"));
   }
-  EXPECT_GE(host.kept_answers(), 30u);
+  if (KEEPS) {
+    EXPECT_GE(host.kept_answers(), 30u);
+  }
 }
 
 // Random changes to one directory, made by this process and by another, against a lookup that
@@ -379,7 +396,10 @@ TEST_F(posix_listing, kept_and_fresh_listings_agree_through_random_changes) {
     ::close(fd);
   }
   EXPECT_GT(children, 100u);
-  EXPECT_GT(kept.kept_answers(), 400 * queries.size() / 2);  // it answered; the test proves something
+  // It answered; the test proves something.
+  if (KEEPS) {
+    EXPECT_GT(kept.kept_answers(), 400 * queries.size() / 2);
+  }
   EXPECT_EQ(0u, fresh.kept_answers());
 }
 
