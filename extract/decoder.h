@@ -30,6 +30,10 @@ class Stream;
 // behind it, up to that size. A well-formed stream decodes byte for byte the same with
 // stream_size its entry's stored size and missing_limit 2: its codes end inside its own bytes,
 // and the reader only looks ahead.
+// The most bytes one byte of a compressed stream can decode to: a match of 60 bytes is coded in
+// 10 bits at the least.
+constexpr uint64_t MAX_DECODED_PER_STORED_BYTE = 48;
+
 struct DecodeLimits {
   uint32_t stream_size = UINT32_MAX;    // bytes
   uint32_t missing_limit = UINT32_MAX;  // bytes

@@ -232,10 +232,13 @@ void extract_entry(ExtractContext& context, const PlanEntry& entry, const Digest
       static_cast<int64_t>(static_cast<uint32_t>(entry.data_offset)) + header.stored_size <=
           archive_length;
   const bool stored = (header.flags & FLAG_COMPRESSED) == 0;
-  // A stored entry's size is there in the archive, so setting its room aside is bounded by the
-  // archive; a compressed entry's claimed size is not, and nothing is set aside for it.
-  if (data_present && stored && header.original_size <= header.stored_size) {
-    out.stream->reserve(header.original_size);
+  // Room is set aside only for what the entry's own bytes can produce, so that an archive's
+  // claims cannot make the installer reserve more than its size allows: a stored entry's size
+  // when its data hold it, and for a compressed one at most what its stream can decode to.
+  if (data_present) {
+    const uint64_t producible =
+        stored ? header.stored_size : uint64_t{header.stored_size} * MAX_DECODED_PER_STORED_BYTE;
+    if (header.original_size <= producible) out.stream->reserve(header.original_size);
   }
   std::optional<DigestStream> digest;
   if (expected != nullptr) digest.emplace();
@@ -308,7 +311,15 @@ void extract_entry(ExtractContext& context, const PlanEntry& entry, const Digest
   if (host.change_directory(context.target_dir) != 0) {
     host.print_text("Unable to change to directory %s\\\n", context.target_dir.c_str());
   }
-  host.run_command(output_name);
+  // The file is installed either way; what was not run is said, so nobody waits for it.
+  const int ran = host.run_command(output_name);
+  if (ran == COMMAND_NO_INTERPRETER) {
+    host.print_text("File %s was not run: COMSPEC names no command interpreter\n",
+                    console_safe(output_name).c_str());
+  } else if (ran < 0) {
+    host.print_text("File %s was not run\n", console_safe(output_name).c_str());
+    host.report_error("    run_command()");
+  }
 }
 
 void remove_entry(ExtractContext& context, const PlanEntry& entry) {

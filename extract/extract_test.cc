@@ -403,20 +403,24 @@ TEST(extract, stored_copy_is_a_byte_by_byte_copy) {
   }
 }
 
-// Space is set aside only for what the archive's own bytes can produce: a stored entry's size,
-// never the size a compressed entry claims (an archive of a few bytes could claim gigabytes).
+// Space is set aside only for what the archive's own bytes can produce: a stored entry's size
+// when its data hold it, a compressed entry's size when its stream could decode to that much,
+// never a size claimed beyond (an archive of a few bytes could claim gigabytes).
 TEST(extract, reservations_are_bounded_by_the_archive) {
-  Extraction x;
+  Extraction x;  // every entry is added before the first extraction opens the archive
   const std::string text(300000, 's');
-  x.extract(x.add_entry("STORED.DAT", text));
-  PlanEntry claims = x.add_entry("CLAIMS.DAT", literal_text_stream("tiny"), FLAG_COMPRESSED);
-  claims.header.original_size = 1u << 30;
-  x.extract(claims);
+  const PlanEntry stored = x.add_entry("STORED.DAT", text);
   PlanEntry short_stored = x.add_entry("SHORT.DAT", "abc");
   short_stored.header.original_size = 1u << 30;  // longer than its data: refused as damaged
-  x.extract(short_stored);
-  EXPECT_EQ(std::vector<uint64_t>{text.size()}, x.host.reservations);
+  const std::string stream = literal_text_stream("tiny");
+  PlanEntry claims = x.add_entry("CLAIMS.DAT", stream, FLAG_COMPRESSED);
+  claims.header.original_size = static_cast<uint32_t>(stream.size() * 48 + 1);
+  PlanEntry packed = x.add_entry("PACKED.DAT", stream, FLAG_COMPRESSED);  // last: look-ahead
+  packed.header.original_size = 4;
+  for (const PlanEntry& entry : {stored, short_stored, claims, packed}) x.extract(entry);
+  EXPECT_EQ((std::vector<uint64_t>{text.size(), 4}), x.host.reservations);
   EXPECT_EQ(text, x.host.file_text("E:\\DEMO\\STORED.DAT"));
+  EXPECT_EQ("tiny", x.host.file_text("E:\\DEMO\\PACKED.DAT"));
 }
 
 TEST(extract, compressed_entry_is_decoded_from_its_offset) {
@@ -560,7 +564,8 @@ TEST(extract, flagged_entry_runs_from_the_target_directory) {
       {"runs", false, true, "", "E:\\DEMO"},
       {"directory can't be made current", true, true, "Unable to change to directory E:\\DEMO\\\n",
        "E:"},
-      {"no interpreter", false, false, "", nullptr},
+      {"no interpreter", false, false,
+       "File E:\\DEMO\\SETUP.BAT was not run: COMSPEC names no command interpreter\n", nullptr},
   };
   for (const RunCase& c : cases) {
     SCOPED_TRACE(c.what);

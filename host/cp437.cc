@@ -28,6 +28,18 @@ const uint16_t CP437_HIGH[128] = {
     0x00B0, 0x2219, 0x00B7, 0x221A, 0x207F, 0x00B2, 0x25A0, 0x00A0,
 };
 
+// The nearest ASCII character of each byte 0x80 to 0xFF, one column each like the original:
+// letters without their accents, box drawing as + - |, shades and blocks as #.
+const char CP437_ASCII[129] =
+    "CueaaaaceeeiiiAA"  // 0x80
+    "EaAooouuyOUcLYPf"  // 0x90
+    "aiounNao?--//!<>"  // 0xA0
+    "###|++++++|+++++"  // 0xB0
+    "++++-++++++++-++"  // 0xC0
+    "+++++++++++#####"  // 0xD0
+    "asGpSsutFTOd8fen"  // 0xE0
+    "=+><()/~o..vn2# ";  // 0xF0
+
 void append_utf8(std::string& out, uint32_t code) {
   if (code < 0x80) {
     out += static_cast<char>(code);
@@ -42,6 +54,15 @@ void append_utf8(std::string& out, uint32_t code) {
 }
 
 }  // namespace
+
+std::string cp437_to_ascii(std::string_view bytes) {
+  std::string out(bytes);
+  for (char& c : out) {
+    const unsigned char byte = static_cast<unsigned char>(c);
+    if (byte >= 0x80) c = CP437_ASCII[byte - 0x80];
+  }
+  return out;
+}
 
 int utf8_sequence_length(unsigned char lead) {
   if (lead < 0x80) return 1;

@@ -1,4 +1,5 @@
-// Code page 437 against the system's own converter, and the text it must refuse.
+// Code page 437 against the system's own converter, the text it must refuse, and its ASCII
+// form for a terminal outside UTF-8.
 
 #include "host/cp437.h"
 
@@ -56,6 +57,19 @@ TEST(cp437, text_that_is_not_utf8_or_lacks_a_code_is_refused_where_it_goes_wrong
   EXPECT_TRUE(utf8_to_cp437("plain \xC3\xA9\xE2\x95\x94", bytes));
   EXPECT_EQ("plain \x82\xC9", bytes);
   EXPECT_EQ("plain", cp437_to_utf8("plain"));  // below 0x80 nothing changes
+}
+
+TEST(cp437, ascii_form_keeps_columns_and_never_a_control_byte) {
+  std::string all;
+  for (int byte = 0x80; byte <= 0xFF; ++byte) all += static_cast<char>(byte);
+  const std::string shown = cp437_to_ascii(all);
+  ASSERT_EQ(all.size(), shown.size());  // one column for one
+  for (char c : shown) {
+    EXPECT_TRUE(c >= 0x20 && c <= 0x7E) << static_cast<int>(c);
+  }
+  // Letters lose their accents; box drawing becomes + - |; plain text passes.
+  EXPECT_EQ("Cafe +-+ |x| ", cp437_to_ascii("Caf\x82 \xC9\xCD\xBB \xBA" "x\xB3 "));
+  EXPECT_EQ("AOUaou", cp437_to_ascii("\x8E\x99\x9A\x84\x94\x81"));
 }
 
 }  // namespace

@@ -48,6 +48,9 @@ constexpr int ADAPTER_VGA = 9;
 constexpr int ADAPTER_3270 = 10;
 constexpr int ADAPTER_NONE = -2;
 
+// run_command's result when COMSPEC is unset or empty, so no interpreter is named.
+constexpr int COMMAND_NO_INTERPRETER = -2;
+
 // Longest command line that run_command passes on, as the DOS interpreter's buffer allows.
 constexpr size_t MAX_COMMAND_LINE = 123;
 
@@ -121,8 +124,9 @@ class Host {
 
   // Command interpreter and end of the run. ----------------------------------------------
 
-  // Runs an installed file through the interpreter named by COMSPEC and waits; -1 with
-  // nothing run when COMSPEC is unset, the line is too long or the interpreter can't start.
+  // Runs an installed file through the interpreter named by COMSPEC and waits; with nothing
+  // run, COMMAND_NO_INTERPRETER when COMSPEC names none, -1 when the line is too long or the
+  // interpreter can't start (the last error says why).
   virtual int run_command(const std::string& command_line) = 0;
   // Writes out and closes every open stream and ends the run with the status.
   [[noreturn]] void exit_program(int status);

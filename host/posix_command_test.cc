@@ -49,7 +49,7 @@ TEST_F(posix_command_run, needs_comspec_and_a_short_line) {
   const std::string longest = "C:\\" + std::string(120, 'A');  // 123 characters
   ASSERT_TRUE(install(*host, "C:\\SETUP.BAT", "setup\n"));
   ASSERT_TRUE(install(*host, longest, "longest\n"));
-  EXPECT_EQ(-1, host->run_command("C:\\SETUP.BAT"));
+  EXPECT_EQ(COMMAND_NO_INTERPRETER, host->run_command("C:\\SETUP.BAT"));
   EXPECT_EQ(ENOENT, host->last_error());
   ::setenv("COMSPEC", at("record.sh").c_str(), 1);
   EXPECT_EQ(-1, host->run_command(longest + "A"));

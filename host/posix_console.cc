@@ -83,15 +83,15 @@ bool Console::write(const char* text, size_t size) {
   // plain ASCII and goes out as it is.
   std::string bytes;
   if (has_high_byte(text, size)) {
-    bytes = utf8_ ? cp437_to_utf8(out) : std::string(out);
-    if (output_terminal_ && !utf8_) {
-      // A terminal with an 8-bit character set takes bytes 0x80 to 0x9F as control codes (0x9B
-      // begins a control sequence, as Esc [ does), and none of them is a character there:
-      // archive text shows them as '?', so it can never drive the terminal.
-      for (char& c : bytes) {
-        const unsigned char byte = static_cast<unsigned char>(c);
-        if (byte >= 0x80 && byte <= 0x9F) c = '?';
-      }
+    if (utf8_) {
+      bytes = cp437_to_utf8(out);
+    } else if (output_terminal_) {
+      // A terminal outside UTF-8 has no code page 437, and takes bytes 0x80 to 0x9F as control
+      // codes (0x9B begins a control sequence, as Esc [ does): archive text shows as its nearest
+      // ASCII, so it reads sensibly and can never drive the terminal.
+      bytes = cp437_to_ascii(out);
+    } else {
+      bytes = std::string(out);  // redirected: the archive's own bytes
     }
     out = bytes;
   }

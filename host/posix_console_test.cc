@@ -69,12 +69,13 @@ TEST_F(posix_console, console_text_is_translated_from_code_page_437_on_a_utf8_lo
 
 TEST_F(posix_console, a_terminal_is_never_sent_c1_control_bytes) {
   // 0x9B is a control sequence introducer on an 8-bit terminal; on a UTF-8 one it is the
-  // code page's cent sign like any other character.
+  // code page's cent sign like any other character. Outside UTF-8 the terminal gets the
+  // nearest ASCII of each: e for é, c for the cent sign, + for a box corner.
   struct Case {
     const char* locale;
     const char* expected;
   };
-  const Case CASES[] = {{"C", "?t?2J\xC9\r\n"},
+  const Case CASES[] = {{"C", "etc2J+\r\n"},
                         {"C.UTF-8", "\xC3\xA9t\xC2\xA2" "2J\xE2\x95\x94\r\n"}};
   for (const Case& c : CASES) {
     SCOPED_TRACE(c.locale);

@@ -19,12 +19,3 @@
 #define JEX_HAVE_FALLOCATE 0
 #define JEX_HAVE_O_PATH 0
 #endif
-
-namespace jex::posix {
-// The same switches as constants, for code that asks in C++ rather than the preprocessor (the
-// tests: a kept listing or a copy in the system can only be asked for where the build has one).
-inline constexpr bool HAVE_INOTIFY = JEX_HAVE_INOTIFY;
-inline constexpr bool HAVE_COPY_FILE_RANGE = JEX_HAVE_COPY_FILE_RANGE;
-inline constexpr bool HAVE_FALLOCATE = JEX_HAVE_FALLOCATE;
-inline constexpr bool HAVE_O_PATH = JEX_HAVE_O_PATH;
-}  // namespace jex::posix

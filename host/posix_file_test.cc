@@ -38,6 +38,18 @@ time_t modified(const std::string& path) {
   return ::stat(path.c_str(), &info) == 0 ? info.st_mtime : time_t{-1};
 }
 
+// As take_bytes, put_from may give fewer bytes than asked for: this moves them all, or as many
+// as the source has.
+long move_bytes(Stream& out, Stream& source, size_t size) {
+  size_t moved = 0;
+  while (moved < size) {
+    const long got = out.put_from(source, size - moved);
+    if (got <= 0) return got < 0 ? -1L : static_cast<long>(moved);
+    moved += static_cast<size_t>(got);
+  }
+  return static_cast<long>(moved);
+}
+
 TEST_F(posix_file, open_modes) {
   write("outside.txt", "secret");
   make_dirs("c/dir");
@@ -315,16 +327,7 @@ TEST_F(posix_file, bytes_moved_between_files_arrive_whole_and_in_order) {
       here.st_dev != shm.st_dev) {
     sources.push_back("/dev/shm/jex-posix-source-" + std::to_string(::getpid()));
   }
-  // As take_bytes, put_from may give fewer bytes than asked for.
-  auto move = [](Stream& out, Stream& source, size_t size) {
-    size_t moved = 0;
-    while (moved < size) {
-      const long got = out.put_from(source, size - moved);
-      if (got <= 0) return got < 0 ? -1L : static_cast<long>(moved);
-      moved += static_cast<size_t>(got);
-    }
-    return static_cast<long>(moved);
-  };
+  const auto move = move_bytes;
   for (const std::string& source_path : sources) {
     std::ofstream(source_path, std::ios::binary) << data;
     for (bool reserve : {false, true}) {
@@ -380,9 +383,9 @@ TEST_F(posix_file, bytes_moved_between_files_arrive_whole_and_in_order) {
 }
 
 // A source cut short after its bytes were taken for a copy still to be written out: the write
-// fails, and the stream says the source was at fault, not the disk.
+// fails, and the stream says the source was at fault, not the disk. (Where the system can't copy
+// between files, the bytes are read when they are taken, and the copy is whole.)
 TEST_F(posix_file, a_source_cut_short_under_a_copy_is_the_sources_failure) {
-  if (!posix::HAVE_COPY_FILE_RANGE) GTEST_SKIP() << "this build copies through its buffers only";
   write("SOURCE.BIN", std::string(100000, 'x'));
   for (bool reserve : {false, true}) {
     SCOPED_TRACE(reserve ? "reserved" : "not reserved");
@@ -392,10 +395,16 @@ TEST_F(posix_file, a_source_cut_short_under_a_copy_is_the_sources_failure) {
     ASSERT_TRUE(source && out);
     ASSERT_EQ(0, out->set_buffer(32767));
     if (reserve) out->reserve(100000);
-    ASSERT_EQ(20000, out->put_from(*source, 20000));
+    ASSERT_EQ(20000, move_bytes(*out, *source, 20000));
     fs::resize_file(at("SOURCE.BIN"), 5000);
-    EXPECT_NE(0, out->close());
-    EXPECT_TRUE(out->source_failed());
+    if (JEX_HAVE_COPY_FILE_RANGE) {
+      EXPECT_NE(0, out->close());
+      EXPECT_TRUE(out->source_failed());
+    } else {
+      EXPECT_EQ(0, out->close());
+      EXPECT_FALSE(out->source_failed());
+      EXPECT_EQ(std::string(20000, 'x'), read("COPY.BIN"));
+    }
     write("SOURCE.BIN", std::string(100000, 'x'));
   }
 }

@@ -266,7 +266,10 @@ void PosixHost::free_space(int drive, DiskSpace& space) {
 
 int PosixHost::run_command(const std::string& command_line) {
   const char* comspec = std::getenv("COMSPEC");
-  if (comspec == nullptr || *comspec == '\0') return fail(ENOENT);
+  if (comspec == nullptr || *comspec == '\0') {
+    fail(ENOENT);
+    return COMMAND_NO_INTERPRETER;
+  }
   if (command_line.size() > MAX_COMMAND_LINE) return fail(E2BIG);
   PlacedName program;
   if (!place(command_line, program)) return -1;

@@ -34,11 +34,17 @@ using posix::ListingPolicy;
 // Keeps every directory at its first listing.
 constexpr ListingPolicy KEEP_AT_ONCE{true, 0, 0, 16};
 constexpr ListingPolicy NEVER_KEEP{false, 0, 0, 16};
+// Without change notices (JEX_PORTABLE) nothing is ever kept, and every answer must still be right.
+constexpr bool KEEPS = JEX_HAVE_INOTIFY;
 
-// A build without change notices (JEX_PORTABLE) keeps no listing: every lookup reads the
-// directory. The lookups must answer the same there, so the tests run in full; only what they
-// assert of kept listings is left out.
-constexpr bool KEEPS = posix::HAVE_INOTIFY;
+// That a kept listing gave at least so many answers; or, where none can be kept, none.
+void expect_kept_answers(size_t answered, size_t at_least) {
+  if (KEEPS) {
+    EXPECT_GE(answered, at_least);
+  } else {
+    EXPECT_EQ(0u, answered);
+  }
+}
 
 int open_directory(const std::string& path) {
   return ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -103,11 +109,23 @@ class posix_listing : public PosixFixture {
 };
 
 TEST_F(posix_listing, a_listing_is_kept_once_it_has_cost_enough_and_then_answers) {
-  if (!KEEPS) GTEST_SKIP() << "this build keeps no listing (no change notices)";
   make_dirs("d");
   write("d/Readme.txt", "");
   const int fd = open_directory(at("d"));
   ASSERT_GE(fd, 0);
+  {
+    DirectoryListings listings(NEVER_KEEP);
+    for (int i = 0; i < 50; ++i) ASSERT_EQ("Readme.txt", find(listings, fd, "README.TXT"));
+    EXPECT_EQ(0u, listings.kept_count());
+    EXPECT_EQ(0u, listings.kept_answers());
+  }
+  if (!KEEPS) {
+    DirectoryListings listings(KEEP_AT_ONCE);
+    for (int i = 0; i < 50; ++i) ASSERT_EQ("Readme.txt", find(listings, fd, "README.TXT"));
+    EXPECT_EQ(0u, listings.kept_count());
+    ::close(fd);
+    GTEST_SKIP() << "no change notices in this build: no listing is kept";
+  }
   {
     DirectoryListings listings(KEEP_AT_ONCE);
     EXPECT_EQ("Readme.txt", find(listings, fd, "README.TXT"));
@@ -127,12 +145,6 @@ TEST_F(posix_listing, a_listing_is_kept_once_it_has_cost_enough_and_then_answers
       EXPECT_EQ(lookup >= 4 ? 1u : 0u, listings.kept_answers());
     }
   }
-  {
-    DirectoryListings listings(NEVER_KEEP);
-    for (int i = 0; i < 50; ++i) ASSERT_EQ("Readme.txt", find(listings, fd, "README.TXT"));
-    EXPECT_EQ(0u, listings.kept_count());
-    EXPECT_EQ(0u, listings.kept_answers());
-  }
   ::close(fd);
 }
 
@@ -151,7 +163,7 @@ TEST_F(posix_listing, a_listing_answers_only_for_its_own_directory) {
   EXPECT_EQ("-", find(listings, d, "TWO.TXT"));
   EXPECT_EQ("-", find(listings, e, "ONE.TXT"));
   EXPECT_EQ(KEEPS ? 2u : 0u, listings.kept_count());
-  EXPECT_EQ(KEEPS ? 2u : 0u, listings.kept_answers());
+  expect_kept_answers(listings.kept_answers(), 2);
   fs::rename(at("d"), at("moved"));
   fs::rename(at("e"), at("d"));
   write("moved/Three.txt", "");  // the kept listing of the moved directory is not trusted
@@ -182,9 +194,7 @@ TEST_F(posix_listing, case_lookups_see_every_change_made_from_outside) {
   ASSERT_TRUE(host.make("C:\\D\\README.TXT", "made"));
   EXPECT_EQ("made", read("d/README.TXT"));
   const size_t answered = host.kept_answers();
-  if (KEEPS) {
-    EXPECT_GT(answered, 0u);
-  }
+  expect_kept_answers(answered, 1);
 
   // A directory moved in from elsewhere, and many new files, one after another, each seen by
   // the next lookup.
@@ -197,9 +207,7 @@ TEST_F(posix_listing, case_lookups_see_every_change_made_from_outside) {
     write("d/" + name, name);
     ASSERT_EQ(name, host.get("C:\\D\\F" + std::to_string(i) + ".TXT"));
   }
-  if (KEEPS) {
-    EXPECT_GT(host.kept_answers(), answered + 50);
-  }
+  expect_kept_answers(host.kept_answers(), answered + 50);
 }
 
 // Another directory in the place of one the host has looked in, or of its parent, or of the
@@ -260,9 +268,7 @@ TEST_F(posix_listing, a_kept_listing_answers_as_the_directory_would) {
   ASSERT_TRUE(host.make("C:\\APP\\NEW.TXT", "new"));
   EXPECT_FALSE(host.make("C:\\APP\\new.txt", "again"));  // it is there, in any case
   EXPECT_EQ("new", read("APP/NEW.TXT"));
-  if (KEEPS) {
-    EXPECT_GE(host.kept_answers(), 4u);
-  }
+  expect_kept_answers(host.kept_answers(), 4);
 }
 
 TEST_F(posix_listing, names_kept_for_lookups_follow_every_change_to_the_directory) {
@@ -283,9 +289,7 @@ TEST_F(posix_listing, names_kept_for_lookups_follow_every_change_to_the_director
   // A file made by someone else after the last lookup is found too.
   write("App/four.txt", "four");
   EXPECT_EQ("four", host.get("C:\\APP\\FOUR.TXT"));
-  if (KEEPS) {
-    EXPECT_GT(host.kept_answers(), 5u);
-  }
+  expect_kept_answers(host.kept_answers(), 6);
 }
 
 // A plan probes every entry's path before its directory is made: whatever another process makes,
@@ -318,9 +322,7 @@ TEST_F(posix_listing, probes_of_a_missing_directory_see_every_change_made_betwee
     write("t/c/" + name + "/f.txt", name);
     ASSERT_EQ(name, host.get("C:\\D" + std::to_string(i) + "\\F.TXT"));
   }
-  if (KEEPS) {
-    EXPECT_GE(host.kept_answers(), 30u);
-  }
+  expect_kept_answers(host.kept_answers(), 30);
 }
 
 // Random changes to one directory, made by this process and by another, against a lookup that
@@ -396,10 +398,8 @@ TEST_F(posix_listing, kept_and_fresh_listings_agree_through_random_changes) {
     ::close(fd);
   }
   EXPECT_GT(children, 100u);
-  // It answered; the test proves something.
-  if (KEEPS) {
-    EXPECT_GT(kept.kept_answers(), 400 * queries.size() / 2);
-  }
+  // The keeping one answered from its listing, or the test would prove nothing.
+  expect_kept_answers(kept.kept_answers(), 400 * queries.size() / 2);
   EXPECT_EQ(0u, fresh.kept_answers());
 }
 

@@ -47,6 +47,15 @@ pid_t start_waiting_child(int input, int& ready_fd, Prepare prepare) {
     ::close(ready[0]);
     const struct rlimit no_core {0, 0};
     ::setrlimit(RLIMIT_CORE, &no_core);
+    // Whatever the test runner ignores or blocks, the host is to start with every signal as a
+    // shell would give it.
+    for (int signal_number : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE, SIGUSR1, SIGALRM,
+                              SIGVTALRM, SIGTSTP}) {
+      ::signal(signal_number, SIG_DFL);
+    }
+    sigset_t none;
+    sigemptyset(&none);
+    ::sigprocmask(SIG_SETMASK, &none, nullptr);
     ::dup2(input, STDIN_FILENO);
     std::unique_ptr<Host> host = make_posix_host();
     const char status = prepare(*host) ? 'y' : 'n';

@@ -43,10 +43,12 @@ class SpecialFiles : public ::testing::Test {
     if (fifo_probe) {
       ASSERT_EQ(0, ::mkfifo((target_ / "DELETE.ME").c_str(), 0644));
     }
+    top_.write("c/TEST/ASK.TXT", "kept unless the user says so");
     ArchiveBuilder archive;
     for (const char* name : {"PIPE.TXT", "LINKPIPE.TXT", "DEVICE.TXT", "GOOD.TXT"}) {
       archive.add_stored(name, std::string("new ") + name, MODE_REPLACE);
     }
+    archive.add_stored("ASK.TXT", "new ASK.TXT", MODE_PROMPT);
     top_.write("SETUP.JEX", archive.bytes());
   }
 
@@ -100,22 +102,28 @@ TEST_F(SpecialFiles, a_fifo_at_the_probes_name_refuses_the_directory_without_wai
   expect_specials_untouched();
 }
 
-// The plan's question, and the dialogue's line after the probe refused the directory: each
-// waits for a key with every signal free to end the run.
+// Every question of a run among special files waits for its key with every signal free to end
+// the run: the plan's question, the drive and the directory of the dialogue (reached after the
+// probe refused the directory, or by N), the question whether to make a missing directory, and
+// the question whether to replace a file.
 TEST_F(SpecialFiles, ctrl_c_and_sigterm_end_jex_at_every_question) {
-  make(true);
   struct Question {
     const char* name;
+    bool fifo_probe;
     const char* keys;    // typed to reach it
     const char* prompt;  // shown when jex waits there
   };
   const Question questions[] = {
-      {"the plan's question", "", "(Y/N)? "},
-      {"the target dialogue", "Y", "Unable to create directory"},
+      {"the plan's question", true, "", "(Y/N)? "},
+      {"the drive letter", true, "Y", "Enter drive letter: "},
+      {"the directory", false, "NC", "Enter directory name"},
+      {"making a directory", false, "NC\\NEW\nY", "does not exist - create it (Y/N)? "},
+      {"replacing a file", false, "Y", "File ASK.TXT exists - replace (Y/N)? "},
   };
   for (const Question& question : questions) {
     for (int signal_number : {SIGINT, SIGTERM}) {
       SCOPED_TRACE(std::string(question.name) + ", " + strsignal(signal_number));
+      make(question.fifo_probe);
       JexChild jex(JEX_BINARY, top_.path(), {"SETUP"}, drives());
       jex.type(question.keys);
       ASSERT_TRUE(jex.wait_for(question.prompt)) << jex.output();
@@ -124,6 +132,9 @@ TEST_F(SpecialFiles, ctrl_c_and_sigterm_end_jex_at_every_question) {
       ASSERT_TRUE(jex.wait_end()) << "the signal did not end jex:\n" << jex.output();
       EXPECT_EQ(signal_number, jex.ended_by_signal) << jex.output();
       expect_specials_untouched();
+      std::error_code ignored;
+      fs::remove_all(top_.path() / "c", ignored);
+      fs::remove_all(top_.path() / "outside", ignored);
     }
   }
 }

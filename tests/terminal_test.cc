@@ -660,6 +660,28 @@ TEST_F(TerminalTest, code_page_437_on_a_utf8_terminal) {
   expect_progress_lines(terminal.lines(), {"BOX═║.TXT"});
 }
 
+// A terminal outside UTF-8 has no code page 437: archive text shows as its nearest ASCII,
+// letters without accents and box drawing as + - |, never as '?' or as raw bytes.
+TEST_F(TerminalTest, code_page_437_as_ascii_outside_utf8) {
+  ArchiveBuilder archive;
+  archive.title = "Caf\x82 \xC9\xCD\xBB \x9B[2J";  // 0x9B would begin a control sequence
+  archive.default_dir = "\\APP\\";
+  archive.add_stored("CAF\x82.TXT", "coffee", MODE_REPLACE);
+  const std::vector<uint8_t> bytes = archive.bytes();
+  std::ofstream(drive_c() + "/CP437.JEX", std::ios::binary)
+      .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  TerminalOptions options;
+  options.lang = "C";
+  Terminal terminal(drive_c(), drives(), options);
+  terminal.enter("jex cp437");
+  ASSERT_TRUE(terminal.wait_for("(Y/N)?")) << terminal.screen();
+  const std::vector<std::string> shown = terminal.lines();
+  EXPECT_EQ("Installing Cafe +-+ c[2J", line_with(shown, "Installing")) << terminal.screen();
+  EXPECT_TRUE(starts_with(line_with(shown, "CAFe.TXT"), "Create  CAFe.TXT ")) << terminal.screen();
+  terminal.keys({"Escape"});
+  ASSERT_TRUE(terminal.wait_for(FINISHED));
+}
+
 // Redirected, the console text is the archive's own bytes, unless the locale is UTF-8, and the
 // installed names are UTF-8 whatever the locale.
 TEST_F(TerminalTest, redirected_output_keeps_the_archive_bytes_unless_the_locale_is_utf8) {

@@ -395,8 +395,12 @@ std::unique_ptr<uint8_t[]> TestHost::allocate_buffer(size_t size) {
 
 int TestHost::run_command(const std::string& command_line) {
   flush_output();
-  if (!comspec_set || command_line.size() > MAX_COMMAND_LINE) {
+  if (!comspec_set) {
     set_last_error(ENOENT);
+    return COMMAND_NO_INTERPRETER;
+  }
+  if (command_line.size() > MAX_COMMAND_LINE) {
+    set_last_error(E2BIG);
     return -1;
   }
   commands_run.push_back(command_line);
