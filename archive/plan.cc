@@ -41,22 +41,22 @@ constexpr int64_t MAX_DATA_OFFSET = UINT32_MAX - 65536;
 // What the probe found in the target under one path.
 struct TargetFile {
   bool found = false;
-  int64_t length = 0;  // bytes, as file_length gave it; 0 when nothing was found
+  int64_t length = 0;  // bytes, as Stream::length gave it; 0 when nothing was found
   bool stamp_known = false;
   FileStamp stamp{0, 0};
-  bool stamp_failed = false;  // get_file_time failed; its error is kept to report it again
+  bool stamp_failed = false;  // Stream::get_time failed; its error is kept to report it again
   int stamp_error = 0;
 };
 
 // Clusters that bytes occupy, rounded up. The division truncates, so the -1 of a failed
-// file_length counts 0 clusters.
+// Stream::length counts 0 clusters.
 int64_t clusters_for(int64_t bytes, int64_t bytes_per_cluster) {
   return (bytes + bytes_per_cluster - 1) / bytes_per_cluster;
 }
 
 // The stored size's share of the installed size in whole percent, halves rounded up.
-long percent_of(int64_t stored, int64_t original) {
-  return static_cast<long>((stored * 100 + original / 2) / original);
+int64_t percent_of(int64_t stored, int64_t original) {
+  return (stored * 100 + original / 2) / original;
 }
 
 // DOS words compare as unsigned 16-bit numbers, the date first: one 32-bit key orders them.
@@ -82,9 +82,7 @@ class PlanPassRunner {
   void print_row(const PlanEntry& entry, int64_t delta_clusters);
   void print_totals();
   PlanOutcome confirm();
-  long space_shown(int64_t clusters) const {
-    return static_cast<long>(clusters * bytes_per_cluster_);
-  }
+  int64_t space_shown(int64_t clusters) const { return clusters * bytes_per_cluster_; }
 
   PlanPass& pass_;
   Host& host_;
@@ -156,7 +154,7 @@ void PlanPassRunner::decide(size_t index) {
   PlanEntry& entry = pass_.table[index];
   const EntryHeader& header = entry.header;
   if ((header.display_mask & pass_.display_mask) == 0) {
-    entry.action = ACTION_EXCLUDED;  // its stored_size already moved data_cursor
+    entry.action = ACTION_EXCLUDED;  // its stored_size already moved data_cursor_
     return;
   }
   // Names are outside input: one that could reach outside the target directory, or name no
@@ -211,7 +209,7 @@ void PlanPassRunner::decide(size_t index) {
         break;
       case MODE_UPDATE:
         if (!found.stamp_known) {
-          // No stamp to compare with: get_file_time failed, or only the look-back says the file
+          // No stamp to compare with: Stream::get_time failed, or only the look-back says the file
           // will exist. Count the existing file as older, so that a guess never skips an
           // install; the worst case rewrites a file with the archive's own copy.
           action = ACTION_UPDATE;
@@ -295,8 +293,8 @@ void PlanPassRunner::print_row(const PlanEntry& entry, int64_t delta_clusters) {
   host_.print_text("%s", LISTING_WORDS[entry.action]);
   host_.print_text(" %-12s", console_safe(header.name).c_str());
   if (header.original_size != 0) {
-    host_.print_text(" %9ld %9ld %3ld%%", static_cast<long>(header.original_size),
-                     static_cast<long>(header.stored_size),
+    host_.print_text(" %9ld %9ld %3ld%%", static_cast<int64_t>(header.original_size),
+                     static_cast<int64_t>(header.stored_size),
                      percent_of(header.stored_size, header.original_size));
   } else {
     host_.print_text("%25s", "");
@@ -316,8 +314,7 @@ void PlanPassRunner::print_row(const PlanEntry& entry, int64_t delta_clusters) {
 
 void PlanPassRunner::print_totals() {
   host_.print_text("                     --------- --------- ----                 ---------\n");
-  host_.print_text("                     %9ld %9ld", static_cast<long>(total_original_),
-                   static_cast<long>(total_stored_));
+  host_.print_text("                     %9ld %9ld", total_original_, total_stored_);
   if (total_original_ != 0) {
     host_.print_text(" %3ld%%", percent_of(total_stored_, total_original_));
   } else {

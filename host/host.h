@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "host/stream.h"
+#include "host/text_format.h"
 
 namespace jex {
 
@@ -71,7 +72,7 @@ class Host {
 
   // printf-like, with the conversions s, c, d, u and ld, widths, '-', '0' and "%%"; a '%' that
   // ends the format prints itself. Returns the characters produced, or -1 when writing failed.
-  int print_text(const char* format, ...) __attribute__((format(printf, 2, 3)));
+  int print_text(const char* format, ...) JEX_PRINTF_FORMAT(2, 3);
   int print_text_v(const char* format, va_list args);
 
   // "label: text of the last error\n" on standard error.

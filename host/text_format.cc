@@ -95,10 +95,11 @@ void append_text_v(std::string& out, const char* format, va_list args) {
         zero = false;
         break;
       case 'd':
-        body = is_long ? digits_of(va_arg(args, long), digits) : digits_of(va_arg(args, int), digits);
+        body = is_long ? digits_of(va_arg(args, int64_t), digits)
+                       : digits_of(va_arg(args, int), digits);
         break;
       case 'u':
-        body = is_long ? digits_of(va_arg(args, unsigned long), digits)
+        body = is_long ? digits_of(va_arg(args, uint64_t), digits)
                        : digits_of(va_arg(args, unsigned), digits);
         break;
       default:

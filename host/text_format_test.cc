@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+
 namespace jex {
 namespace {
 
@@ -26,15 +28,15 @@ struct FormatCase {
 TEST(text_format, conversions_widths_and_fill) {
   const FormatCase cases[] = {
       {format_text("%-12s|", "README.TXT"), "README.TXT  |"},
-      {format_text("%9ld", 2048000L), "  2048000"},
-      {format_text("%9ld", -4096L), "    -4096"},
+      {format_text("%9ld", int64_t{2048000}), "  2048000"},
+      {format_text("%9ld", int64_t{-4096}), "    -4096"},
       {format_text("%2u-%02u-%02u", 6u, 5u, 92u), " 6-05-92"},
       {format_text("%02u", 100u), "100"},
       {format_text("%c:", 'E'), "E:"},
-      {format_text("%3ld%%", 57L), " 57%"},
+      {format_text("%3ld%%", int64_t{57}), " 57%"},
       {format_text("%d", -1), "-1"},
       {format_text("%05d", -42), "-0042"},
-      {format_text("%ld", 9000000000L), "9000000000"},
+      {format_text("%ld", int64_t{9000000000}), "9000000000"},
       {format_text("%s\\\n", "C:\\DEMO"), "C:\\DEMO\\\n"},
       {format_text("Creating %-8s  [%u] of %d.", "A.TXT", 3u, 7), "Creating A.TXT     [3] of 7."},
   };

@@ -19,7 +19,9 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#ifdef __linux__
 #include <sched.h>
+#endif
 #include <thread>
 #include <utility>
 
@@ -146,7 +148,8 @@ class alignas(64) Progress {
   }
 
  private:
-  static constexpr long CLOSED = 1L << 62;
+  // The top bit but one: long has 32 bits on Windows, 64 on Linux.
+  static constexpr long CLOSED = 1L << (sizeof(long) * 8 - 2);
 
   // Sequentially consistent on both sides: either the raiser sees a sleeper, or the sleeper,
   // checking under the lock, sees the new value.
@@ -193,8 +196,8 @@ class CodingStage {
   }
   ~CodingStage() { finish(); }
 
-  // Hands over block number submitted(), the items that cover the input from start on (items
-  // is left empty).
+  // Hands over the next block (number submitted_.get()): the items that cover the input from
+  // start on (items is left empty).
   void submit(std::vector<Item>& items, size_t start) {
     const long block = submitted_.get();
     if (coder_) {
@@ -369,8 +372,10 @@ class ParallelSource : public MatchSource {
 }  // namespace
 
 int cores_at_hand() {
+#ifdef __linux__
   cpu_set_t set;
   if (sched_getaffinity(0, sizeof set, &set) == 0) return std::max(1, CPU_COUNT(&set));
+#endif
   return std::max(1, static_cast<int>(std::thread::hardware_concurrency()));
 }
 
@@ -380,10 +385,8 @@ std::vector<uint8_t> compress(std::span<const uint8_t> input, const EncoderOptio
   out.reserve(input.size() / 2 + 16);
   // The caller's thread parses. Finding is half the work and splits into segments, so the
   // finders get threads first, a little more than the cores: parse and coding wait for them
-  // at times. From 4 cores, coding gets a thread too (measured on a 40 MiB library: on 2
-  // cores, 2 finders with the coding on the caller's thread took 0.92 of the time of 1
-  // finder; on 3, 3 finders 0.73 of that of 1 finder and a coder; on 15, 6 finders 0.85 of
-  // that of 3).
+  // at times. From 4 cores, coding gets a thread too (bench/README.md, "Finders first", has
+  // the measurements behind these choices).
   int threads = options.threads > 0 ? options.threads : cores_at_hand();
   if (!options.use_threads || input.size() < THREADED_FROM) threads = 1;
   const bool threaded_coder = threads >= 4;

@@ -106,11 +106,14 @@ void CompressionPool::run(Task& task, int threads, const std::function<void(size
 }
 
 void CompressionPool::work() {
-  // Interrupts go to the packer's own thread, which cleans up after them.
+#ifndef _WIN32
+  // Interrupts go to the packer's own thread, which cleans up after them. (Windows hands Ctrl-C
+  // to a console handler on a thread of its own.)
   sigset_t signals;
   sigemptyset(&signals);
   for (int s : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&signals, s);
   pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+#endif
 
   std::unique_lock lock(mutex_);
   for (;;) {

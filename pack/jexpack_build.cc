@@ -6,11 +6,6 @@
 
 #include "pack/jexpack_build.h"
 
-#include <errno.h>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cstring>
 #include <deque>
@@ -24,40 +19,6 @@
 namespace jex {
 
 namespace {
-
-struct SourceFile {
-  std::vector<uint8_t> data;
-  time_t mtime = 0;
-};
-
-SourceFile read_source(const std::string& path) {
-  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) throw PackError(path + ": " + std::strerror(errno));
-  struct FdCloser {
-    int fd;
-    ~FdCloser() { close(fd); }
-  } closer{fd};
-  struct stat info {};
-  if (fstat(fd, &info) != 0) throw PackError(path + ": " + std::strerror(errno));
-  if (S_ISDIR(info.st_mode)) throw PackError(path + ": is a directory, not a file");
-  if (!S_ISREG(info.st_mode)) throw PackError(path + ": not a regular file");
-  if (static_cast<uint64_t>(info.st_size) > MAX_ENTRY_SIZE) {
-    throw PackError(path + ": " + std::to_string(info.st_size) +
-                    " bytes; an entry must be smaller than 2 GiB (2147483648 bytes)");
-  }
-  SourceFile source;
-  source.mtime = info.st_mtime;
-  source.data.resize(static_cast<size_t>(info.st_size));
-  size_t done = 0;
-  while (done < source.data.size()) {
-    const ssize_t got = read(fd, source.data.data() + done, source.data.size() - done);
-    if (got < 0 && errno == EINTR) continue;
-    if (got < 0) throw PackError(path + ": " + std::strerror(errno));
-    if (got == 0) throw PackError(path + ": the file shrank while it was read");
-    done += static_cast<size_t>(got);
-  }
-  return source;
-}
 
 // How an entry is named in messages: its source, or its place and name.
 std::string entry_label(const EntryRecipe& entry, size_t index) {

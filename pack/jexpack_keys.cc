@@ -3,18 +3,15 @@
 
 #include "pack/jexpack_keys.h"
 
-#include <errno.h>
-#include <fcntl.h>
-#include <termios.h>
-#include <unistd.h>
-
+#include <cerrno>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
-#include <iostream>
 #include <sstream>
 #include <vector>
 
 #include "archive/archive_format.h"
+#include "pack/jexpack_output.h"
 #include "pack/jexpack_text.h"
 
 namespace jex {
@@ -80,29 +77,6 @@ std::string payload_line(const std::string& text) {
     if (!line.empty() && line.rfind("untrusted comment:", 0) != 0) return line;
   }
   return "";
-}
-
-// Writes a new file exclusively; false when it exists.
-void write_new_file(const std::string& path, const std::string& text, mode_t mode) {
-  const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
-  if (fd < 0) throw PackError(path + ": " + std::strerror(errno));
-  size_t done = 0;
-  while (done < text.size()) {
-    const ssize_t put = write(fd, text.data() + done, text.size() - done);
-    if (put < 0 && errno == EINTR) continue;
-    if (put <= 0) {
-      const std::string why = std::strerror(errno);
-      close(fd);
-      unlink(path.c_str());
-      throw PackError(path + ": " + why);
-    }
-    done += static_cast<size_t>(put);
-  }
-  if (fsync(fd) != 0 || close(fd) != 0) {
-    const std::string why = std::strerror(errno);
-    unlink(path.c_str());
-    throw PackError(path + ": " + why);
-  }
 }
 
 // Whether the seed signs so that the public key verifies: a damaged or mismatched key fails.
@@ -193,7 +167,8 @@ PublicKey write_key_pair(const std::string& name, const std::string& password) {
   }
   const std::string secret_path = name + ".key";
   const std::string public_path = name + ".pub";
-  if (access(public_path.c_str(), F_OK) == 0) {
+  std::error_code unknown;
+  if (std::filesystem::exists(public_path, unknown)) {
     throw PackError(public_path + ": already exists; jexpack replaces no key");
   }
   write_new_file(secret_path, comment + "\n" + base64_encode(bytes, sizeof bytes) + "\n", 0600);
@@ -201,7 +176,8 @@ PublicKey write_key_pair(const std::string& name, const std::string& password) {
   try {
     write_new_file(public_path, format_public_key(key.public_key), 0644);
   } catch (...) {
-    unlink(secret_path.c_str());
+    std::error_code ignored;
+    std::filesystem::remove(secret_path, ignored);
     throw;
   }
   return key.public_key;
@@ -214,28 +190,6 @@ BlockSigner block_signer(const SecretKey& key) {
     out.key_id = key.id;
     return ed25519_sign(key.seed.data(), message, sizeof message, out.signature);
   };
-}
-
-std::string read_password(const std::string& prompt) {
-  std::string password;
-  if (!isatty(STDIN_FILENO)) {
-    std::getline(std::cin, password);
-    if (!password.empty() && password.back() == '\r') password.pop_back();
-    return password;
-  }
-  std::fprintf(stderr, "%s", prompt.c_str());
-  std::fflush(stderr);
-  termios saved{};
-  const bool quiet = tcgetattr(STDIN_FILENO, &saved) == 0;
-  if (quiet) {
-    termios silent = saved;
-    silent.c_lflag &= ~static_cast<tcflag_t>(ECHO);
-    tcsetattr(STDIN_FILENO, TCSAFLUSH, &silent);
-  }
-  std::getline(std::cin, password);
-  if (quiet) tcsetattr(STDIN_FILENO, TCSAFLUSH, &saved);
-  std::fputc('\n', stderr);
-  return password;
 }
 
 }  // namespace jex

@@ -41,8 +41,4 @@ BlockSigner block_signer(const SecretKey& key);
 // the library minisign uses derives them.
 void scrypt_parameters(uint64_t opslimit, uint64_t memlimit, uint64_t& n, uint64_t& p);
 
-// A password: from the terminal without echo when standard input is one (the prompt on
-// standard error), otherwise the next line of standard input.
-std::string read_password(const std::string& prompt);
-
 }  // namespace jex

@@ -67,7 +67,7 @@ class ManifestParser {
         EntryRecipe entry = defaults;
         read_entry(*node.as_table(), entry, true);
         if (!entry.source.empty() && fs::path(entry.source).is_relative() && !base_dir_.empty()) {
-          entry.source = (fs::path(base_dir_) / entry.source).lexically_normal().string();
+          entry.source = (fs::path(base_dir_) / entry.source).lexically_normal().generic_string();
         }
         recipe.entries.push_back(entry);
       }
@@ -307,7 +307,8 @@ std::string format_manifest(const PackRecipe& recipe, const std::string& base_di
   for (const EntryRecipe& entry : recipe.entries) {
     out += "\n[[entry]]\n";
     if (!entry.source.empty()) {
-      const std::string source = fs::proximate(fs::absolute(entry.source), base).string();
+      // Written with '/', which both systems read, so that a manifest travels.
+      const std::string source = fs::proximate(fs::absolute(entry.source), base).generic_string();
       out += "source = " + toml_value(source) + "\n";
     }
     if (!entry.name.empty()) out += "name = " + toml_value(entry.name) + "\n";

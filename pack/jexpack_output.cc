@@ -1,4 +1,6 @@
-// Temporary file, rename, and the signal handlers that clean up after an interrupt.
+// The packer's files on a POSIX system: sources read through the descriptor that was opened,
+// new key files, the password read without echo, and the archive's temporary file, its rename,
+// and the signal handlers that clean up after an interrupt.
 
 #include "pack/jexpack_output.h"
 
@@ -7,11 +9,14 @@
 #include <limits.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <cstring>
 #include <filesystem>
+#include <iostream>
 
+#include "pack/jexpack_build.h"
 #include "pack/jexpack_text.h"
 
 namespace jex {
@@ -50,6 +55,79 @@ class SignalBlock {
 std::string errno_text() { return std::strerror(errno); }
 
 }  // namespace
+
+SourceFile read_source(const std::string& path) {
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) throw PackError(path + ": " + std::strerror(errno));
+  struct FdCloser {
+    int fd;
+    ~FdCloser() { close(fd); }
+  } closer{fd};
+  struct stat info {};
+  if (fstat(fd, &info) != 0) throw PackError(path + ": " + std::strerror(errno));
+  if (S_ISDIR(info.st_mode)) throw PackError(path + ": is a directory, not a file");
+  if (!S_ISREG(info.st_mode)) throw PackError(path + ": not a regular file");
+  if (static_cast<uint64_t>(info.st_size) > MAX_ENTRY_SIZE) {
+    throw PackError(path + ": " + std::to_string(info.st_size) +
+                    " bytes; an entry must be smaller than 2 GiB (2147483648 bytes)");
+  }
+  SourceFile source;
+  source.mtime = info.st_mtime;
+  source.data.resize(static_cast<size_t>(info.st_size));
+  size_t done = 0;
+  while (done < source.data.size()) {
+    const ssize_t got = read(fd, source.data.data() + done, source.data.size() - done);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) throw PackError(path + ": " + std::strerror(errno));
+    if (got == 0) throw PackError(path + ": the file shrank while it was read");
+    done += static_cast<size_t>(got);
+  }
+  return source;
+}
+
+void write_new_file(const std::string& path, const std::string& text, unsigned mode) {
+  const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+  if (fd < 0) throw PackError(path + ": " + std::strerror(errno));
+  size_t done = 0;
+  while (done < text.size()) {
+    const ssize_t put = write(fd, text.data() + done, text.size() - done);
+    if (put < 0 && errno == EINTR) continue;
+    if (put <= 0) {
+      const std::string why = std::strerror(errno);
+      close(fd);
+      unlink(path.c_str());
+      throw PackError(path + ": " + why);
+    }
+    done += static_cast<size_t>(put);
+  }
+  if (fsync(fd) != 0 || close(fd) != 0) {
+    const std::string why = std::strerror(errno);
+    unlink(path.c_str());
+    throw PackError(path + ": " + why);
+  }
+}
+
+std::string read_password(const std::string& prompt) {
+  std::string password;
+  if (!isatty(STDIN_FILENO)) {
+    std::getline(std::cin, password);
+    if (!password.empty() && password.back() == '\r') password.pop_back();
+    return password;
+  }
+  std::fprintf(stderr, "%s", prompt.c_str());
+  std::fflush(stderr);
+  termios saved{};
+  const bool quiet = tcgetattr(STDIN_FILENO, &saved) == 0;
+  if (quiet) {
+    termios silent = saved;
+    silent.c_lflag &= ~static_cast<tcflag_t>(ECHO);
+    tcsetattr(STDIN_FILENO, TCSAFLUSH, &silent);
+  }
+  std::getline(std::cin, password);
+  if (quiet) tcsetattr(STDIN_FILENO, TCSAFLUSH, &saved);
+  std::fputc('\n', stderr);
+  return password;
+}
 
 AtomicFile::AtomicFile(const std::string& path) : path_(path) {
   const std::filesystem::path target(path);

@@ -1,15 +1,38 @@
-// A file that appears complete or not at all: it is written under a temporary name in the
+// The packer's files on the system: the sources it reads, and the archive it writes.
+//
+// The archive appears complete or not at all: it is written under a temporary name in the
 // target's own directory (so the final rename stays on one file system and is atomic) and
 // renamed over the target by commit(). Until then an exception, a return or an interrupt
-// (SIGINT, SIGTERM, SIGHUP) deletes the temporary file.
+// (SIGINT, SIGTERM, SIGHUP; Ctrl-C, Ctrl-Break or a closed console on Windows) deletes the
+// temporary file. jexpack_output.cc serves POSIX systems, jexpack_output_windows.cc Windows.
 
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <ctime>
 #include <string>
+#include <vector>
 
 namespace jex {
+
+struct SourceFile {
+  std::vector<uint8_t> data;
+  time_t mtime = 0;  // the file's modification time
+};
+
+// The whole of one regular file, read from the file that was opened (a directory or device in
+// its place is refused); throws PackError naming path.
+SourceFile read_source(const std::string& path);
+
+// A new file holding text, created exclusively: throws PackError when the file exists or can't
+// be written, and leaves no part of it behind. mode: its POSIX permissions (0600 for a secret
+// key); on Windows the file takes the permissions its directory hands down.
+void write_new_file(const std::string& path, const std::string& text, unsigned mode);
+
+// A password: from the terminal without echo when standard input is one (the prompt on
+// standard error), otherwise the next line of standard input.
+std::string read_password(const std::string& prompt);
 
 class AtomicFile {
  public:
@@ -31,7 +54,11 @@ class AtomicFile {
 
   std::string path_;
   std::string temp_path_;
+#ifdef _WIN32
+  void* handle_ = nullptr;  // a HANDLE; the header stays free of <windows.h>
+#else
   int fd_ = -1;
+#endif
 };
 
 }  // namespace jex

@@ -246,7 +246,11 @@ TEST(jexpack, header_fields_at_their_extremes) {
 TEST(jexpack, default_stamp_is_the_local_modification_time) {
   TempDir dir;
   const std::string path = dir.write("A.TXT", "a");
+#ifdef _WIN32
+  _putenv_s("TZ", "EST5EDT");  // the C library's own rules: daylight time in June
+#else
   setenv("TZ", "EST5EDT,M3.2.0,M11.1.0", 1);  // no time zone files needed
+#endif
   tzset();
   // 1992-06-15 14:30:07 UTC is 10:30:07 daylight time in New York.
   const std::filesystem::file_time_type when =
@@ -257,7 +261,11 @@ TEST(jexpack, default_stamp_is_the_local_modification_time) {
   entry.source = path;
   recipe.entries = {entry};
   const ReadArchive archive = read_archive_bytes(pack_to_memory(recipe));
+#ifdef _WIN32
+  _putenv_s("TZ", "");
+#else
   unsetenv("TZ");
+#endif
   tzset();
   ASSERT_EQ(1u, archive.entries.size());
   EXPECT_EQ(0x53C3, archive.entries[0].file_time);  // 10:30:06

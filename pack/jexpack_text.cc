@@ -1,47 +1,17 @@
-// Code page conversion through iconv, and the rules of DOS names.
+// Code page conversion, through the installer's own code page 437 table (so that a name the
+// packer writes is the name the installer shows and finds), and the rules of DOS names.
 
 #include "pack/jexpack_text.h"
-
-#include <errno.h>
-#include <iconv.h>
 
 #include <cstring>
 #include <filesystem>
 
 #include "archive/archive_format.h"
+#include "host/cp437.h"
 
 namespace jex {
 
 namespace {
-
-// Converts all of text; on failure returns false with the offset of the byte that failed.
-bool convert(const char* to, const char* from, const std::string& text, std::string& out,
-             size_t& bad_offset) {
-  iconv_t cd = iconv_open(to, from);
-  if (cd == reinterpret_cast<iconv_t>(-1)) {
-    throw PackError(std::string("cannot convert text from ") + from + " to " + to + ": " +
-                    std::strerror(errno));
-  }
-  out.clear();
-  std::string in_copy = text;
-  char* in = in_copy.data();
-  size_t in_left = in_copy.size();
-  char buffer[256];
-  bool ok = true;
-  while (in_left > 0) {
-    char* dst = buffer;
-    size_t dst_left = sizeof buffer;
-    const size_t result = iconv(cd, &in, &in_left, &dst, &dst_left);
-    out.append(buffer, dst - buffer);
-    if (result == static_cast<size_t>(-1) && errno != E2BIG) {
-      bad_offset = static_cast<size_t>(in - in_copy.data());
-      ok = false;
-      break;
-    }
-  }
-  iconv_close(cd);
-  return ok;
-}
 
 bool is_device_name(const std::string& base) {
   static const char* const DEVICES[] = {"CON",  "PRN",  "AUX",  "NUL",  "COM1", "COM2",
@@ -57,7 +27,7 @@ bool is_device_name(const std::string& base) {
 std::string utf8_to_cp437(const std::string& text, const std::string& what) {
   std::string out;
   size_t bad = 0;
-  if (!convert("CP437", "UTF-8", text, out, bad)) {
+  if (!utf8_to_cp437(std::string_view(text), out, &bad)) {
     // Show the character that failed, as far as its bytes go.
     size_t end = bad + 1;
     while (end < text.size() && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) ++end;
@@ -68,11 +38,8 @@ std::string utf8_to_cp437(const std::string& text, const std::string& what) {
 }
 
 std::string cp437_to_utf8(const std::string& bytes) {
-  std::string out;
-  size_t bad = 0;
-  // Every byte has a character in code page 437, so this cannot fail.
-  convert("UTF-8", "CP437", console_safe(bytes), out, bad);
-  return out;
+  // The table's own function; the string_view keeps this one from being chosen again.
+  return cp437_to_utf8(std::string_view(console_safe(bytes)));
 }
 
 std::string dos_name_problem(const std::string& name) {

@@ -1,0 +1,253 @@
+// The packer's files on Windows: sources read through the handle that was opened, new key
+// files, the password read from the console without echo, and the archive's temporary file, its
+// replacement of the target, and the console handler that deletes the temporary file when
+// Ctrl-C, Ctrl-Break or closing the console ends the packer.
+//
+// The packer's strings are UTF-8 (jexpack_main.cc takes the command line as UTF-8), and every
+// path goes to the system's wide calls.
+
+#include "pack/jexpack_output.h"
+
+#include <windows.h>
+
+#include <filesystem>
+#include <iostream>
+#include <random>
+
+#include "host/windows_error.h"
+#include "pack/jexpack_build.h"
+#include "pack/jexpack_text.h"
+
+namespace jex {
+
+namespace {
+
+std::wstring wide(const std::string& text) {
+  if (text.empty()) return std::wstring();
+  const int size = MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()),
+                                       nullptr, 0);
+  std::wstring out(static_cast<size_t>(size > 0 ? size : 0), L'\0');
+  if (size > 0) {
+    MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), size);
+  }
+  return out;
+}
+
+// In the words the POSIX packer uses where the C library has them (host/windows_error.h).
+std::string last_error_text() {
+  return windows::host_error_text(windows::host_error(GetLastError()));
+}
+
+// The temporary file the console handler must delete. The handler runs on a thread of its own,
+// so it and the packer's thread take turns under the lock while the name changes.
+CRITICAL_SECTION pending_lock;
+bool pending_lock_made = false;
+std::wstring pending_path;
+
+BOOL WINAPI remove_pending_and_end(DWORD event) {
+  switch (event) {
+    case CTRL_C_EVENT:
+    case CTRL_BREAK_EVENT:
+    case CTRL_CLOSE_EVENT:
+    case CTRL_LOGOFF_EVENT:
+    case CTRL_SHUTDOWN_EVENT:
+      break;
+    default:
+      return FALSE;
+  }
+  EnterCriticalSection(&pending_lock);
+  // The file was opened for sharing deletion, so its name goes now and the file with the
+  // process's handle.
+  if (!pending_path.empty()) DeleteFileW(pending_path.c_str());
+  // The status an unhandled Ctrl-C gives, so the caller sees how the packer ended.
+  ExitProcess(STATUS_CONTROL_C_EXIT);
+}
+
+class PendingLock {
+ public:
+  PendingLock() {
+    if (!pending_lock_made) {
+      InitializeCriticalSection(&pending_lock);
+      pending_lock_made = true;
+    }
+    EnterCriticalSection(&pending_lock);
+  }
+  ~PendingLock() { LeaveCriticalSection(&pending_lock); }
+};
+
+// A name no file is likely to have, in the pattern's place of X's.
+std::string fill_pattern(std::string pattern, std::mt19937_64& random) {
+  static const char LETTERS[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+  for (char& c : pattern) {
+    if (c == 'X') c = LETTERS[random() % (sizeof LETTERS - 1)];
+  }
+  return pattern;
+}
+
+}  // namespace
+
+SourceFile read_source(const std::string& path) {
+  HANDLE file = CreateFileW(wide(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                            nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (file == INVALID_HANDLE_VALUE) throw PackError(path + ": " + last_error_text());
+  struct HandleCloser {
+    HANDLE handle;
+    ~HandleCloser() { CloseHandle(handle); }
+  } closer{file};
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (!GetFileInformationByHandle(file, &info)) throw PackError(path + ": " + last_error_text());
+  if (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
+    throw PackError(path + ": is a directory, not a file");
+  }
+  if (GetFileType(file) != FILE_TYPE_DISK) throw PackError(path + ": not a regular file");
+  const uint64_t size = (static_cast<uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
+  if (size > MAX_ENTRY_SIZE) {
+    throw PackError(path + ": " + std::to_string(size) +
+                    " bytes; an entry must be smaller than 2 GiB (2147483648 bytes)");
+  }
+  SourceFile source;
+  // FILETIME counts 100 ns steps from 1601; the packer's times are POSIX seconds.
+  const uint64_t ticks = (static_cast<uint64_t>(info.ftLastWriteTime.dwHighDateTime) << 32) |
+                         info.ftLastWriteTime.dwLowDateTime;
+  source.mtime = static_cast<time_t>(static_cast<int64_t>(ticks / 10000000) - 11644473600LL);
+  source.data.resize(static_cast<size_t>(size));
+  size_t done = 0;
+  while (done < source.data.size()) {
+    DWORD got = 0;
+    const DWORD want = static_cast<DWORD>(std::min<size_t>(source.data.size() - done, 1 << 30));
+    if (!ReadFile(file, source.data.data() + done, want, &got, nullptr)) {
+      throw PackError(path + ": " + last_error_text());
+    }
+    if (got == 0) throw PackError(path + ": the file shrank while it was read");
+    done += got;
+  }
+  return source;
+}
+
+void write_new_file(const std::string& path, const std::string& text, unsigned /*mode*/) {
+  const std::wstring name = wide(path);
+  HANDLE file = CreateFileW(name.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                            FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) throw PackError(path + ": " + last_error_text());
+  DWORD put = 0;
+  const bool written = WriteFile(file, text.data(), static_cast<DWORD>(text.size()), &put,
+                                 nullptr) &&
+                       put == text.size() && FlushFileBuffers(file);
+  const std::string why = written ? std::string() : last_error_text();
+  if (!CloseHandle(file) || !written) {
+    DeleteFileW(name.c_str());
+    throw PackError(path + ": " + (written ? last_error_text() : why));
+  }
+}
+
+std::string read_password(const std::string& prompt) {
+  HANDLE input = GetStdHandle(STD_INPUT_HANDLE);
+  DWORD mode = 0;
+  std::string password;
+  if (!GetConsoleMode(input, &mode)) {
+    std::getline(std::cin, password);
+    if (!password.empty() && password.back() == '\r') password.pop_back();
+    return password;
+  }
+  std::fprintf(stderr, "%s", prompt.c_str());
+  std::fflush(stderr);
+  // The console's own line editing, without echo; the characters come as UTF-16, so that a
+  // password means the same bytes (UTF-8) as on POSIX whatever the console's code page.
+  SetConsoleMode(input, (mode | ENABLE_LINE_INPUT) & ~static_cast<DWORD>(ENABLE_ECHO_INPUT));
+  std::wstring line;
+  wchar_t buffer[256];
+  DWORD got = 0;
+  while (ReadConsoleW(input, buffer, 256, &got, nullptr) && got > 0) {
+    line.append(buffer, got);
+    if (line.back() == L'\n') break;
+  }
+  SetConsoleMode(input, mode);
+  while (!line.empty() && (line.back() == L'\n' || line.back() == L'\r')) line.pop_back();
+  if (!line.empty()) {
+    const int size = WideCharToMultiByte(CP_UTF8, 0, line.data(), static_cast<int>(line.size()),
+                                         nullptr, 0, nullptr, nullptr);
+    password.resize(static_cast<size_t>(size > 0 ? size : 0));
+    WideCharToMultiByte(CP_UTF8, 0, line.data(), static_cast<int>(line.size()), password.data(),
+                        size, nullptr, nullptr);
+  }
+  std::fputc('\n', stderr);
+  return password;
+}
+
+AtomicFile::AtomicFile(const std::string& path) : path_(path) {
+  const std::filesystem::path target = std::filesystem::u8path(path);
+  std::filesystem::path dir = target.parent_path();
+  if (dir.empty()) dir = ".";
+  const std::u8string dir_text = dir.u8string();
+  const std::u8string file_text = target.filename().u8string();
+  const std::string pattern = std::string(dir_text.begin(), dir_text.end()) + "\\." +
+                              std::string(file_text.begin(), file_text.end()) + ".XXXXXX";
+  std::mt19937_64 random(GetTickCount64() ^ GetCurrentProcessId());
+
+  PendingLock lock;
+  for (int attempt = 0;; ++attempt) {
+    const std::string name = fill_pattern(pattern, random);
+    const std::wstring wide_name = wide(name);
+    // Created exclusively; shared for deletion, so that the console handler can delete it while
+    // it is open.
+    HANDLE file = CreateFileW(wide_name.c_str(), GENERIC_WRITE, FILE_SHARE_DELETE, nullptr,
+                              CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file != INVALID_HANDLE_VALUE) {
+      handle_ = file;
+      temp_path_ = name;
+      pending_path = wide_name;
+      break;
+    }
+    if (GetLastError() != ERROR_FILE_EXISTS || attempt == 100) {
+      const std::u8string shown = dir.u8string();
+      throw PackError("cannot create a file in " + std::string(shown.begin(), shown.end()) +
+                      " for " + path + ": " + last_error_text());
+    }
+  }
+  SetConsoleCtrlHandler(remove_pending_and_end, TRUE);
+}
+
+AtomicFile::~AtomicFile() { discard(); }
+
+void AtomicFile::discard() {
+  if (temp_path_.empty()) return;
+  PendingLock lock;
+  if (handle_ != nullptr) CloseHandle(handle_);
+  handle_ = nullptr;
+  DeleteFileW(wide(temp_path_).c_str());
+  temp_path_.clear();
+  pending_path.clear();
+  SetConsoleCtrlHandler(remove_pending_and_end, FALSE);
+}
+
+void AtomicFile::write_at(uint64_t offset, const uint8_t* data, size_t size) {
+  while (size > 0) {
+    OVERLAPPED at{};
+    at.Offset = static_cast<DWORD>(offset);
+    at.OffsetHigh = static_cast<DWORD>(offset >> 32);
+    DWORD written = 0;
+    const DWORD part = static_cast<DWORD>(std::min<size_t>(size, 1 << 30));
+    if (!WriteFile(handle_, data, part, &written, &at) || written == 0) {
+      throw PackError("cannot write " + path_ + ": " + last_error_text());
+    }
+    data += written;
+    size -= written;
+    offset += written;
+  }
+}
+
+void AtomicFile::commit() {
+  if (!FlushFileBuffers(handle_)) throw PackError("cannot write " + path_ + ": " + last_error_text());
+  PendingLock lock;
+  const BOOL closed = CloseHandle(handle_);
+  handle_ = nullptr;
+  if (!closed) throw PackError("cannot write " + path_ + ": " + last_error_text());
+  if (!MoveFileExW(wide(temp_path_).c_str(), wide(path_).c_str(), MOVEFILE_REPLACE_EXISTING)) {
+    throw PackError("cannot put the archive in place as " + path_ + ": " + last_error_text());
+  }
+  temp_path_.clear();
+  pending_path.clear();
+  SetConsoleCtrlHandler(remove_pending_and_end, FALSE);
+}
+
+}  // namespace jex
