@@ -123,6 +123,11 @@ class Host {
   // The heap that stream buffers come from; nullptr when it can't supply size bytes.
   virtual std::unique_ptr<uint8_t[]> allocate_buffer(size_t size);
 
+  // The DOS form ("X:\DIR\") of a directory as the host names it, for the installer's
+  // --target: 0, or -1 (with the last error set when the host names directories of its own
+  // and this one can't be had). A host without names of its own keeps the default, -1.
+  virtual int dos_directory(const std::string& host_directory, std::string& dos_path);
+
   // Command interpreter and end of the run. ----------------------------------------------
 
   // Runs an installed file through the interpreter named by COMSPEC and waits; with nothing

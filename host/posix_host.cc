@@ -15,6 +15,7 @@
 #include <utility>
 #include <vector>
 
+#include "host/cp437.h"
 #include "host/dos_stamp.h"
 #include "host/posix_command.h"
 #include "host/posix_console.h"
@@ -56,6 +57,7 @@ class PosixHost : public Host {
   int current_directory(int drive, std::string& directory) override;
   void free_space(int drive, DiskSpace& space) override;
   int run_command(const std::string& command_line) override;
+  int dos_directory(const std::string& host_directory, std::string& dos_path) override;
   int detect_adapter() override { return parse_display(std::getenv("JEX_DISPLAY")); }
   void remove_temporary_file(const std::string& path) override;
 
@@ -262,6 +264,50 @@ void PosixHost::free_space(int drive, DiskSpace& space) {
   space.available_clusters = clusters(info.f_bavail);
   space.total_clusters = clusters(info.f_blocks);
   space.sectors_per_cluster = static_cast<uint32_t>(sectors);
+}
+
+// The drive whose directory holds it, or else a spare letter mapped to it (or to its parent,
+// when it is still to be made), so that everything after --target goes by DOS paths as ever.
+int PosixHost::dos_directory(const std::string& host_directory, std::string& dos_path) {
+  if (host_directory.empty()) return fail(ENOENT);
+  std::vector<std::string> parts;
+  posix::apply_components(host_directory[0] == '/' ? host_directory
+                                                   : posix::join_host(paths_.start_directory(),
+                                                                      host_directory),
+                          parts);
+  std::string leaf;  // the directory to make, when only its parent is there
+  std::string lexical = "/";
+  for (const std::string& part : parts) lexical = posix::join_host(lexical, part);
+  char real[PATH_MAX];
+  std::string found;
+  struct stat info;
+  if (::realpath(lexical.c_str(), real) != nullptr) {
+    if (::stat(real, &info) != 0) return fail(errno);
+    if (!S_ISDIR(info.st_mode)) return fail(ENOTDIR);
+    found = real;
+  } else {
+    if (errno != ENOENT || parts.empty()) return fail(errno);
+    leaf = parts.back();
+    parts.pop_back();
+    std::string parent = "/";
+    for (const std::string& part : parts) parent = posix::join_host(parent, part);
+    if (::realpath(parent.c_str(), real) == nullptr) return fail(errno);
+    found = real;
+  }
+  std::vector<std::string> dos_parts;
+  int drive = paths_.locate(found, dos_parts);
+  if (drive < 0) {
+    drive = paths_.map_spare_drive(found);
+    if (drive < 0) return fail(ENFILE);  // no letter left
+    dos_parts.clear();
+  }
+  if (!leaf.empty()) {
+    std::string dos;
+    dos_parts.push_back(utf8_to_cp437(leaf, dos) ? dos : leaf);
+  }
+  dos_path = std::string(1, static_cast<char>('A' + drive)) + ":\\";
+  for (const std::string& part : dos_parts) dos_path += part + "\\";
+  return 0;
 }
 
 int PosixHost::run_command(const std::string& command_line) {
