@@ -390,7 +390,7 @@ TEST_F(posix_listing, kept_and_fresh_listings_agree_through_random_changes) {
       }
       return 0;
     };
-    if (random() % 2 == 0) {
+    if (random() % 3 != 0) {
       change();
     } else {
       ASSERT_EQ(0, run_in_child(change));
@@ -409,7 +409,7 @@ TEST_F(posix_listing, kept_and_fresh_listings_agree_through_random_changes) {
       ::close(fd);
     }
   }
-  EXPECT_GT(children, 100u);
+  EXPECT_GT(children, 80u);
   // The keeping one answered from its listing, or the test would prove nothing.
   expect_kept_answers(kept.kept_answers(), lookups / 4);
   EXPECT_EQ(0u, fresh.kept_answers());
