@@ -12,8 +12,8 @@ namespace jex {
 namespace {
 
 constexpr size_t MAX_TYPED_LINE = 65;  // characters of a typed directory
-constexpr int NO_DRIVE = -1;     // Esc
-constexpr int INPUT_ENDED = -2;  // nobody there to answer
+constexpr int NO_DRIVE = -1;           // Esc
+constexpr int INPUT_ENDED = -2;        // nobody there to answer
 
 void make_upper(std::string& text) {
   for (char& c : text) {

@@ -12,8 +12,6 @@ namespace jex {
 
 namespace {
 
-static_assert(MAX_OUTPUT_NAME == MAX_PATH_TEXT, "installed paths share the run's path limit");
-
 // Probe names tried before the directory counts as unable to take a new file.
 constexpr int MAX_PROBE_NAMES = 10;
 

@@ -33,6 +33,9 @@ class Stream;
 // The most bytes one byte of a compressed stream can decode to: a match of 60 bytes is coded in
 // 10 bits at the least.
 constexpr uint64_t MAX_DECODED_PER_STORED_BYTE = 48;
+// Bytes the bit readers may ask for past the end of a complete stream (decode_entry's result):
+// they hold 9 to 16 bits after every refill.
+constexpr uint32_t DECODER_SLACK = 2;
 
 struct DecodeLimits {
   uint32_t stream_size = UINT32_MAX;    // bytes

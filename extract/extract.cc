@@ -26,8 +26,6 @@ namespace jex {
 namespace {
 
 constexpr int FATAL_STATUS = 1;
-// Bytes the decoder's bit readers may ask for past the end of a complete stream.
-constexpr uint32_t DECODER_SLACK = 2;
 
 [[noreturn]] void end_on_write_failure(Host& host) {
   host.print_text("\nError writing output file - disk full?\n");

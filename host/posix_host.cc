@@ -19,6 +19,7 @@
 #include "host/dos_stamp.h"
 #include "host/posix_command.h"
 #include "host/posix_console.h"
+#include "host/posix_features.h"
 #include "host/posix_file.h"
 #include "host/posix_keys.h"
 #include "host/posix_paths.h"
@@ -29,6 +30,33 @@ namespace jex {
 namespace {
 
 using posix::PlacedName;
+
+// Which file a descriptor is open on. An inode freed by a deletion is soon given to a new file
+// (ext4 hands the same number straight back), so where the system records when an inode was
+// made, that time is part of it: a file that someone else made in place of ours, after deleting
+// ours, is never taken for ours. Without that time, device and inode are all there is.
+struct FileIdentity {
+  dev_t device;
+  ino_t inode;
+  int64_t made_seconds;  // 0 where the system does not say
+  uint32_t made_nanoseconds;
+  auto operator<=>(const FileIdentity&) const = default;
+};
+
+FileIdentity identity_of(int fd, const struct stat& info) {
+  FileIdentity identity{info.st_dev, info.st_ino, 0, 0};
+#if JEX_HAVE_STATX
+  struct statx extended;
+  if (::statx(fd, "", AT_EMPTY_PATH, STATX_BTIME, &extended) == 0 &&
+      (extended.stx_mask & STATX_BTIME) != 0) {
+    identity.made_seconds = extended.stx_btime.tv_sec;
+    identity.made_nanoseconds = extended.stx_btime.tv_nsec;
+  }
+#else
+  (void)fd;
+#endif
+  return identity;
+}
 
 bool is_directory(const std::string& path) {
   struct stat info;
@@ -102,8 +130,8 @@ class PosixHost : public Host {
     posix::HeldDirectory directory;
   };
   std::vector<Temporary> temporaries_;
-  // Every file this run created (device and inode): only such a file is ever run.
-  std::set<std::pair<dev_t, ino_t>> created_;
+  // Every file this run created: only such a file is ever run.
+  std::set<FileIdentity> created_;
 };
 
 PosixHost::~PosixHost() {
@@ -133,7 +161,7 @@ std::unique_ptr<FileHandle> PosixHost::open_handle(const std::string& path, Open
   }
   const bool made = mode == OpenMode::EXCLUSIVE ||
                     ((mode == OpenMode::WRITE || mode == OpenMode::APPEND) && !placed.exists);
-  if (made) created_.emplace(info.st_dev, info.st_ino);
+  if (made) created_.insert(identity_of(fd, info));
   return std::make_unique<posix::PosixFile>(*this, fd, info, stamps_);
 }
 
@@ -156,7 +184,7 @@ std::unique_ptr<FileHandle> PosixHost::create_temporary(const std::string& path)
     return nullptr;
   }
   temporaries_.push_back(Temporary{path, slot, placed.directory});
-  created_.emplace(info.st_dev, info.st_ino);
+  created_.insert(identity_of(fd, info));
   return std::make_unique<posix::PosixFile>(*this, fd, info, stamps_);
 }
 
@@ -330,7 +358,9 @@ int PosixHost::run_command(const std::string& command_line) {
   struct stat info;
   if (!file) return fail(errno == ELOOP ? EPERM : errno);  // a link: not what this run wrote
   if (::fstat(file.get(), &info) != 0) return fail(errno);
-  if (!S_ISREG(info.st_mode) || created_.count({info.st_dev, info.st_ino}) == 0) return fail(EPERM);
+  if (!S_ISREG(info.st_mode) || created_.count(identity_of(file.get(), info)) == 0) {
+    return fail(EPERM);
+  }
   // The command starts in the current directory of the current drive.
   const posix::Drive* current = paths_.drive(paths_.current_drive());
   std::string directory = std::string(1, static_cast<char>('A' + paths_.current_drive())) + ":\\";

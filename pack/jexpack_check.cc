@@ -18,8 +18,6 @@ namespace jex {
 
 namespace {
 
-constexpr uint32_t DECODER_SLACK = 2;  // bytes the bit readers may fetch past the last code
-
 class MemoryReader : public FileHandle {
  public:
   explicit MemoryReader(std::vector<uint8_t> data) : data_(std::move(data)) {}
