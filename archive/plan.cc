@@ -41,15 +41,15 @@ constexpr int64_t MAX_DATA_OFFSET = UINT32_MAX - 65536;
 // What the probe found in the target under one path.
 struct TargetFile {
   bool found = false;
-  int64_t length = 0;  // bytes, as file_length gave it; 0 when nothing was found
+  int64_t length = 0;  // bytes, as Stream::length gave it; 0 when nothing was found
   bool stamp_known = false;
   FileStamp stamp{0, 0};
-  bool stamp_failed = false;  // get_file_time failed; its error is kept to report it again
+  bool stamp_failed = false;  // Stream::get_time failed; its error is kept to report it again
   int stamp_error = 0;
 };
 
 // Clusters that bytes occupy, rounded up. The division truncates, so the -1 of a failed
-// file_length counts 0 clusters.
+// Stream::length counts 0 clusters.
 int64_t clusters_for(int64_t bytes, int64_t bytes_per_cluster) {
   return (bytes + bytes_per_cluster - 1) / bytes_per_cluster;
 }
@@ -97,6 +97,11 @@ class PlanPassRunner {
   int64_t total_original_ = 0;  // bytes, over the listed rows
   int64_t cluster_balance_ = 0;
   int64_t peak_clusters_ = 0;  // never negative: it starts at 0
+  // A file is replaced by writing its new copy beside it and then moving it over the old one,
+  // so while it is written both take room: the balance before the entry plus the whole new
+  // copy. The largest such need over the pass; the check counts it as it counts the peak.
+  int64_t replacing_peak_ = 0;
+  int64_t space_needed() const { return std::max(peak_clusters_, replacing_peak_); }
 };
 
 PlanOutcome PlanPassRunner::run(bool& refused_entries) {
@@ -120,7 +125,7 @@ PlanOutcome PlanPassRunner::run(bool& refused_entries) {
   print_totals();
   // The peak, not the final balance: a late Delete frees its clusters only after the writes
   // before it have taken theirs. Equal counts are enough.
-  if (available_clusters_ < peak_clusters_) {
+  if (available_clusters_ < space_needed()) {
     host_.print_text("Not enough disk space on drive %c:\n", drive_letter_);
     if (pass_.question == PlanQuestion::PLAN_LIST_ONLY) return PlanOutcome::LISTED;
     return PlanOutcome::CHOOSE_TARGET;
@@ -154,7 +159,7 @@ void PlanPassRunner::decide(size_t index) {
   PlanEntry& entry = pass_.table[index];
   const EntryHeader& header = entry.header;
   if ((header.display_mask & pass_.display_mask) == 0) {
-    entry.action = ACTION_EXCLUDED;  // its stored_size already moved data_cursor
+    entry.action = ACTION_EXCLUDED;  // its stored_size already moved data_cursor_
     return;
   }
   // Names are outside input: one that could reach outside the target directory, or name no
@@ -209,7 +214,7 @@ void PlanPassRunner::decide(size_t index) {
         break;
       case MODE_UPDATE:
         if (!found.stamp_known) {
-          // No stamp to compare with: get_file_time failed, or only the look-back says the file
+          // No stamp to compare with: Stream::get_time failed, or only the look-back says the file
           // will exist. Count the existing file as older, so that a guess never skips an
           // install; the worst case rewrites a file with the archive's own copy.
           action = ACTION_UPDATE;
@@ -250,6 +255,9 @@ void PlanPassRunner::decide(size_t index) {
   }
 
   entry.action = action;
+  if (action >= ACTION_PROMPT_SHRINK && action <= ACTION_REPLACE) {
+    replacing_peak_ = std::max(replacing_peak_, cluster_balance_ + entry.clusters_needed);
+  }
   print_row(entry, delta_clusters);
   total_stored_ += header.stored_size;
   total_original_ += header.original_size;
@@ -321,9 +329,9 @@ void PlanPassRunner::print_totals() {
     host_.print_text("     ");
   }
   host_.print_text("                 %9ld\n", space_shown(cluster_balance_));
-  if (peak_clusters_ > cluster_balance_) {
+  if (space_needed() > cluster_balance_) {
     host_.print_text("             Maximum disk space required during installation: %9ld\n",
-                     space_shown(peak_clusters_));
+                     space_shown(space_needed()));
   }
   host_.print_text("                   Disk space currently available on drive %c: %9ld\n\n",
                    drive_letter_, space_shown(available_clusters_));

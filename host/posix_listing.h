@@ -22,9 +22,10 @@ namespace jex::posix {
 struct ListingPolicy {
   bool keep = true;  // false: never keep a listing (tests compare the two)
   // Directory entries read before a directory's listing is kept; a listing counts listing_cost
-  // entries besides its own (reading an entry costs about half a microsecond; opening, reading
-  // and closing an empty directory about eight). The first watch makes the process wait at its
-  // end while the kernel retires its watches, some 200 entries' worth; later ones cost little.
+  // entries besides its own, for opening, reading and closing the directory. The first watch
+  // makes the process wait at its end while the kernel retires its watches, so the first
+  // listing is kept later than the others. bench/README.md ("The kept listing's thresholds")
+  // has the measurements behind the numbers.
   size_t first_keep_after = 256;
   size_t keep_after = 16;
   size_t listing_cost = 16;

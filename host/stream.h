@@ -68,7 +68,7 @@ class Stream {
   Stream(Host& host, std::unique_ptr<FileHandle> handle, bool writing);
   Stream(const Stream&) = delete;
   Stream& operator=(const Stream&) = delete;
-  ~Stream();  // closes, as close_file would, if still open
+  ~Stream();  // closes, as close would, if still open
 
   // 0 to 255, or -1 at the end of the file or on a read error.
   int get_byte() {
@@ -135,7 +135,7 @@ class Stream {
   int refill_and_get();
   int flush_and_put(int byte);
   int flush();
-  // Writes out the bytes of copy_source_ that stand for the buffer: 0, or -1. Up to lead of
+  // Writes out the bytes of copy_.source that stand for the buffer: 0, or -1. Up to lead of
   // the bytes that follow, which a put_from in progress has already been given, may go with
   // them, to end the copy on a COPY_ALIGNMENT boundary of the file.
   int flush_copy(size_t lead = 0);

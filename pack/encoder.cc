@@ -32,9 +32,6 @@ namespace jex {
 
 namespace {
 
-static_assert(MatchFinder::WINDOW == RING_SIZE && MatchFinder::LONGEST == MAX_MATCH &&
-              MatchFinder::SHORTEST == MATCH_THRESHOLD + 1);
-
 constexpr size_t THREADED_FROM = 16 * 1024;    // input bytes
 // Positions a finder searches on its own. Each segment after the first costs a warm-up of
 // WINDOW positions on a finder that did not search the one before (with several finders, all
@@ -196,8 +193,8 @@ class CodingStage {
   }
   ~CodingStage() { finish(); }
 
-  // Hands over block number submitted(), the items that cover the input from start on (items
-  // is left empty).
+  // Hands over the next block (number submitted_.get()): the items that cover the input from
+  // start on (items is left empty).
   void submit(std::vector<Item>& items, size_t start) {
     const long block = submitted_.get();
     if (coder_) {
@@ -385,10 +382,8 @@ std::vector<uint8_t> compress(std::span<const uint8_t> input, const EncoderOptio
   out.reserve(input.size() / 2 + 16);
   // The caller's thread parses. Finding is half the work and splits into segments, so the
   // finders get threads first, a little more than the cores: parse and coding wait for them
-  // at times. From 4 cores, coding gets a thread too (measured on a 40 MiB library: on 2
-  // cores, 2 finders with the coding on the caller's thread took 0.92 of the time of 1
-  // finder; on 3, 3 finders 0.73 of that of 1 finder and a coder; on 15, 6 finders 0.85 of
-  // that of 3).
+  // at times. From 4 cores, coding gets a thread too (bench/README.md, "Finders first", has
+  // the measurements behind these choices).
   int threads = options.threads > 0 ? options.threads : cores_at_hand();
   if (!options.use_threads || input.size() < THREADED_FROM) threads = 1;
   const bool threaded_coder = threads >= 4;

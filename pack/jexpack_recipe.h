@@ -1,6 +1,6 @@
 // What an archive is to hold, as the user asked for it: the archive's fields and, per entry,
 // where its data come from and how it is installed. A manifest or the command line fills a
-// PackRecipe; build_archive (jexpack_build.h) checks it against the format and lays it out.
+// PackRecipe; pack_archive (jexpack_build.h) checks it against the format and lays it out.
 
 #pragma once
 
