@@ -21,6 +21,7 @@
 #include <optional>
 #include <vector>
 
+#include "archive/archive_format.h"
 #include "archive/digest.h"
 #include "archive/signing_key.h"
 
@@ -32,9 +33,9 @@ constexpr uint16_t INTEGRITY_SIGNED = 0x0001;  // flags: the signature follows t
 constexpr size_t INTEGRITY_FIXED_SIZE = 12 + DIGEST_SIZE;  // bytes before the entry hashes
 constexpr size_t INTEGRITY_SIGNATURE_SIZE = 2 + KEY_ID_SIZE + ED25519_SIGNATURE_SIZE;
 constexpr size_t INTEGRITY_TRAILER_SIZE = 8;  // length and magic at the very end
-// The largest block a reader needs to consider: 1,820 entries, signed.
-constexpr size_t INTEGRITY_MAX_SIZE =
-    INTEGRITY_FIXED_SIZE + 1820 * DIGEST_SIZE + INTEGRITY_SIGNATURE_SIZE + INTEGRITY_TRAILER_SIZE;
+// The largest block a reader needs to consider: the most entries an archive holds, signed.
+constexpr size_t INTEGRITY_MAX_SIZE = INTEGRITY_FIXED_SIZE + MAX_ENTRIES * DIGEST_SIZE +
+                                      INTEGRITY_SIGNATURE_SIZE + INTEGRITY_TRAILER_SIZE;
 
 struct BlockSignature {
   KeyId key_id{};

@@ -15,15 +15,6 @@
 
 #include "pack/encoder_pool.h"
 
-namespace {
-
-// As jexpack reads ahead (pack/jexpack_build.cc).
-constexpr size_t READ_AHEAD_BYTES_PER_THREAD = size_t{2} << 20;
-constexpr size_t READ_AHEAD_BYTES_LEAST = size_t{8} << 20;
-constexpr int READ_AHEAD_PER_THREAD = 32;
-
-}  // namespace
-
 int main(int argc, char** argv) {
   int threads = 0;
   if (argc > 1 && std::string(argv[1]) == "--no-threads") {
@@ -46,14 +37,15 @@ int main(int argc, char** argv) {
   size_t ahead_bytes = 0;
   jex::CompressionPool pool(threads);
   const size_t read_ahead_bytes = std::max(
-      READ_AHEAD_BYTES_LEAST, READ_AHEAD_BYTES_PER_THREAD * static_cast<size_t>(pool.threads()));
+      jex::READ_AHEAD_BYTES_LEAST,
+      jex::READ_AHEAD_BYTES_PER_THREAD * static_cast<size_t>(pool.threads()));
   unsigned long long in = 0, out = 0;
   size_t next_to_read = 0;
   for (size_t index = 0; index < names.size(); ++index) {
     while (next_to_read < names.size() &&
            (ahead.empty() ||
             (pool.threads() > 1 && ahead_bytes < read_ahead_bytes &&
-             ahead.size() < static_cast<size_t>(READ_AHEAD_PER_THREAD * pool.threads())))) {
+             ahead.size() < static_cast<size_t>(jex::READ_AHEAD_PER_THREAD * pool.threads())))) {
       const std::string& name = names[next_to_read];
       std::ifstream file(name, std::ios::binary);
       if (!file) {

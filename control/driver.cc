@@ -176,7 +176,18 @@ bool take_target_option(Run& run) {
     return false;
   };
   if (text.size() < 2 || text[1] != ':' || text[0] < 'A' || text[0] > 'Z') {
-    return refuse("give a drive letter and a directory, as in C:\\GAMES\\");
+    // A directory as the host names it (/srv/games, ./out): the host gives its DOS form, in the
+    // case it has there.
+    host.set_last_error(0);
+    if (host.dos_directory(run.options.target, text) != 0) {
+      if (host.last_error() == 0) {
+        return refuse("give a drive letter and a directory, as in C:\\GAMES\\");
+      }
+      host.print_text("Cannot install into %s\n", run.options.target.c_str());
+      host.report_error("    realpath()");
+      run.note_failure(EXIT_USAGE);
+      return false;
+    }
   }
   const int drive = text[0] - 'A';
   std::string path = text.substr(0, 2);
@@ -188,8 +199,8 @@ bool take_target_option(Run& run) {
   }
   path += rest;
   if (path.back() != '\\') path += '\\';
-  if (path.size() > MAX_PATH_TEXT) {
-    return refuse("drive and directory must not be longer than 80 characters");
+  if (path.size() > MAX_TARGET_PATH) {
+    return refuse("drive and directory must not be longer than 68 characters, so that file names fit");
   }
   DiskSpace space{};
   host.free_space(drive + 1, space);

@@ -18,7 +18,7 @@
 
 namespace jex {
 
-class DigestStream;
+class EntryHasher;
 class Host;
 class Stream;
 
@@ -33,6 +33,9 @@ class Stream;
 // The most bytes one byte of a compressed stream can decode to: a match of 60 bytes is coded in
 // 10 bits at the least.
 constexpr uint64_t MAX_DECODED_PER_STORED_BYTE = 48;
+// Bytes the bit readers may ask for past the end of a complete stream (decode_entry's result):
+// they hold 9 to 16 bits after every refill.
+constexpr uint32_t DECODER_SLACK = 2;
 
 struct DecodeLimits {
   uint32_t stream_size = UINT32_MAX;    // bytes
@@ -59,7 +62,7 @@ class Decoder {
   // up to it (the ring takes it whole, so the next entry sees what the format says), so no file
   // is ever longer than the plan said. digest, when given, takes every byte written.
   uint32_t decode_entry(Host& host, Stream& archive, Stream& output, uint32_t size,
-                        const DecodeLimits& limits = {}, DigestStream* digest = nullptr);
+                        const DecodeLimits& limits = {}, EntryHasher* digest = nullptr);
 
   // Bytes of the last entry's final match that lay past its size and were not written.
   uint32_t last_overrun() const { return overrun_; }

@@ -41,7 +41,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const jex::HostSnapshot before = jex::take_snapshot(host);
 
   const int status = jex::run_program(host, {"jex", "SETUP"});
-  if (status != 0 && status != 1 && status != 3 && status != 4) std::abort();
+  // 5: the typed keys ended at a question. 2 (usage) cannot come of one archive name.
+  if (status != 0 && status != 1 && status != 3 && status != 4 && status != 5) std::abort();
 
   const std::string broken = jex::find_unexpected_change(before, host, bytes, typed);
   if (!broken.empty()) {

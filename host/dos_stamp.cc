@@ -5,24 +5,28 @@
 
 namespace jex {
 
+// struct tm counts years from 1900.
+constexpr int TM_FIRST_YEAR = DOS_FIRST_YEAR - 1900;
+constexpr int TM_LAST_YEAR = DOS_LAST_YEAR - 1900;
+
 FileStamp stamp_from_time(time_t time) {
   struct tm local;
-  if (::localtime_r(&time, &local) == nullptr || local.tm_year < 80) {
+  if (::localtime_r(&time, &local) == nullptr || local.tm_year < TM_FIRST_YEAR) {
     return FileStamp{0, static_cast<uint16_t>((1 << 5) | 1)};  // 1980-01-01 00:00:00
   }
-  if (local.tm_year > 207) {
+  if (local.tm_year > TM_LAST_YEAR) {
     return FileStamp{static_cast<uint16_t>((23 << 11) | (59 << 5) | 29),
                      static_cast<uint16_t>((127 << 9) | (12 << 5) | 31)};
   }
   const int seconds = std::min(local.tm_sec, 59);  // a leap second is the one before
   return FileStamp{
       static_cast<uint16_t>((local.tm_hour << 11) | (local.tm_min << 5) | (seconds / 2)),
-      static_cast<uint16_t>(((local.tm_year - 80) << 9) | ((local.tm_mon + 1) << 5) |
+      static_cast<uint16_t>(((local.tm_year - TM_FIRST_YEAR) << 9) | ((local.tm_mon + 1) << 5) |
                             local.tm_mday)};
 }
 
 bool time_from_stamp(const FileStamp& stamp, time_t& time) {
-  const int year = 1980 + (stamp.date >> 9);
+  const int year = DOS_FIRST_YEAR + (stamp.date >> 9);
   const int month = (stamp.date >> 5) & 0x0F;
   const int day = stamp.date & 0x1F;
   const int hour = stamp.time >> 11;

@@ -9,6 +9,10 @@
 
 namespace jex {
 
+// The years a DOS date holds: the year is 7 bits from 1980.
+constexpr int DOS_FIRST_YEAR = 1980;
+constexpr int DOS_LAST_YEAR = DOS_FIRST_YEAR + 127;
+
 // Times before 1980 come out as 1980-01-01 00:00:00 and times after 2107 as the last stamp
 // there is; seconds are rounded down to even.
 FileStamp stamp_from_time(time_t time);

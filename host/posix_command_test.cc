@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include "host/posix_features.h"
 #include "host/posix_host.h"
 #include "tests/support/posix_fixture.h"
 
@@ -101,16 +102,25 @@ TEST_F(posix_command_run, anything_but_a_file_this_run_wrote_runs_nothing) {
   fs::rename(at("c/SWAPPED.BAT"), at("c/ours.bat"));
   write("c/SWAPPED.BAT", "theirs\n");
   ASSERT_EQ(0, ::mkfifo(at("c/FIFO.BAT").c_str(), 0666));
+  // Ours deleted and another made under its name, to which the system may give our inode (ext4
+  // hands a freed one straight back).
+  ASSERT_TRUE(install(*host, "C:\\REUSED.BAT", "ours\n"));
+  fs::remove(at("c/REUSED.BAT"));
+  write("c/REUSED.BAT", "theirs\n");
+  ASSERT_EQ(0, ::chmod(at("c/REUSED.BAT").c_str(), 0755));
   struct Case {
     const char* path;
     int error;
   };
   const Case CASES[] = {
       {"C:\\OLD.BAT", EPERM},     {"C:\\LINKED.BAT", EPERM}, {"C:\\SWAPPED.BAT", EPERM},
-      {"C:\\FIFO.BAT", EPERM},    {"C:\\NONE.BAT", ENOENT},  {"C:\\", EISDIR},
+      {"C:\\FIFO.BAT", EPERM},    {"C:\\REUSED.BAT", EPERM}, {"C:\\NONE.BAT", ENOENT},
+      {"C:\\", EISDIR},
   };
   for (const Case& c : CASES) {
     SCOPED_TRACE(c.path);
+    // Without birth times (the portable build) a file is told by device and inode alone.
+    if (!JEX_HAVE_STATX && std::string(c.path) == "C:\\REUSED.BAT") continue;
     EXPECT_EQ(-1, host->run_command(c.path));
     EXPECT_EQ(c.error, host->last_error());
   }

@@ -13,9 +13,12 @@
 #define JEX_HAVE_FALLOCATE 1
 // Descriptors that refer to a place in the file system without opening what is there.
 #define JEX_HAVE_O_PATH 1
+// The time a file's inode was made (statx), which tells a file from a later one given its inode.
+#define JEX_HAVE_STATX 1
 #else
 #define JEX_HAVE_INOTIFY 0
 #define JEX_HAVE_COPY_FILE_RANGE 0
 #define JEX_HAVE_FALLOCATE 0
 #define JEX_HAVE_O_PATH 0
+#define JEX_HAVE_STATX 0
 #endif

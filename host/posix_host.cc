@@ -15,9 +15,11 @@
 #include <utility>
 #include <vector>
 
+#include "host/cp437.h"
 #include "host/dos_stamp.h"
 #include "host/posix_command.h"
 #include "host/posix_console.h"
+#include "host/posix_features.h"
 #include "host/posix_file.h"
 #include "host/posix_keys.h"
 #include "host/posix_paths.h"
@@ -28,6 +30,33 @@ namespace jex {
 namespace {
 
 using posix::PlacedName;
+
+// Which file a descriptor is open on. An inode freed by a deletion is soon given to a new file
+// (ext4 hands the same number straight back), so where the system records when an inode was
+// made, that time is part of it: a file that someone else made in place of ours, after deleting
+// ours, is never taken for ours. Without that time, device and inode are all there is.
+struct FileIdentity {
+  dev_t device;
+  ino_t inode;
+  int64_t made_seconds;  // 0 where the system does not say
+  uint32_t made_nanoseconds;
+  auto operator<=>(const FileIdentity&) const = default;
+};
+
+FileIdentity identity_of(int fd, const struct stat& info) {
+  FileIdentity identity{info.st_dev, info.st_ino, 0, 0};
+#if JEX_HAVE_STATX
+  struct statx extended;
+  if (::statx(fd, "", AT_EMPTY_PATH, STATX_BTIME, &extended) == 0 &&
+      (extended.stx_mask & STATX_BTIME) != 0) {
+    identity.made_seconds = extended.stx_btime.tv_sec;
+    identity.made_nanoseconds = extended.stx_btime.tv_nsec;
+  }
+#else
+  (void)fd;
+#endif
+  return identity;
+}
 
 bool is_directory(const std::string& path) {
   struct stat info;
@@ -56,6 +85,10 @@ class PosixHost : public Host {
   int current_directory(int drive, std::string& directory) override;
   void free_space(int drive, DiskSpace& space) override;
   int run_command(const std::string& command_line) override;
+  int dos_directory(const std::string& host_directory, std::string& dos_path) override;
+  std::thread start_helper(std::function<void()> work) override {
+    return posix::start_thread_without_signals(std::move(work));
+  }
   int detect_adapter() override { return parse_display(std::getenv("JEX_DISPLAY")); }
   void remove_temporary_file(const std::string& path) override;
 
@@ -97,8 +130,8 @@ class PosixHost : public Host {
     posix::HeldDirectory directory;
   };
   std::vector<Temporary> temporaries_;
-  // Every file this run created (device and inode): only such a file is ever run.
-  std::set<std::pair<dev_t, ino_t>> created_;
+  // Every file this run created: only such a file is ever run.
+  std::set<FileIdentity> created_;
 };
 
 PosixHost::~PosixHost() {
@@ -128,7 +161,7 @@ std::unique_ptr<FileHandle> PosixHost::open_handle(const std::string& path, Open
   }
   const bool made = mode == OpenMode::EXCLUSIVE ||
                     ((mode == OpenMode::WRITE || mode == OpenMode::APPEND) && !placed.exists);
-  if (made) created_.emplace(info.st_dev, info.st_ino);
+  if (made) created_.insert(identity_of(fd, info));
   return std::make_unique<posix::PosixFile>(*this, fd, info, stamps_);
 }
 
@@ -151,7 +184,7 @@ std::unique_ptr<FileHandle> PosixHost::create_temporary(const std::string& path)
     return nullptr;
   }
   temporaries_.push_back(Temporary{path, slot, placed.directory});
-  created_.emplace(info.st_dev, info.st_ino);
+  created_.insert(identity_of(fd, info));
   return std::make_unique<posix::PosixFile>(*this, fd, info, stamps_);
 }
 
@@ -264,6 +297,50 @@ void PosixHost::free_space(int drive, DiskSpace& space) {
   space.sectors_per_cluster = static_cast<uint32_t>(sectors);
 }
 
+// The drive whose directory holds it, or else a spare letter mapped to it (or to its parent,
+// when it is still to be made), so that everything after --target goes by DOS paths as ever.
+int PosixHost::dos_directory(const std::string& host_directory, std::string& dos_path) {
+  if (host_directory.empty()) return fail(ENOENT);
+  std::vector<std::string> parts;
+  posix::apply_components(host_directory[0] == '/' ? host_directory
+                                                   : posix::join_host(paths_.start_directory(),
+                                                                      host_directory),
+                          parts);
+  std::string leaf;  // the directory to make, when only its parent is there
+  std::string lexical = "/";
+  for (const std::string& part : parts) lexical = posix::join_host(lexical, part);
+  char real[PATH_MAX];
+  std::string found;
+  struct stat info;
+  if (::realpath(lexical.c_str(), real) != nullptr) {
+    if (::stat(real, &info) != 0) return fail(errno);
+    if (!S_ISDIR(info.st_mode)) return fail(ENOTDIR);
+    found = real;
+  } else {
+    if (errno != ENOENT || parts.empty()) return fail(errno);
+    leaf = parts.back();
+    parts.pop_back();
+    std::string parent = "/";
+    for (const std::string& part : parts) parent = posix::join_host(parent, part);
+    if (::realpath(parent.c_str(), real) == nullptr) return fail(errno);
+    found = real;
+  }
+  std::vector<std::string> dos_parts;
+  int drive = paths_.locate(found, dos_parts);
+  if (drive < 0) {
+    drive = paths_.map_spare_drive(found);
+    if (drive < 0) return fail(ENFILE);  // no letter left
+    dos_parts.clear();
+  }
+  if (!leaf.empty()) {
+    std::string dos;
+    dos_parts.push_back(utf8_to_cp437(leaf, dos) ? dos : leaf);
+  }
+  dos_path = std::string(1, static_cast<char>('A' + drive)) + ":\\";
+  for (const std::string& part : dos_parts) dos_path += part + "\\";
+  return 0;
+}
+
 int PosixHost::run_command(const std::string& command_line) {
   const char* comspec = std::getenv("COMSPEC");
   if (comspec == nullptr || *comspec == '\0') {
@@ -281,7 +358,9 @@ int PosixHost::run_command(const std::string& command_line) {
   struct stat info;
   if (!file) return fail(errno == ELOOP ? EPERM : errno);  // a link: not what this run wrote
   if (::fstat(file.get(), &info) != 0) return fail(errno);
-  if (!S_ISREG(info.st_mode) || created_.count({info.st_dev, info.st_ino}) == 0) return fail(EPERM);
+  if (!S_ISREG(info.st_mode) || created_.count(identity_of(file.get(), info)) == 0) {
+    return fail(EPERM);
+  }
   // The command starts in the current directory of the current drive.
   const posix::Drive* current = paths_.drive(paths_.current_drive());
   std::string directory = std::string(1, static_cast<char>('A' + paths_.current_drive())) + ":\\";

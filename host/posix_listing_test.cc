@@ -347,18 +347,25 @@ TEST_F(posix_listing, kept_and_fresh_listings_agree_through_random_changes) {
   for (const char* missing : {"readme.tx", "readme.txt.", "b", "setup", "\xc3\x89T\xc3\x89"}) {
     queries.push_back(missing);
   }
-  make_dirs("p/d");
+  // More directories than are ever kept at once, so that listings are also dropped and kept
+  // again; a rename may move a name from one to another.
+  constexpr int DIRECTORIES = 6;
+  auto directory = [&](int index) { return at("p/d" + std::to_string(index)); };
+  for (int i = 0; i < DIRECTORIES; ++i) make_dirs("p/d" + std::to_string(i));
   make_dirs("p/spare");
   write("p/spare/A", "");
 
   std::mt19937 random(14);
   DirectoryListings kept(KEEP_AT_ONCE);
   DirectoryListings fresh(NEVER_KEEP);
-  const std::string d = at("p/d");
   size_t children = 0;
+  size_t lookups = 0;
   for (int step = 0; step < 400; ++step) {
+    const int here = static_cast<int>(random() % DIRECTORIES);
+    const int there = random() % 4 == 0 ? static_cast<int>(random() % DIRECTORIES) : here;
+    const std::string d = directory(here);
     const std::string name = d + "/" + names[random() % names.size()];
-    const std::string other = d + "/" + names[random() % names.size()];
+    const std::string other = directory(there) + "/" + names[random() % names.size()];
     const int op = static_cast<int>(random() % 100);
     auto change = [&] {
       // Failures (a name already there, or not there) are part of the sequence.
@@ -377,29 +384,34 @@ TEST_F(posix_listing, kept_and_fresh_listings_agree_through_random_changes) {
         ::rename(name.c_str(), upper == name ? other.c_str() : upper.c_str());
       } else {
         // Another directory in its place.
-        ::rename(at("p/d").c_str(), at("p/tmp").c_str());
-        ::rename(at("p/spare").c_str(), at("p/d").c_str());
+        ::rename(d.c_str(), at("p/tmp").c_str());
+        ::rename(at("p/spare").c_str(), d.c_str());
         ::rename(at("p/tmp").c_str(), at("p/spare").c_str());
       }
       return 0;
     };
-    if (random() % 2 == 0) {
+    if (random() % 3 != 0) {
       change();
     } else {
       ASSERT_EQ(0, run_in_child(change));
       ++children;
     }
-    const int fd = open_directory(d);
-    ASSERT_GE(fd, 0);
-    for (const std::string& query : queries) {
-      SCOPED_TRACE(testing::Message() << "step " << step << ", op " << op << ", " << query);
-      ASSERT_EQ(find(fresh, fd, query), find(kept, fd, query));
+    for (int asked : {here, there}) {
+      if (asked == there && there == here) break;
+      const int fd = open_directory(directory(asked));
+      ASSERT_GE(fd, 0);
+      for (const std::string& query : queries) {
+        SCOPED_TRACE(testing::Message() << "step " << step << ", op " << op << ", directory "
+                                        << asked << ", " << query);
+        ASSERT_EQ(find(fresh, fd, query), find(kept, fd, query));
+        ++lookups;
+      }
+      ::close(fd);
     }
-    ::close(fd);
   }
-  EXPECT_GT(children, 100u);
+  EXPECT_GT(children, 80u);
   // The keeping one answered from its listing, or the test would prove nothing.
-  expect_kept_answers(kept.kept_answers(), 400 * queries.size() / 2);
+  expect_kept_answers(kept.kept_answers(), lookups / 4);
   EXPECT_EQ(0u, fresh.kept_answers());
 }
 

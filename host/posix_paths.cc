@@ -127,6 +127,17 @@ int Paths::drive_count() const {
   return count;
 }
 
+int Paths::map_spare_drive(const std::string& root) {
+  for (int letter = 3; letter < 26; ++letter) {
+    if (drives_[letter].mapped) continue;
+    drives_[letter].mapped = true;
+    drives_[letter].root = root;
+    drives_[letter].directory.clear();
+    return letter;
+  }
+  return -1;
+}
+
 Drive* Paths::drive(int index) { return index >= 0 && index < 26 ? &drives_[index] : nullptr; }
 
 int Paths::locate(const std::string& host_path, std::vector<std::string>& dos_parts) const {

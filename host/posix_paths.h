@@ -91,6 +91,9 @@ class Paths {
   // it; -1 when none does.
   int locate(const std::string& host_path, std::vector<std::string>& dos_parts) const;
   const std::string& start_directory() const { return start_directory_; }
+  // Maps the first letter from D on that no drive has to the host directory (absolute); the
+  // letter's index, or -1 when every letter is taken.
+  int map_spare_drive(const std::string& root);
   DirectoryListings& listings() { return listings_; }
 
  private:

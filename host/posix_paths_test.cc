@@ -5,12 +5,14 @@
 #include "host/posix_paths.h"
 
 #include <fcntl.h>
+#include <grp.h>
 #include <limits.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -146,7 +148,6 @@ TEST_F(posix_paths, a_directory_on_the_way_gives_the_systems_error) {
   write("c/locked/inner/f.txt", "x");
   write("c/FILE", "a file in the way");
   map('C', "c");
-  std::unique_ptr<Host> host = make_posix_host();
   struct Case {
     std::string path;
     int error;
@@ -158,15 +159,35 @@ TEST_F(posix_paths, a_directory_on_the_way_gives_the_systems_error) {
       {"C:\\" + std::string(NAME_MAX + 1, 'N'), ENAMETOOLONG},
       {"C:\\LOCKED\\INNER\\F.TXT", EACCES},  // only while locked may not be searched
   };
-  const bool superuser = ::geteuid() == 0;  // whom no rights bind
-  ASSERT_EQ(0, ::chmod(at("c/locked").c_str(), 0600));
-  for (const Case& c : CASES) {
-    SCOPED_TRACE(c.path.substr(0, 40));
-    if (c.error == EACCES && superuser) continue;
-    EXPECT_EQ("<no file>", get(*host, c.path));
-    EXPECT_EQ(c.error, host->last_error());
+  // Rights do not bind the superuser: the look-ups then run as nobody, who owns the drive.
+  const bool superuser = ::geteuid() == 0;
+  if (superuser) {
+    ASSERT_EQ(0, ::chmod(top_.c_str(), 0711));
+    for (const char* owned : {"c", "c/locked", "c/locked/inner", "c/locked/inner/f.txt", "c/FILE"}) {
+      ASSERT_EQ(0, ::chown(at(owned).c_str(), 65534, 65534));
+    }
   }
+  ASSERT_EQ(0, ::chmod(at("c/locked").c_str(), 0600));
+  const int failures = run_in_child([&] {
+    if (superuser && (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 ||
+                      ::setuid(65534) != 0)) {
+      return 100;
+    }
+    std::unique_ptr<Host> host = make_posix_host();
+    int wrong = 0;
+    for (const Case& c : CASES) {
+      if (get(*host, c.path) != "<no file>" || host->last_error() != c.error) {
+        std::fprintf(stderr, "%.40s: error %d, not %d\n", c.path.c_str(), host->last_error(),
+                     c.error);
+        ++wrong;
+      }
+    }
+    return wrong;
+  });
   ASSERT_EQ(0, ::chmod(at("c/locked").c_str(), 0755));
+  if (failures == 100) GTEST_SKIP() << "no other user to look the names up as";
+  EXPECT_EQ(0, failures);
+  std::unique_ptr<Host> host = make_posix_host();
   EXPECT_EQ("x", get(*host, "C:\\LOCKED\\INNER\\F.TXT"));
 }
 

@@ -32,9 +32,6 @@ namespace jex {
 
 namespace {
 
-static_assert(MatchFinder::WINDOW == RING_SIZE && MatchFinder::LONGEST == MAX_MATCH &&
-              MatchFinder::SHORTEST == MATCH_THRESHOLD + 1);
-
 constexpr size_t THREADED_FROM = 16 * 1024;    // input bytes
 // Positions a finder searches on its own. Each segment after the first costs a warm-up of
 // WINDOW positions on a finder that did not search the one before (with several finders, all

@@ -12,8 +12,6 @@ namespace jex {
 
 namespace {
 
-// Ring positions 0..4035 hold spaces when an entry starts.
-constexpr int LEADING_SPACES = 4036;
 // The comparison reads 8 bytes at a time, up to 7 beyond a key's end.
 constexpr int SLACK = 8;
 
@@ -55,7 +53,8 @@ MatchFinder::MatchFinder(std::span<const uint8_t> input, int depth, size_t begin
   input_origin_ = ORIGIN - static_cast<int64_t>(loaded_);
   capacity_ = ORIGIN + static_cast<int32_t>(std::min<size_t>(CHUNK, load_limit_ - loaded_));
   window_.resize(static_cast<size_t>(capacity_) + LONGEST + SLACK);
-  std::memset(&window_[ORIGIN - LEADING_SPACES], ' ', LEADING_SPACES);
+  // Ring positions 0..4035 hold spaces when an entry starts.
+  std::memset(&window_[ORIGIN - RING_START], ' ', RING_START);
   filled_ = ORIGIN;
   fill_window();
   std::vector<Match> unused;

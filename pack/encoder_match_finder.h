@@ -20,6 +20,8 @@
 #include <span>
 #include <vector>
 
+#include "extract/huffman_model.h"
+
 namespace jex {
 
 struct Match {
@@ -37,9 +39,10 @@ struct MatchChunk {
 
 class MatchFinder {
  public:
-  static constexpr int WINDOW = 4096;  // the farthest distance back
-  static constexpr int LONGEST = 60;   // the longest match
-  static constexpr int SHORTEST = 3;
+  // The decoder's own limits.
+  static constexpr int WINDOW = RING_SIZE;  // the farthest distance back
+  static constexpr int LONGEST = MAX_MATCH;  // the longest match
+  static constexpr int SHORTEST = MATCH_THRESHOLD + 1;
 
   // Finds the matches at the positions from begin up to end (the input's end if not given).
   // It starts with the WINDOW positions before begin in its trees, so it finds what a finder

@@ -23,6 +23,13 @@
 
 namespace jex {
 
+// How far a caller's reading may run ahead of the streams it takes (the packer, and the
+// benchmark that measures it): enough that the other threads keep busy while the input to be
+// taken next is a big one, at most so many bytes and inputs.
+constexpr size_t READ_AHEAD_BYTES_PER_THREAD = size_t{2} << 20;
+constexpr size_t READ_AHEAD_BYTES_LEAST = size_t{8} << 20;
+constexpr int READ_AHEAD_PER_THREAD = 32;  // inputs
+
 class CompressionPool {
  public:
   // threads: the cores the pool may use; 0: as many as there are cores at hand. With 1,

@@ -12,6 +12,7 @@
 #include <exception>
 #include <optional>
 
+#include "pack/encoder_pool.h"
 #include "pack/jexpack_compress.h"
 #include "pack/jexpack_output.h"
 #include "pack/jexpack_text.h"
@@ -93,12 +94,6 @@ uint8_t entry_flags(const EntryRecipe& entry) {
   return static_cast<uint8_t>((entry.mode << INSTALL_MODE_SHIFT) |
                               (entry.look_back ? FLAG_LOOK_BACK : 0) | (entry.run ? FLAG_RUN : 0));
 }
-
-// How far reading may run ahead of writing while entries are compressed side by side: enough
-// that the other threads keep busy while the entry to be written next is a big one.
-constexpr size_t READ_AHEAD_BYTES_PER_THREAD = size_t{2} << 20;
-constexpr size_t READ_AHEAD_BYTES_LEAST = size_t{8} << 20;
-constexpr int READ_AHEAD_PER_THREAD = 32;  // entries
 
 // Whether an entry's data go to the encoder: when compression is asked for, or when it is left
 // to the packer (which then keeps the stream only if it makes the entry smaller).
@@ -257,7 +252,7 @@ PackResult pack_archive(const PackRecipe& recipe, const PackOptions& options, Ar
                       "; an archive must be smaller than 2 GiB (2147483648 bytes)");
     }
     packed.data_offset = offset;
-    if (options.integrity) entry_digests.push_back(digest_of(read.original.data(), read.original.size()));
+    if (options.integrity) entry_digests.push_back(entry_digest_of(read.original.data(), read.original.size()));
     sink.write_at(offset, data.data(), data.size());
     offset += data.size();
     result.entries.push_back(std::move(packed));

@@ -10,14 +10,13 @@
 
 #include "archive/digest.h"
 #include "extract/decoder.h"
+#include "extract/entry_hasher.h"
 #include "host/host.h"
 #include "pack/jexpack_text.h"
 
 namespace jex {
 
 namespace {
-
-constexpr uint32_t DECODER_SLACK = 2;  // bytes the bit readers may fetch past the last code
 
 class MemoryReader : public FileHandle {
  public:
@@ -153,10 +152,10 @@ CheckReport check_archive(const std::string& path, const ArchiveListing& listing
 
     Digest digest{};
     if (!compressed) {
-      digest = digest_of(data.data(), std::min<size_t>(data.size(), h.original_size));
+      digest = entry_digest_of(data.data(), std::min<size_t>(data.size(), h.original_size));
     } else {
       uint64_t produced = 0;
-      DigestStream hashing;
+      EntryHasher hashing(nullptr, h.original_size);
       Stream archive(host, std::make_unique<MemoryReader>(std::move(data)), false);
       archive.set_buffer(STREAM_MAX_BUFFER);
       Stream output(host, std::make_unique<CountingWriter>(produced), true);

@@ -8,6 +8,8 @@
 #include <ctime>
 #include <string>
 
+#include "host/dos_stamp.h"
+
 namespace jex {
 
 struct DosStamp {
@@ -15,9 +17,6 @@ struct DosStamp {
   uint16_t date = 0;  // (year - 1980) * 512 + month * 32 + day
   bool operator==(const DosStamp&) const = default;
 };
-
-constexpr int DOS_FIRST_YEAR = 1980;
-constexpr int DOS_LAST_YEAR = 2107;
 
 // Throws PackError, naming `what`, for a date DOS cannot hold or an impossible one. Odd seconds
 // are kept to the 2-second step below.

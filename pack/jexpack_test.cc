@@ -7,6 +7,7 @@
 #include <random>
 #include <thread>
 
+#include "host/cp437.h"
 #include "pack/jexpack_build.h"
 #include "pack/jexpack_manifest.h"
 #include "pack/jexpack_text.h"
@@ -74,14 +75,23 @@ TEST(jexpack, default_dir_takes_the_archive_form) {
 
 TEST(jexpack, code_page_437_both_ways) {
   EXPECT_EQ("Caf\x82 \xCD", utf8_to_cp437("Café ═", "title"));
-  EXPECT_EQ("Café ═", cp437_to_utf8("Caf\x82 \xCD"));
-  EXPECT_EQ("a?b", cp437_to_utf8("a\x1b"
-                                 "b"));  // no escape reaches a terminal
+  // The packer's own (std::string), which shows control bytes as '?' as the console does.
+  EXPECT_EQ("Café ═", cp437_to_utf8(std::string("Caf\x82 \xCD")));
+  EXPECT_EQ("a?b", cp437_to_utf8(std::string("a\x1b"
+                                             "b")));  // no escape reaches a terminal
   try {
     utf8_to_cp437("snow ☃", "title");
     FAIL() << "no error";
   } catch (const PackError& error) {
     EXPECT_NE(std::string::npos, std::string(error.what()).find("\"☃\" is not a character"));
+  }
+  // The packer shows and takes every character as the installer does (one table, host/cp437.h).
+  for (int byte = 0x80; byte <= 0xFF; ++byte) {
+    SCOPED_TRACE(byte);
+    const std::string cp437(1, static_cast<char>(byte));
+    const std::string shown = cp437_to_utf8(std::string_view(cp437));  // the installer's
+    EXPECT_EQ(shown, cp437_to_utf8(cp437));
+    EXPECT_EQ(cp437, utf8_to_cp437(shown, "title"));
   }
 }
 
@@ -199,14 +209,15 @@ TEST(jexpack, packs_fields_and_offsets_in_layout_order) {
   EXPECT_EQ(0, block.flags);
   EXPECT_EQ(2, block.entry_count);
   EXPECT_EQ(1, block.hash_id);  // SHA-256
-  auto hash = [](const uint8_t* data, size_t size) {
-    const Digest digest = digest_of(data, size);
+  auto bytes_of_digest = [](const Digest& digest) {
     return std::vector<uint8_t>(digest.begin(), digest.end());
   };
-  EXPECT_EQ(hash(bytes.data(), 75), block.header_hash);
+  EXPECT_EQ(bytes_of_digest(digest_of(bytes.data(), 75)), block.header_hash);
   ASSERT_EQ(2u, block.entry_hashes.size());
-  EXPECT_EQ(hash(e0.data.data(), e0.data.size()), block.entry_hashes[0]);
-  EXPECT_EQ(hash(e1.data.data(), e1.data.size()), block.entry_hashes[1]);
+  EXPECT_EQ(bytes_of_digest(entry_digest_of(e0.data.data(), e0.data.size())),
+            block.entry_hashes[0]);
+  EXPECT_EQ(bytes_of_digest(entry_digest_of(e1.data.data(), e1.data.size())),
+            block.entry_hashes[1]);
   EXPECT_TRUE(block.signature.empty());
 
   // Without the block the archive ends with its data, as the worked example in docs/format.md.

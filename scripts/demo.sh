@@ -12,9 +12,11 @@ jobs=$(( $(nproc) > 8 ? 8 : $(nproc) ))
 source "$root/scripts/packages.sh"
 install_packages build
 
-if [ ! -f "$root/build/build.ninja" ]; then
-  cmake -S "$root" -B "$root/build" -G Ninja -DJEX_REQUIRE_PACKER=ON >/dev/null
-fi
+# Configured each time (it takes a moment), so that a build directory made before the packer's
+# libraries were installed finds them now.
+generator=()
+[ -f "$root/build/CMakeCache.txt" ] || generator=(-G Ninja)
+cmake -S "$root" -B "$root/build" "${generator[@]}" -DJEX_REQUIRE_PACKER=ON >/dev/null
 cmake --build "$root/build" -j "$jobs" --target jex jexpack >/dev/null
 
 if [ $# -ge 1 ]; then

@@ -37,6 +37,37 @@ TEST_F(OptionsProcess, yes_and_target_install_the_demo_without_input) {
   EXPECT_TRUE(fs::is_regular_file(dir_.path() / "DEMO2" / "ORDER.TXT"));
 }
 
+// --target also takes a directory as the system names it: under drive C it is that drive's
+// directory; elsewhere a spare drive letter stands for it.
+TEST_F(OptionsProcess, target_as_the_system_names_it) {
+  TempDir elsewhere;
+  struct Case {
+    std::string target;
+    fs::path installed;  // where README.TXT must be
+    const char* shown;   // in the plan's question
+  };
+  const Case cases[] = {
+      {"./demo3", dir_.path() / "demo3", "Create files in C:\\demo3\\ directory"},
+      {(dir_.path() / "JEXDEMO").string(), dir_.path() / "JEXDEMO",
+       "Create files in C:\\JEXDEMO\\ directory"},
+      {elsewhere.path().string(), elsewhere.path(), "Create files in D:\\ directory"},
+      {(elsewhere.path() / "new").string() + "/", elsewhere.path() / "new",
+       "Create files in D:\\new\\ directory"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.target);
+    const JexResult result = run({"--yes", "--target", c.target, "DEMO"});
+    EXPECT_EQ(0, result.exit_status) << result.output;
+    EXPECT_NE(std::string::npos, result.output.find(c.shown)) << result.output;
+    EXPECT_TRUE(fs::is_regular_file(c.installed / "README.TXT")) << result.output;
+  }
+  const JexResult missing = run({"-y", "-d", (elsewhere.path() / "a/b").string(), "DEMO"});
+  EXPECT_EQ(2, missing.exit_status) << missing.output;
+  EXPECT_NE(std::string::npos, missing.output.find("    realpath(): No such file or directory"))
+      << missing.output;
+  EXPECT_FALSE(fs::exists(elsewhere.path() / "a"));
+}
+
 TEST_F(OptionsProcess, scripted_runs_that_install_nothing) {
   struct Case {
     std::vector<std::string> args;

@@ -52,9 +52,8 @@ TEST(read_only, files_nobody_may_write_are_kept_and_the_reason_shown) {
       result.output.find("ERROR - unable to delete file\n    remove(): Permission denied\n");
   EXPECT_NE(std::string::npos, refused) << result.output;
   EXPECT_EQ(refused, result.output.find("ERROR", deleting)) << result.output;
-  EXPECT_NE(std::string::npos,
-            result.output.find("Error opening output file C:\\APP\\PROG.EXE\n"
-                               "    fopen(): Permission denied\n"))
+  EXPECT_NE(std::string::npos, result.output.find("Error opening output file C:\\APP\\PROG.EXE\n"
+                                                  "    fopen(): Permission denied\n"))
       << result.output;
 }
 

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -259,11 +260,16 @@ class Terminal {
     enter("echo " + mark + "$?");
     int status = -1;
     wait_until([&](const std::string& shown) {
-      // The typed line shows "$?"; the answer shows digits.
+      // The typed line shows "$?"; the answer shows digits. A command typed while the one
+      // before still runs is echoed ahead of the prompt, and the answer then follows the prompt
+      // on its line ("$ status-1=0"), so the mark is looked for anywhere in a line.
       for (const std::string& line : split_lines(shown)) {
-        if (starts_with(line, mark)) {
-          status = std::atoi(line.c_str() + mark.size());
-          return true;
+        for (size_t at = line.find(mark); at != std::string::npos; at = line.find(mark, at + 1)) {
+          const size_t value = at + mark.size();
+          if (value < line.size() && std::isdigit(static_cast<unsigned char>(line[value]))) {
+            status = std::atoi(line.c_str() + value);
+            return true;
+          }
         }
       }
       return false;
