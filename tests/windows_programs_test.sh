@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # The Windows programs under wine, tried as a new user would, and held against the Linux ones.
 #   windows_programs_test.sh CASE WINE_RUN WINE PREFIX WINDOWS_BUILD SOURCE_DIR LINUX_BUILD
-# CASE: demo, keys, read_only, links, interrupt, console or jexpack. The prefix is the one the test run
+# CASE: demo, keys, read_only, links, interrupt, console, command or jexpack. The prefix is the one the test run
 # made (cmake/wine-prefix); drives D: and E: are mapped through its dosdevices to fresh
 # directories, and jex starts at the root of E:, as the Linux jex starts at the root of its
 # drive E with JEX_DRIVE_D and JEX_DRIVE_E mapped alike. The Linux programs come from
@@ -213,6 +213,21 @@ case "$case_name" in
     tmux -L "$socket" send-keys -t console C-c
     wait_for "EXIT="
     screen | grep -qF "EXIT=58" || fail "Ctrl-C ended the run otherwise: $(screen)"
+    ;;
+  command)
+    # Files flagged to run: cmd.exe (COMSPEC) runs RUN.BAT in the target directory and JEX waits
+    # for it; %OS%.BAT, which cmd.exe would expand into another name, is not run.
+    printf '@echo off\r\necho ran> RAN.TXT\r\n' >"$work/run.bat"
+    printf '@echo off\r\necho ran> BAD.TXT\r\n' >"$work/pct.bat"
+    (cd "$work" && "$linux_jexpack" create CMD.JEX -q -t "Commands" -d /T/ --run \
+      --stamp "2000-01-01 00:00:00" run.bat=RUN.BAT 'pct.bat=%OS%.BAT')
+    cp "$work/CMD.JEX" "$work/win/d/"
+    run_win 'Y' 'D:\CMD.JEX'
+    [ "$win_status" = 0 ] || [ "$win_status" = 4 ] || fail "exit status $win_status: $(cat "$work/win.out")"
+    [ "$(tr -d '\r' <"$work/win/c/T/RAN.TXT" 2>/dev/null)" = ran ] ||
+      fail "RUN.BAT did not run in the target directory: $(cat "$work/win.out")"
+    grep -qF "%OS%.BAT was not run" "$work/win.out" || fail "%OS%.BAT: $(cat "$work/win.out")"
+    [ ! -e "$work/win/c/T/BAD.TXT" ] || fail "%OS%.BAT ran"
     ;;
   jexpack)
     # The same archive from the same files and stamps, and each installs with the other jex.
