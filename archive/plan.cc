@@ -97,6 +97,11 @@ class PlanPassRunner {
   int64_t total_original_ = 0;  // bytes, over the listed rows
   int64_t cluster_balance_ = 0;
   int64_t peak_clusters_ = 0;  // never negative: it starts at 0
+  // A file is replaced by writing its new copy beside it and then moving it over the old one,
+  // so while it is written both take room: the balance before the entry plus the whole new
+  // copy. The largest such need over the pass; the check counts it as it counts the peak.
+  int64_t replacing_peak_ = 0;
+  int64_t space_needed() const { return std::max(peak_clusters_, replacing_peak_); }
 };
 
 PlanOutcome PlanPassRunner::run(bool& refused_entries) {
@@ -120,7 +125,7 @@ PlanOutcome PlanPassRunner::run(bool& refused_entries) {
   print_totals();
   // The peak, not the final balance: a late Delete frees its clusters only after the writes
   // before it have taken theirs. Equal counts are enough.
-  if (available_clusters_ < peak_clusters_) {
+  if (available_clusters_ < space_needed()) {
     host_.print_text("Not enough disk space on drive %c:\n", drive_letter_);
     if (pass_.question == PlanQuestion::PLAN_LIST_ONLY) return PlanOutcome::LISTED;
     return PlanOutcome::CHOOSE_TARGET;
@@ -250,6 +255,9 @@ void PlanPassRunner::decide(size_t index) {
   }
 
   entry.action = action;
+  if (action >= ACTION_PROMPT_SHRINK && action <= ACTION_REPLACE) {
+    replacing_peak_ = std::max(replacing_peak_, cluster_balance_ + entry.clusters_needed);
+  }
   print_row(entry, delta_clusters);
   total_stored_ += header.stored_size;
   total_original_ += header.original_size;
@@ -321,9 +329,9 @@ void PlanPassRunner::print_totals() {
     host_.print_text("     ");
   }
   host_.print_text("                 %9ld\n", space_shown(cluster_balance_));
-  if (peak_clusters_ > cluster_balance_) {
+  if (space_needed() > cluster_balance_) {
     host_.print_text("             Maximum disk space required during installation: %9ld\n",
-                     space_shown(peak_clusters_));
+                     space_shown(space_needed()));
   }
   host_.print_text("                   Disk space currently available on drive %c: %9ld\n\n",
                    drive_letter_, space_shown(available_clusters_));

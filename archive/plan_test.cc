@@ -437,6 +437,43 @@ TEST(plan, space_check_uses_the_peak) {
   }
 }
 
+TEST(plan, space_check_counts_the_new_copy_beside_the_file_it_replaces) {
+  // A 1,228,800-byte file (600 clusters) replaced by one of the same size needs no clusters in
+  // the end, but its new copy is written beside it first: 600 clusters must be free. A prompt
+  // that shrinks the file (counted 0) likewise needs its whole new copy for a while.
+  const struct {
+    int mode;
+    uint32_t new_size;
+    uint32_t free_clusters;
+    bool enough;
+  } cases[] = {
+      {MODE_REPLACE, 1228800, 600, true},
+      {MODE_REPLACE, 1228800, 599, false},
+      {MODE_PROMPT, 1228800 / 2, 300, true},
+      {MODE_PROMPT, 1228800 / 2, 299, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.new_size) + " bytes, " + std::to_string(c.free_clusters) +
+                 " clusters free");
+    TestHost host;
+    host.drives[4].space.available_clusters = c.free_clusters;
+    add_target_file(host, "BIG.DAT", 1228800);
+    ArchiveBuilder archive;
+    archive.add_stored("BIG.DAT", std::string(c.new_size, 'n'), c.mode);
+    host.type("n");
+    const PassResult result = run_pass(host, archive);
+    EXPECT_NE(std::string::npos,
+              host.output.find("Maximum disk space required during installation: " +
+                               std::string(c.new_size == 1228800 ? "  1228800" : "   614400")))
+        << host.output;
+    EXPECT_EQ(!c.enough, host.output.find("Not enough disk space on drive E:\n") !=
+                             std::string::npos)
+        << host.output;
+    EXPECT_EQ(PlanOutcome::CHOOSE_TARGET, result.outcome);
+    EXPECT_EQ(c.enough ? 1u : 0u, host.input_pos);  // no question when short
+  }
+}
+
 TEST(plan, no_maximum_line_when_the_peak_is_the_final_balance) {
   TestHost host;
   ArchiveBuilder archive;

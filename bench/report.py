@@ -36,12 +36,22 @@ def rss_kib(work, name):
 
 
 def opens_per_file(work, directory):
+    # The host opens a file by its whole path or, relative to a directory it holds open, by its
+    # name alone; a name of the directory's files opened relative to some descriptor counts as
+    # an open of that file (the corpus' names are unique). Directories opened on the way to it
+    # (O_PATH, O_DIRECTORY) are not files.
     counts = collections.Counter()
-    pattern = re.compile(r'open(?:at)?\((?:AT_FDCWD, )?"([^"]+)"')
+    names = set(os.listdir(directory))
+    pattern = re.compile(r'open(?:at)?\((?:AT_FDCWD|\d+)?(?:, )?"([^"]+)", ([^)]*)\)')
     for line in load(work, "listing.strace").splitlines():
         m = pattern.search(line)
-        if m and os.path.dirname(m.group(1)) == directory:
-            counts[m.group(1)] += 1
+        if not m or "O_DIRECTORY" in m.group(2) or "O_PATH" in m.group(2):
+            continue
+        path = m.group(1)
+        if os.path.dirname(path) == directory:
+            counts[path] += 1
+        elif "/" not in path and path in names:
+            counts[os.path.join(directory, path)] += 1
     return counts
 
 

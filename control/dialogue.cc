@@ -64,6 +64,8 @@ bool ask_directory(Run& run, int drive, std::string& target_path) {
       host.print_text("\n");
       return false;
     }
+    // A zero byte ends the line, as it ends a C string: nothing after it is part of the name.
+    line.resize(line.find('\0') == std::string::npos ? line.size() : line.find('\0'));
     if (line.empty()) {
       target_path = offered;
       return true;
@@ -80,8 +82,9 @@ bool ask_directory(Run& run, int drive, std::string& target_path) {
     make_upper(line);
     path += line;
     if (path.back() != '\\') path += '\\';
-    if (path.size() > MAX_PATH_TEXT) {
-      host.print_text("Drive and directory must not be longer than 80 characters\n");
+    if (path.size() > MAX_TARGET_PATH) {
+      host.print_text(
+          "Drive and directory must not be longer than 68 characters, so that file names fit\n");
       continue;
     }
     target_path = path;

@@ -47,7 +47,7 @@ TEST(dialogue, composes_target_path) {
     std::string offered;
     std::string target_path;
   };
-  const std::string longest(65, 'a');
+  const std::string longest(64, 'a');  // C:\ + 64 + \: 68, room for an 8.3 name
   const PathCase cases[] = {
       {"", "\\APPS\\", "", "C:\\APPS\\", "C:\\APPS\\"},
       {"UTIL", "\\APPS\\", "", "C:\\UTIL\\", "C:\\UTIL\\"},
@@ -57,7 +57,7 @@ TEST(dialogue, composes_target_path) {
       {"UTIL", "\\APPS\\", "\\games\\new\\", "C:\\UTIL\\", "C:\\GAMES\\NEW\\"},
       {"UTIL", "\\APPS\\", "\\", "C:\\UTIL\\", "C:\\"},
       {"", "\\APPS\\", "Games\\", "C:\\APPS\\", "C:\\GAMES\\"},  // no second backslash
-      {"", "", longest, "C:", "C:\\" + std::string(65, 'A') + "\\"},
+      {"", "", longest, "C:", "C:\\" + std::string(64, 'A') + "\\"},
   };
   for (const PathCase& c : cases) {
     SCOPED_TRACE(c.typed + " from " + c.current);
@@ -131,9 +131,43 @@ TEST(dialogue, overlong_directories_are_refused_and_asked_again) {
   const std::string prompt = "Enter directory name (Return for C:\\" + deep + "\\): C:";
   EXPECT_EQ(asked_directory('C', "C:\\" + deep + "\\") +
                 "Directory name must not be longer than 65 characters\n" + prompt +
-                "Drive and directory must not be longer than 80 characters\n" + prompt + BANNER,
+                "Drive and directory must not be longer than 68 characters, so that file names "
+                "fit\n" +
+                prompt + BANNER,
             d.host.output);
   EXPECT_EQ("C:\\SHORT\\", d.run.target_path);
+}
+
+TEST(dialogue, a_target_leaves_room_for_a_file_name) {
+  // 68 characters, drive and backslashes included, leave the 12 of an 8.3 name in 80; 69 do
+  // not, and the plan would list files that can never be written. From C:\UTIL a typed name
+  // is joined behind "C:\UTIL\" (8 characters).
+  const struct {
+    std::string typed;
+    bool taken;
+  } CASES[] = {
+      {std::string(59, 'd'), true},         // 8 + 59 + the closing backslash: 68
+      {std::string(59, 'd') + "\\", true},  // the same, typed whole
+      {std::string(60, 'd'), false},        // 69
+  };
+  for (const auto& c : CASES) {
+    SCOPED_TRACE(c.typed);
+    DialogueRun d;
+    d.host.drives[2].current_directory = "UTIL";
+    d.host.type("C" + c.typed + "\n\\OTHER\n");
+    EXPECT_EQ(Step::PLAN, run_dialogue(d.run));
+    EXPECT_EQ(c.taken ? "C:\\UTIL\\" + std::string(59, 'D') + "\\" : "C:\\OTHER\\",
+              d.run.target_path);
+    EXPECT_EQ(!c.taken, d.host.output.find("must not be longer than 68") != std::string::npos);
+  }
+}
+
+TEST(dialogue, a_zero_byte_ends_the_typed_line) {
+  DialogueRun d;
+  d.host.type("C");
+  d.host.type(std::string("\\GAMES\0\\..\\..\\X\n", 15));
+  EXPECT_EQ(Step::PLAN, run_dialogue(d.run));
+  EXPECT_EQ("C:\\GAMES\\", d.run.target_path);
 }
 
 TEST(dialogue, unreadable_current_directory_counts_as_the_root) {

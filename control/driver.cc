@@ -199,8 +199,8 @@ bool take_target_option(Run& run) {
   }
   path += rest;
   if (path.back() != '\\') path += '\\';
-  if (path.size() > MAX_PATH_TEXT) {
-    return refuse("drive and directory must not be longer than 80 characters");
+  if (path.size() > MAX_TARGET_PATH) {
+    return refuse("drive and directory must not be longer than 68 characters, so that file names fit");
   }
   DiskSpace space{};
   host.free_space(drive + 1, space);

@@ -14,6 +14,7 @@
 #include "archive/plan.h"
 #include "control/command_line.h"
 #include "extract/decoder.h"
+#include "extract/entry_hasher.h"
 #include "extract/extract.h"
 #include "host/host.h"
 
@@ -31,9 +32,12 @@ constexpr int EXIT_NO_ANSWER = 5;       // input ended at a question, with nothi
 constexpr int INITIAL_BUFFER_SIZE = STREAM_MAX_BUFFER;
 // archive_path, target_path and output_name: an installed file's path limit.
 constexpr size_t MAX_PATH_TEXT = MAX_OUTPUT_NAME;
+// Longest target_path: an 8.3 name of 12 characters must fit behind it in MAX_PATH_TEXT, as
+// the archive's default directory of at most 66 characters leaves room for one.
+constexpr size_t MAX_TARGET_PATH = MAX_PATH_TEXT - (ENTRY_NAME_SIZE - 1);
 
 struct Run {
-  explicit Run(Host& h) : host(h) {}
+  explicit Run(Host& h) : host(h), digest_workers(h) {}
 
   Host& host;
   CommandLine options;  // what the command line asked for besides the archive
@@ -50,6 +54,7 @@ struct Run {
   int input_buffer_size = INITIAL_BUFFER_SIZE;
   int output_buffer_size = INITIAL_BUFFER_SIZE;  // lowered for good when a buffer can't be had
   Decoder decoder;
+  DigestWorkers digest_workers;  // their threads start with the first entry that is hashed
   int exit_status = EXIT_OK;
   // Keys given with --trust: the archive must be signed by one of them.
   std::vector<PublicKey> trusted_keys;

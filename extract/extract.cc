@@ -17,6 +17,7 @@
 
 #include "archive/archive_format.h"
 #include "extract/decoder.h"
+#include "extract/entry_hasher.h"
 #include "extract/progress_counter.h"
 #include "host/host.h"
 
@@ -130,7 +131,7 @@ struct CounterSteps {
 // Moves up to size bytes of the archive to output as Stream::put_from does (the bytes moved, 0
 // when the archive has none, -1 when a write failed). A digest needs to see the bytes, so they
 // are then taken into memory and put from there.
-long move_bytes(Stream& archive, Stream& output, size_t size, DigestStream* digest) {
+long move_bytes(Stream& archive, Stream& output, size_t size, EntryHasher* digest) {
   if (digest == nullptr) return output.put_from(archive, size);
   const uint8_t* data = nullptr;
   const size_t got = archive.take_bytes(data, size);
@@ -142,7 +143,7 @@ long move_bytes(Stream& archive, Stream& output, size_t size, DigestStream* dige
 
 }  // namespace
 
-bool copy_stored(ExtractContext& context, Stream& output, uint32_t size, DigestStream* digest) {
+bool copy_stored(ExtractContext& context, Stream& output, uint32_t size, EntryHasher* digest) {
   Host& host = context.host;
   CounterSteps steps{size};
   uint32_t count = 0;
@@ -238,9 +239,9 @@ void extract_entry(ExtractContext& context, const PlanEntry& entry, const Digest
         stored ? header.stored_size : uint64_t{header.stored_size} * MAX_DECODED_PER_STORED_BYTE;
     if (header.original_size <= producible) out.stream->reserve(header.original_size);
   }
-  std::optional<DigestStream> digest;
-  if (expected != nullptr) digest.emplace();
-  DigestStream* const digest_stream = digest ? &*digest : nullptr;
+  std::optional<EntryHasher> digest;
+  if (expected != nullptr) digest.emplace(context.digest_workers, header.original_size);
+  EntryHasher* const digest_stream = digest ? &*digest : nullptr;
   bool complete;
   const char* damage = "its data end early";
   if (entry.data_out_of_reach) {
@@ -257,12 +258,6 @@ void extract_entry(ExtractContext& context, const PlanEntry& entry, const Digest
     complete = header.original_size <= header.stored_size &&
                copy_stored(context, *out.stream, header.original_size, digest_stream);
   }
-  // The bytes were hashed as they went to the file: a file that does not match is deleted
-  // below, before it is stamped, moved over the old file or run.
-  if (complete && digest && digest->finish() != *expected) {
-    complete = false;
-    damage = "its bytes do not match the archive's hash of them";
-  }
   // The file is made runnable and stamped through the descriptor it was written by, before it
   // is closed, so both land on the very file written. The stamp must follow the last write,
   // and set_time writes out what the stream holds first.
@@ -278,6 +273,13 @@ void extract_entry(ExtractContext& context, const PlanEntry& entry, const Digest
   if (complete && (out.stream->close() != 0 || out.stream->write_failed())) {
     if (!out.stream->source_failed()) end_on_write_failure(host);
     complete = false;
+  }
+  // The bytes were hashed as they went to the file (the last of them while it was stamped and
+  // closed): a file that does not match is deleted below, before it is moved over the old file
+  // or run, and before the run goes on to the next entry.
+  if (complete && digest && digest->finish() != *expected) {
+    complete = false;
+    damage = "its bytes do not match the archive's hash of them";
   }
   if (!complete) {
     host.print_text("\n");

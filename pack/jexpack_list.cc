@@ -39,6 +39,39 @@ std::string mode_text(int mode) {
 
 DosStamp stamp_of(const EntryHeader& h) { return DosStamp{h.file_time, h.file_date}; }
 
+std::string hex_of(const Digest& digest) {
+  static const char HEX[] = "0123456789abcdef";
+  std::string text;
+  for (uint8_t byte : digest) {
+    text += HEX[byte >> 4];
+    text += HEX[byte & 15];
+  }
+  return text;
+}
+
+// The block's line: what it holds and who signed it.
+std::string integrity_text(const ArchiveListing& listing) {
+  if (!listing.block) return "none";
+  std::string text = "version 1: hashes of the headers and of every entry, " +
+                     std::to_string(listing.file_size - listing.block_start) +
+                     " bytes at offset " + std::to_string(listing.block_start);
+  return text;
+}
+
+std::string signer_text(const ArchiveListing& listing) {
+  if (!listing.block || !listing.block->signature) return "none";
+  return "key " + key_id_text(listing.block->signature->key_id) +
+         " (minisign; check it with jexpack test --trust KEY.pub)";
+}
+
+// The entry's hash in the block, when the block has one for every entry.
+const Digest* entry_digest(const ArchiveListing& listing, size_t index) {
+  if (!listing.block || listing.block->entry_digests.size() != listing.entries.size()) {
+    return nullptr;
+  }
+  return &listing.block->entry_digests[index];
+}
+
 }  // namespace
 
 std::string describe_flags(uint8_t flags) {
@@ -85,6 +118,8 @@ std::string format_listing(const std::string& path, const ArchiveListing& listin
   std::string entries = std::to_string(h.entry_count);
   if (h.entry_count <= 0) entries += " (no entries)";
   add("Entries", entries + ", data area at offset " + std::to_string(listing.data_start));
+  add("Integrity", integrity_text(listing));
+  add("Signed by", signer_text(listing));
 
   if (!listing.entries.empty()) {
     out += "\n";
@@ -100,6 +135,15 @@ std::string format_listing(const std::string& path, const ArchiveListing& listin
                   e.original_size, format_stamp(stamp_of(e)).c_str(),
                   describe_display_mask(e.display_mask).c_str(), describe_flags(e.flags).c_str());
     out += line;
+  }
+  if (listing.block && entry_digest(listing, 0) != nullptr) {
+    out += "\n   #  Name          Hash (SHA-256 of the SHA-256 of each 64 KiB piece; docs/format.md)\n";
+    for (size_t i = 0; i < listing.entries.size(); ++i) {
+      std::snprintf(line, sizeof line, "%4zu  %-12s  %s\n", i + 1,
+                    cp437_to_utf8(listing.entries[i].header.name).c_str(),
+                    hex_of(*entry_digest(listing, i)).c_str());
+      out += line;
+    }
   }
   if (!listing.problems.empty()) {
     out += "\nProblems:\n";
@@ -144,9 +188,25 @@ std::string format_listing_json(const std::string& path, const ArchiveListing& l
         install_mode_name(e.install_mode()) ? install_mode_name(e.install_mode()) : "prompt";
     entry["look_back"] = (e.flags & FLAG_LOOK_BACK) != 0;
     entry["run"] = (e.flags & FLAG_RUN) != 0;
+    const Digest* digest = entry_digest(listing, entries.size());
+    entry["hash"] = digest ? ordered_json(hex_of(*digest)) : ordered_json(nullptr);
     entries.push_back(entry);
   }
   doc["entries"] = entries;
+  if (listing.block) {
+    ordered_json block;
+    block["offset"] = listing.block_start;
+    block["size"] = listing.file_size - listing.block_start;
+    block["version"] = INTEGRITY_VERSION;
+    block["hash"] = "sha256 of the pieces' sha256";
+    block["header_sha256"] = hex_of(listing.block->header_digest);
+    block["signer"] = listing.block->signature
+                          ? ordered_json(key_id_text(listing.block->signature->key_id))
+                          : ordered_json(nullptr);
+    doc["integrity"] = block;
+  } else {
+    doc["integrity"] = nullptr;
+  }
   doc["problems"] = listing.problems;
   return doc.dump(2) + "\n";
 }

@@ -209,14 +209,15 @@ TEST(jexpack, packs_fields_and_offsets_in_layout_order) {
   EXPECT_EQ(0, block.flags);
   EXPECT_EQ(2, block.entry_count);
   EXPECT_EQ(1, block.hash_id);  // SHA-256
-  auto hash = [](const uint8_t* data, size_t size) {
-    const Digest digest = digest_of(data, size);
+  auto bytes_of_digest = [](const Digest& digest) {
     return std::vector<uint8_t>(digest.begin(), digest.end());
   };
-  EXPECT_EQ(hash(bytes.data(), 75), block.header_hash);
+  EXPECT_EQ(bytes_of_digest(digest_of(bytes.data(), 75)), block.header_hash);
   ASSERT_EQ(2u, block.entry_hashes.size());
-  EXPECT_EQ(hash(e0.data.data(), e0.data.size()), block.entry_hashes[0]);
-  EXPECT_EQ(hash(e1.data.data(), e1.data.size()), block.entry_hashes[1]);
+  EXPECT_EQ(bytes_of_digest(entry_digest_of(e0.data.data(), e0.data.size())),
+            block.entry_hashes[0]);
+  EXPECT_EQ(bytes_of_digest(entry_digest_of(e1.data.data(), e1.data.size())),
+            block.entry_hashes[1]);
   EXPECT_TRUE(block.signature.empty());
 
   // Without the block the archive ends with its data, as the worked example in docs/format.md.

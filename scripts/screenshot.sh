@@ -11,7 +11,7 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 out=${1:-$root/docs/session.png}
 jobs=$(( $(nproc) > 8 ? 8 : $(nproc) ))
 font=/usr/share/fonts/truetype/dejavu/DejaVuSansMono.ttf
-columns=88  # the closing notice is 83 characters: it stays on one line
+columns=80  # a console of 80 columns: the closing notice and every listing line fit
 rows=26
 
 for tool in tmux convert; do

@@ -1,8 +1,10 @@
-// A real disk that fills while the real jex binary replaces a file: drive C is a 4 MB tmpfs
-// holding a 1.5 MB file that a 3 MB one replaces. The plan counts only the difference, so it
-// lets the installation start; the new copy, written beside the old one, fills the disk. jex
-// ends with status 1 after the disk-full message, and the old file is there as it was, with
-// no temporary beside it. Mounting needs root (CI runs as root); elsewhere the test is skipped.
+// A real disk too small for a replacement: drive C is a 4 MB tmpfs holding a 1.5 MB file that a
+// 3 MB one replaces. The difference (1.5 MB) would fit, but the new copy is written beside the
+// old one before it is moved over it, so for a while both take room (4.5 MB). The plan counts
+// that and says that the space is short before anything is written; the old file is there as
+// it was, with nothing beside it. (A disk that fills all the same, because something else
+// takes the room meanwhile, ends the run with the old file kept: extract/extract_test.cc.)
+// Mounting needs root (CI runs as root); elsewhere the test is skipped.
 
 #include <sys/mount.h>
 #include <sys/stat.h>
@@ -55,7 +57,7 @@ class FullDisk : public ::testing::TestWithParam<bool> {
   bool mounted_ = false;
 };
 
-TEST_P(FullDisk, filling_while_replacing_keeps_the_old_file) {
+TEST_P(FullDisk, replacing_needs_room_for_both_copies) {
   const bool compressed = GetParam();
   std::string old_content;
   while (old_content.size() < (3u << 19)) old_content += "the old copy, which must survive\n";
@@ -76,13 +78,16 @@ TEST_P(FullDisk, filling_while_replacing_keeps_the_old_file) {
   }
   top_.write("SETUP.JEX", archive.bytes());  // outside the small disk
 
+  // Esc at the drive letter that the shortage leads to.
   const JexResult run =
-      run_jex(JEX_BINARY, top_.path(), {"SETUP"}, {{"JEX_DRIVE_C", drive_.string()}}, "Y");
-  EXPECT_EQ(1, run.exit_status) << run.output;
-  EXPECT_NE(std::string::npos, run.output.find("Create files in C:\\BIG\\ directory (Y/N)? Y\n"))
+      run_jex(JEX_BINARY, top_.path(), {"SETUP"}, {{"JEX_DRIVE_C", drive_.string()}}, "\033");
+  EXPECT_EQ(0, run.exit_status) << run.output;
+  EXPECT_NE(std::string::npos,
+            run.output.find("Maximum disk space required during installation:   3145728\n"))
       << run.output;
-  EXPECT_NE(std::string::npos, run.output.find("\nError writing output file - disk full?\n"))
+  EXPECT_NE(std::string::npos, run.output.find("\nNot enough disk space on drive C:\n"))
       << run.output;
+  EXPECT_EQ(std::string::npos, run.output.find("Creating")) << run.output;
   EXPECT_EQ(old_content, read_file(drive_ / "BIG" / "BIG.DAT"));
   EXPECT_EQ(old_time, fs::last_write_time(drive_ / "BIG" / "BIG.DAT"));
   EXPECT_EQ("another file", read_file(drive_ / "BIG" / "KEEP.TXT"));

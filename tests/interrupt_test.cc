@@ -93,6 +93,11 @@ class Interrupt : public ::testing::TestWithParam<bool> {
 
   // The child's side: the environment jex runs with, then jex itself.
   [[noreturn]] void exec_jex(bool terminal) {
+    // A test run in the background (a shell's `&`) has SIGINT and SIGQUIT ignored, which jex
+    // would keep; the signals the test sends must find their defaults.
+    for (int signal_number = 1; signal_number < NSIG; ++signal_number) {
+      ::signal(signal_number, SIG_DFL);
+    }
     for (char letter = 'A'; letter <= 'Z'; ++letter) {
       ::unsetenv((std::string("JEX_DRIVE_") + letter).c_str());
     }

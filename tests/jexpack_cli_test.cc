@@ -15,6 +15,7 @@
 #include <random>
 #include <sstream>
 
+#include "archive/digest.h"
 #include "tests/support/archive_reader.h"
 #include "tests/support/temp_dir.h"
 
@@ -155,6 +156,8 @@ TEST(jexpack_cli, lists_the_worked_example) {
       "Display flags   0x05: check, required level 2 (EGA)\n"
       "Default dir     \\DEMO\\\n"
       "Entries         2, data area at offset 75\n"
+      "Integrity       none\n"
+      "Signed by       none\n"
       "\n"
       "   #  Name             Offset     Stored   Original  Date and time        Display       "
       "        Flags\n"
@@ -578,6 +581,73 @@ TEST(jexpack_cli, test_decodes_compressed_entries_and_finds_bad_streams) {
 
 namespace jex {
 namespace {
+
+std::string hex(const Digest& digest) {
+  std::string text;
+  char pair[3];
+  for (uint8_t byte : digest) {
+    std::snprintf(pair, sizeof pair, "%02x", byte);
+    text += pair;
+  }
+  return text;
+}
+
+TEST(jexpack_cli, list_and_test_show_the_hashes_and_the_signer) {
+  TempDir dir;
+  const std::string readme = "the readme\r\n";
+  dir.write("readme.txt", readme);
+  ASSERT_EQ(0, jexpack(dir, "keygen own -W").status);
+  ASSERT_EQ(0, jexpack(dir, "keygen other -W").status);
+  const Result made = jexpack(dir, "create S.JEX --store --sign own.key readme.txt");
+  ASSERT_EQ(0, made.status) << made.err;
+  std::ifstream pub(dir / "own.pub");
+  std::string comment;
+  std::getline(pub, comment);
+  const std::string id = comment.substr(comment.size() - 16);
+
+  const Result text = jexpack(dir, "list S.JEX");
+  const std::string hash = hex(entry_digest_of(reinterpret_cast<const uint8_t*>(readme.data()),
+                                         readme.size()));
+  EXPECT_NE(std::string::npos, text.out.find("Signed by       key " + id)) << text.out;
+  EXPECT_NE(std::string::npos, text.out.find("   1  README.TXT    " + hash + "\n")) << text.out;
+  const nlohmann::json doc = nlohmann::json::parse(jexpack(dir, "list --json S.JEX").out);
+  EXPECT_EQ(hash, doc["entries"][0]["hash"]);
+  EXPECT_EQ(id, doc["integrity"]["signer"]);
+
+  EXPECT_EQ(0, jexpack(dir, "test S.JEX --trust own.pub").status);
+  const Result other = jexpack(dir, "test S.JEX --trust other.pub");
+  EXPECT_EQ(1, other.status);
+  EXPECT_NE(std::string::npos,
+            other.out.find("S.JEX: the archive is signed by key " + id + ", which is not trusted"))
+      << other.out;
+  std::vector<uint8_t> bytes = read_file_bytes(dir / "S.JEX");
+  bytes[read_archive_bytes(bytes).data_start + 3] ^= 0x20;
+  dir.write("BAD.JEX", bytes);
+  const Result bad = jexpack(dir, "test BAD.JEX");
+  EXPECT_EQ(1, bad.status);
+  EXPECT_NE(std::string::npos,
+            bad.out.find("BAD.JEX: README.TXT: its bytes do not match the integrity block's hash"))
+      << bad.out;
+}
+
+TEST(jexpack_cli, test_bounds_the_decoding_by_the_stored_size) {
+  // Two bytes of stream that claim 2 GiB: decoding stops where the stream's bytes and their
+  // slack end, as in the installer, instead of decoding zeros for hours.
+  std::vector<uint8_t> bytes = worked_example();
+  bytes.resize(475 - 300 + 2);
+  bytes[61] = 2;  // stored_size of entry 1: 2
+  bytes[62] = 0;
+  for (int i = 65; i < 69; ++i) bytes[i] = i == 68 ? 0x7F : 0xFF;  // original_size 2^31 - 1
+  TempDir dir;
+  dir.write("HUGE.JEX", bytes);
+  const Result test = jexpack(dir, "test HUGE.JEX");
+  EXPECT_EQ(1, test.status);
+  EXPECT_NE(std::string::npos,
+            test.out.find("DEMO.EXE: the stream is cut short: the decoder read 3 bytes past its 2"))
+      << test.out;
+  // Stopped long before the size it claims (without the bound it would produce every byte).
+  EXPECT_NE(std::string::npos, test.out.find(" of its 2147483647 bytes")) << test.out;
+}
 
 TEST(jexpack_cli, an_interrupt_leaves_no_file_behind) {
   TempDir dir;

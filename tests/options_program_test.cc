@@ -176,9 +176,10 @@ TEST(options_program, an_unusable_target_is_refused_with_status_2) {
       {"no such drive", "Q:\\", "Cannot install into Q:\\: the drive is not ready\n"},
       {"a file", "c:\\setup.jex",
        "Cannot install into c:\\setup.jex: it is a file, not a directory\n"},
-      {"too long", "C:\\" + std::string(78, 'A'),
-       "Cannot install into C:\\AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA"
-       "AAAAAAAAAAA: drive and directory must not be longer than 80 characters\n"},
+      // 69 characters with the backslash added: no 8.3 name fits behind them in 80.
+      {"too long", "C:\\" + std::string(65, 'A'),
+       "Cannot install into C:\\AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA: "
+       "drive and directory must not be longer than 68 characters, so that file names fit\n"},
       {"no drive letter", "GAMES",
        "Cannot install into GAMES: give a drive letter and a "
        "directory, as in C:\\GAMES\\\n"},

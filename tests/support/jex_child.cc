@@ -40,6 +40,11 @@ JexChild::JexChild(const std::string& binary, const std::string& directory,
     ::unsetenv("TERM");
     for (const auto& [name, value] : environment) ::setenv(name.c_str(), value.c_str(), 1);
     if (::chdir(directory.c_str()) != 0) ::_exit(126);
+    // A test run in the background (a shell's `&`) has SIGINT and SIGQUIT ignored, which jex
+    // would keep; the signals a test sends must find their defaults.
+    for (int signal_number = 1; signal_number < NSIG; ++signal_number) {
+      ::signal(signal_number, SIG_DFL);
+    }
     if (before_exec) before_exec();
     std::vector<char*> argv;
     argv.push_back(const_cast<char*>("jex"));
