@@ -92,6 +92,30 @@ void signature_message(const uint8_t* signed_part, size_t size, uint8_t* message
   blake2b(message64, 64, signed_part, size);
 }
 
+BlockFit block_fit(const IntegrityBlock& block, const uint8_t* headers, size_t headers_size,
+                   size_t first_entry_pos, uint64_t block_start) {
+  if (headers_size < first_entry_pos) return BlockFit::HEADERS_DIFFER;
+  const size_t entries = (headers_size - first_entry_pos) / ENTRY_HEADER_SIZE;
+  if (block.entry_count != static_cast<int>(entries) ||
+      digest_of(headers, headers_size) != block.header_digest) {
+    return BlockFit::HEADERS_DIFFER;
+  }
+  uint64_t data_end = headers_size;
+  for (size_t i = 0; i < entries; ++i) {
+    data_end += parse_entry_header(headers + first_entry_pos + ENTRY_HEADER_SIZE * i).stored_size;
+  }
+  return data_end == block_start ? BlockFit::FITS : BlockFit::DATA_AREA_DIFFERS;
+}
+
+Trust trust_of(const IntegrityBlock* block, const std::vector<PublicKey>& trusted) {
+  if (block == nullptr || !block->signature) return Trust::NOT_SIGNED;
+  for (const PublicKey& key : trusted) {
+    if (key.id != block->signature->key_id) continue;
+    return block_signed_by(*block, key) ? Trust::TRUSTED : Trust::SIGNATURE_INVALID;
+  }
+  return Trust::KEY_NOT_TRUSTED;
+}
+
 bool block_signed_by(const IntegrityBlock& block, const PublicKey& key) {
   if (!block.signature || block.signature->key_id != key.id) return false;
   uint8_t message[64];

@@ -71,4 +71,16 @@ void signature_message(const uint8_t* signed_part, size_t size, uint8_t* message
 // True when the block is signed by key (same key id, and the signature is valid).
 bool block_signed_by(const IntegrityBlock& block, const PublicKey& key);
 
+// Whether a block speaks for an archive's headers: the archive's bytes from its start to the
+// data area (headers, of which the entry headers begin at first_entry_pos), and where the block
+// begins, which must be where the data area ends.
+enum class BlockFit { FITS, HEADERS_DIFFER, DATA_AREA_DIFFERS };
+BlockFit block_fit(const IntegrityBlock& block, const uint8_t* headers, size_t headers_size,
+                   size_t first_entry_pos, uint64_t block_start);
+
+// What the trusted keys make of an archive's block (nullptr: it has none): TRUSTED when one of
+// them signed it, or why not.
+enum class Trust { TRUSTED, NOT_SIGNED, KEY_NOT_TRUSTED, SIGNATURE_INVALID };
+Trust trust_of(const IntegrityBlock* block, const std::vector<PublicKey>& trusted);
+
 }  // namespace jex

@@ -51,43 +51,37 @@ void report_damage(Run& run, const char* what) {
 // ends where the block begins.
 bool block_matches(Run& run, const IntegrityBlock& block, uint32_t block_start) {
   const size_t entries = run.header.entry_count > 0 ? static_cast<size_t>(run.header.entry_count) : 0;
-  const uint64_t data_start = run.first_entry_pos + ENTRY_HEADER_SIZE * entries;
-  std::vector<uint8_t> headers(static_cast<size_t>(data_start));
-  if (block.entry_count != static_cast<int>(entries) ||
-      !read_at(*run.archive, 0, headers.data(), headers.size()) ||
-      digest_of(headers.data(), headers.size()) != block.header_digest) {
+  std::vector<uint8_t> headers(run.first_entry_pos + ENTRY_HEADER_SIZE * entries);
+  const BlockFit fit =
+      read_at(*run.archive, 0, headers.data(), headers.size())
+          ? block_fit(block, headers.data(), headers.size(), run.first_entry_pos, block_start)
+          : BlockFit::HEADERS_DIFFER;
+  if (fit == BlockFit::HEADERS_DIFFER) {
     report_damage(run, "its headers do not match its integrity block");
-    return false;
-  }
-  uint64_t data_end = data_start;
-  for (size_t i = 0; i < entries; ++i) {
-    data_end += parse_entry_header(headers.data() + run.first_entry_pos + ENTRY_HEADER_SIZE * i)
-                    .stored_size;
-  }
-  if (data_end != block_start) {
+  } else if (fit == BlockFit::DATA_AREA_DIFFERS) {
     report_damage(run, "its data area does not end where its integrity block begins");
-    return false;
   }
-  return true;
+  return fit == BlockFit::FITS;
 }
 
 // With --trust: the block must be signed by one of the trusted keys.
 bool signature_trusted(Run& run, const std::optional<IntegrityBlock>& block) {
-  if (!block || !block->signature) {
-    refuse(run, "it is not signed, and --trust asks for a signature by a trusted key");
-    return false;
-  }
-  const std::string id = key_id_text(block->signature->key_id);
-  for (const PublicKey& key : run.trusted_keys) {
-    if (key.id != block->signature->key_id) continue;
-    if (!block_signed_by(*block, key)) {
+  const Trust trust = trust_of(block ? &*block : nullptr, run.trusted_keys);
+  const std::string id = trust == Trust::NOT_SIGNED ? "" : key_id_text(block->signature->key_id);
+  switch (trust) {
+    case Trust::TRUSTED:
+      run.signer_line = "Signed by trusted key " + id + "\n";
+      return true;
+    case Trust::NOT_SIGNED:
+      refuse(run, "it is not signed, and --trust asks for a signature by a trusted key");
+      break;
+    case Trust::KEY_NOT_TRUSTED:
+      refuse(run, "it is signed by key " + id + ", which is not trusted");
+      break;
+    case Trust::SIGNATURE_INVALID:
       refuse(run, "its signature by key " + id + " is not valid");
-      return false;
-    }
-    run.signer_line = "Signed by trusted key " + id + "\n";
-    return true;
+      break;
   }
-  refuse(run, "it is signed by key " + id + ", which is not trusted");
   return false;
 }
 

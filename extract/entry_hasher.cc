@@ -47,7 +47,7 @@ bool DigestWorkers::hash_one(std::unique_lock<std::mutex>& lock) {
   lock.lock();
   free_buffers_.push_back(job.buffer);
   --unfinished_;
-  job_done_.notify_all();
+  if (waiting_callers_ > 0) job_done_.notify_all();
   return true;
 }
 
@@ -55,7 +55,7 @@ uint8_t* DigestWorkers::acquire() {
   std::unique_lock<std::mutex> lock(mutex_);
   if (!storage_) start();
   while (free_buffers_.empty()) {
-    if (!hash_one(lock)) job_done_.wait(lock);
+    if (!hash_one(lock)) wait_for_a_job(lock);
   }
   uint8_t* buffer = free_buffers_.back();
   free_buffers_.pop_back();
@@ -63,33 +63,41 @@ uint8_t* DigestWorkers::acquire() {
 }
 
 void DigestWorkers::submit(uint8_t* buffer, size_t size, Digest* out) {
+  bool wake = false;
   {
     std::lock_guard<std::mutex> lock(mutex_);
     jobs_.push_back(Job{buffer, size, out});
     ++unfinished_;
+    wake = idle_helpers_ > 0;
   }
-  work_ready_.notify_one();
+  if (wake) work_ready_.notify_one();
+}
+
+void DigestWorkers::wait_for_a_job(std::unique_lock<std::mutex>& lock) {
+  ++waiting_callers_;
+  job_done_.wait(lock);
+  --waiting_callers_;
 }
 
 void DigestWorkers::release(uint8_t* buffer) {
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
-    free_buffers_.push_back(buffer);
-  }
-  job_done_.notify_all();
+  std::lock_guard<std::mutex> lock(mutex_);
+  free_buffers_.push_back(buffer);
+  // Only the caller's own thread acquires buffers, and it is here: nobody waits for this one.
 }
 
 void DigestWorkers::wait_all() {
   std::unique_lock<std::mutex> lock(mutex_);
   while (unfinished_ > 0) {
-    if (!hash_one(lock)) job_done_.wait(lock);
+    if (!hash_one(lock)) wait_for_a_job(lock);
   }
 }
 
 void DigestWorkers::work() {
   std::unique_lock<std::mutex> lock(mutex_);
   for (;;) {
+    ++idle_helpers_;
     work_ready_.wait(lock, [this] { return stopping_ || !jobs_.empty(); });
+    --idle_helpers_;
     if (!hash_one(lock) && stopping_) return;
   }
 }

@@ -53,6 +53,8 @@ class DigestWorkers {
   void work();
   // Hashes the first queued piece, the lock released meanwhile; false when none is queued.
   bool hash_one(std::unique_lock<std::mutex>& lock);
+  // The caller's thread sleeps until a helper has hashed a piece.
+  void wait_for_a_job(std::unique_lock<std::mutex>& lock);
 
   Host& host_;
   int thread_count_;
@@ -64,6 +66,9 @@ class DigestWorkers {
   std::deque<Job> jobs_;
   std::vector<uint8_t*> free_buffers_;
   size_t unfinished_ = 0;  // jobs submitted and not yet hashed
+  // Threads asleep on each condition: a wake-up is a system call, made only for a sleeper.
+  int idle_helpers_ = 0;
+  int waiting_callers_ = 0;
   bool stopping_ = false;
 };
 

@@ -104,19 +104,22 @@ class CheckHost : public Host {
 void check_signature(const ArchiveListing& listing, const CheckOptions& options,
                      CheckReport& report) {
   if (options.trusted.empty()) return;
-  if (!listing.block || !listing.block->signature) {
-    report.problems.push_back("the archive is not signed, and --trust asks for a signature");
-    return;
-  }
-  const std::string id = key_id_text(listing.block->signature->key_id);
-  for (const PublicKey& key : options.trusted) {
-    if (key.id != listing.block->signature->key_id) continue;
-    if (!block_signed_by(*listing.block, key)) {
+  const IntegrityBlock* block = listing.block ? &*listing.block : nullptr;
+  const Trust trust = trust_of(block, options.trusted);
+  const std::string id = trust == Trust::NOT_SIGNED ? "" : key_id_text(block->signature->key_id);
+  switch (trust) {
+    case Trust::TRUSTED:
+      break;
+    case Trust::NOT_SIGNED:
+      report.problems.push_back("the archive is not signed, and --trust asks for a signature");
+      break;
+    case Trust::KEY_NOT_TRUSTED:
+      report.problems.push_back("the archive is signed by key " + id + ", which is not trusted");
+      break;
+    case Trust::SIGNATURE_INVALID:
       report.problems.push_back("the signature by key " + id + " is not valid");
-    }
-    return;
+      break;
   }
-  report.problems.push_back("the archive is signed by key " + id + ", which is not trusted");
 }
 
 CheckReport check_archive(const std::string& path, const ArchiveListing& listing,

@@ -67,12 +67,15 @@ void read_integrity(Reader& reader, ArchiveListing& listing, uint64_t data_end) 
   }
   listing.block_start = listing.file_size - size;
   std::vector<uint8_t> headers(static_cast<size_t>(listing.data_start));
-  if (block.entry_count != static_cast<int>(listing.entries.size()) ||
-      listing.entries.size() != static_cast<size_t>(std::max<int>(listing.header.entry_count, 0)) ||
-      !reader.read_at(0, headers.data(), headers.size()) ||
-      digest_of(headers.data(), headers.size()) != block.header_digest) {
+  const size_t first_entry_pos = 11 + listing.title_length + listing.default_dir_length;
+  const BlockFit fit =
+      listing.entries.size() == static_cast<size_t>(std::max<int>(listing.header.entry_count, 0)) &&
+              reader.read_at(0, headers.data(), headers.size())
+          ? block_fit(block, headers.data(), headers.size(), first_entry_pos, listing.block_start)
+          : BlockFit::HEADERS_DIFFER;
+  if (fit == BlockFit::HEADERS_DIFFER) {
     listing.problems.push_back("the headers do not match the integrity block's hash of them");
-  } else if (data_end != listing.block_start) {
+  } else if (fit == BlockFit::DATA_AREA_DIFFERS) {
     listing.problems.push_back("the data area ends at byte " + std::to_string(data_end) +
                                ", but the integrity block begins at byte " +
                                std::to_string(listing.block_start));

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # The Windows programs under wine, tried as a new user would, and held against the Linux ones.
 #   windows_programs_test.sh CASE WINE_RUN WINE PREFIX WINDOWS_BUILD SOURCE_DIR LINUX_BUILD
-# CASE: demo, keys, read_only, links, interrupt or jexpack. The prefix is the one the test run
+# CASE: demo, keys, read_only, links, interrupt, console, command or jexpack. The prefix is the one the test run
 # made (cmake/wine-prefix); drives D: and E: are mapped through its dosdevices to fresh
 # directories, and jex starts at the root of E:, as the Linux jex starts at the root of its
 # drive E with JEX_DRIVE_D and JEX_DRIVE_E mapped alike. The Linux programs come from
@@ -166,6 +166,68 @@ case "$case_name" in
     [ "$status" = 58 ] || fail "the interrupted run ended with status $status"
     [ "$(cat "$work/win/c/T/BIG.DAT")" = old ] || fail "the old file did not survive"
     no_temporaries "$work/win/c/T"
+    ;;
+  console)
+    # On a console: wine gives a program started on a terminal a console of its own there, and
+    # tmux plays the user at its keyboard. Up and F1 answer nothing; N, then E, and a directory
+    # typed with a slip that Backspace takes back; Y to the plan and to making the directory.
+    command -v tmux >/dev/null || fail "tmux is needed for the console case"
+    socket="jex_wine_$$"
+    trap 'tmux -L "$socket" kill-server 2>/dev/null; rm -rf "$work"' EXIT
+    cp "$source_dir/demo/DEMO.JEX" "$work/win/c/"
+    screen() { tmux -L "$socket" capture-pane -p -t console; }
+    wait_for() {
+      for _ in $(seq 1 200); do
+        screen | grep -qF -- "$1" && return 0
+        sleep 0.05
+      done
+      fail "the console never showed \"$1\": $(screen)"
+    }
+    start_console() {
+      tmux -L "$socket" new-session -d -s console -x 100 -y 50 \
+        "cd '$work/win/c' && WINEPREFIX='$prefix' WINEDEBUG=-all '$wine' '$win_build/jex.exe' \
+         'E:\DEMO.JEX'; echo \"EXIT=\$?\"; sleep 600"
+    }
+    start_console
+    wait_for "directory (Y/N)?"
+    tmux -L "$socket" send-keys -t console Up F1 n
+    wait_for "Enter drive letter:"
+    tmux -L "$socket" send-keys -t console e
+    wait_for "Enter directory name"
+    tmux -L "$socket" send-keys -t console -l '\TYPEDX'
+    tmux -L "$socket" send-keys -t console BSpace Enter
+    wait_for "Create files in E:\TYPED\ directory (Y/N)?"
+    tmux -L "$socket" send-keys -t console y
+    wait_for "does not exist - create it (Y/N)?"
+    tmux -L "$socket" send-keys -t console y
+    wait_for "EXIT="
+    screen | grep -qF "EXIT=0" || fail "the run ended otherwise: $(screen)"
+    for name in README.TXT GUIDE.TXT ORDER.TXT; do
+      cmp -s "$source_dir/demo/files/$name" "$work/win/c/TYPED/$name" || fail "TYPED\\$name is missing"
+    done
+    ! screen | grep -qF "TYPEDX" || fail "Backspace did not take the X back: $(screen)"
+    # Ctrl-C at a question ends the run as an unhandled Ctrl-C would, the console given back.
+    tmux -L "$socket" kill-session -t console
+    start_console
+    wait_for "directory (Y/N)?"
+    tmux -L "$socket" send-keys -t console C-c
+    wait_for "EXIT="
+    screen | grep -qF "EXIT=58" || fail "Ctrl-C ended the run otherwise: $(screen)"
+    ;;
+  command)
+    # Files flagged to run: cmd.exe (COMSPEC) runs RUN.BAT in the target directory and JEX waits
+    # for it; %OS%.BAT, which cmd.exe would expand into another name, is not run.
+    printf '@echo off\r\necho ran> RAN.TXT\r\n' >"$work/run.bat"
+    printf '@echo off\r\necho ran> BAD.TXT\r\n' >"$work/pct.bat"
+    (cd "$work" && "$linux_jexpack" create CMD.JEX -q -t "Commands" -d /T/ --run \
+      --stamp "2000-01-01 00:00:00" run.bat=RUN.BAT 'pct.bat=%OS%.BAT')
+    cp "$work/CMD.JEX" "$work/win/d/"
+    run_win 'Y' 'D:\CMD.JEX'
+    [ "$win_status" = 0 ] || [ "$win_status" = 4 ] || fail "exit status $win_status: $(cat "$work/win.out")"
+    [ "$(tr -d '\r' <"$work/win/c/T/RAN.TXT" 2>/dev/null)" = ran ] ||
+      fail "RUN.BAT did not run in the target directory: $(cat "$work/win.out")"
+    grep -qF "%OS%.BAT was not run" "$work/win.out" || fail "%OS%.BAT: $(cat "$work/win.out")"
+    [ ! -e "$work/win/c/T/BAD.TXT" ] || fail "%OS%.BAT ran"
     ;;
   jexpack)
     # The same archive from the same files and stamps, and each installs with the other jex.

@@ -1,0 +1,74 @@
+#!/usr/bin/env bash
+# What the integrity block costs an installation: the corpus of bench/make_corpus.py packed with
+# the block (jexpack's default) and without it (--no-integrity), compressed and stored, and each
+# install timed against the same archive without the block and, for the stored ones, against
+# cp -r. The commands take turns round by round (bench/interleave.py), so the ratios compare
+# runs made side by side on a shared machine.
+#
+#   bench/integrity_cost.sh            RUNS=20 rounds each (after 2 warm-up rounds)
+#
+# Writes WORK/integrity.md (WORK is /tmp/jex-integrity unless set) with the medians and ratios.
+set -euo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
+root=$(cd "$here/.." && pwd)
+build=$(mkdir -p "${BUILD:-$root/build}" && cd "${BUILD:-$root/build}" && pwd)
+work=${WORK:-/tmp/jex-integrity}
+runs=${RUNS:-20}
+
+[ -f "$build/build.ninja" ] || cmake -S "$root" -B "$build" -G Ninja >/dev/null
+cmake --build "$build" -j "$(( $(nproc) > 8 ? 8 : $(nproc) ))" --target jex jexpack >/dev/null
+jex=$build/jex
+jexpack=$build/pack/jexpack
+
+rm -rf "$work"
+mkdir -p "$work"
+python3 "$here/make_corpus.py" "$work/corpus"
+for set in mixed big; do
+  for mode in compress store; do
+    name=${set^^}${mode:0:1}
+    "$jexpack" create "$work/$name.JEX" -q -d BENCH --stamp '2000-01-01 00:00:00' "--$mode" \
+      "$work/corpus/$set"/*
+    "$jexpack" create "$work/${name}N.JEX" -q -d BENCH --stamp '2000-01-01 00:00:00' "--$mode" \
+      --no-integrity "$work/corpus/$set"/*
+  done
+done
+
+install_cmd() {
+  echo "printf Y | (cd $work/c && JEX_DRIVE_C=$work/c exec $jex $work/$1.JEX) >/dev/null"
+}
+fresh="rm -rf $work/c $work/cp && mkdir $work/c"
+median() {  # median FILE NAME: the median in ms of one command in interleave.py's JSON
+  python3 -c "import json,sys; r=[x for x in json.load(open(sys.argv[1]))['results']
+if x['command']==sys.argv[2]][0]; print(f\"{r['median']*1000:.1f}\")" "$1" "$2"
+}
+{
+  echo "Medians of $runs rounds, the commands taking turns (bench/interleave.py), $(nproc) CPUs,"
+  echo "commit $(git -C "$root" rev-parse --short HEAD)."
+  echo
+  echo "| corpus | with the block | without | ratio | cp -r | ratio to cp -r |"
+  echo "|---|---|---|---|---|---|"
+} >"$work/integrity.md"
+for set in mixed big; do
+  upper=${set^^}
+  python3 "$here/interleave.py" --warmup 2 --runs "$runs" --export-json "$work/c-$set.json" \
+    --prepare "$fresh" -n block "$(install_cmd "${upper}c")" -n bare "$(install_cmd "${upper}cN")"
+  python3 "$here/interleave.py" --warmup 2 --runs "$runs" --export-json "$work/s-$set.json" \
+    --prepare "$fresh" -n block "$(install_cmd "${upper}s")" -n bare "$(install_cmd "${upper}sN")" \
+    -n cp "cp -r $work/corpus/$set $work/cp"
+  for kind in c s; do
+    with=$(median "$work/$kind-$set.json" block)
+    without=$(median "$work/$kind-$set.json" bare)
+    if [ "$kind" = s ]; then
+      cp_time=$(median "$work/$kind-$set.json" cp)
+      cp_ratio=$(python3 -c "print(f'{$with/$cp_time:.2f}x')")
+      label="$set, stored"
+    else
+      cp_time="-"
+      cp_ratio="-"
+      label="$set, compressed"
+    fi
+    ratio=$(python3 -c "print(f'{$with/$without:.3f}x')")
+    echo "| $label | $with ms | $without ms | $ratio | $cp_time | $cp_ratio |" >>"$work/integrity.md"
+  done
+done
+cat "$work/integrity.md"
