@@ -140,6 +140,14 @@ void PlanPassRunner::read_entry(PlanEntry& entry) {
     host_.report_error("fread()");
     host_.exit_program(1);
   }
+  if (pass_.checked_entries != nullptr) {
+    const size_t at = static_cast<size_t>(&entry - pass_.table.data()) * ENTRY_HEADER_SIZE;
+    if (at + ENTRY_HEADER_SIZE > pass_.checked_entries->size() ||
+        std::memcmp(pass_.checked_entries->data() + at, bytes, ENTRY_HEADER_SIZE) != 0) {
+      host_.print_text("\nThe archive's entry headers changed after they were checked\n");
+      host_.exit_program(1);
+    }
+  }
   entry.header = parse_entry_header(bytes);
   // The archive's positions are 32-bit (seek takes a 32-bit offset), and so is data_offset.
   // Data past that range can't be reached: rather than come round to the start of the data

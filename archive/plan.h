@@ -71,6 +71,10 @@ struct PlanPass {
   PlanQuestion question = PlanQuestion::ASK;
   // A line shown after the title (who signed the archive), or nullptr.
   const std::string* signer_line = nullptr;
+  // The entry headers as they were when the archive's integrity block vouched for them (27
+  // bytes each), or nullptr. Each header read must be the same: an archive that changes
+  // between the check and the plan is damaged, and its changed entries are never acted on.
+  const std::vector<uint8_t>* checked_entries = nullptr;
 };
 
 // One pass: the listing, the space check and the confirmation question. A short entry header

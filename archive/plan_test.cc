@@ -40,7 +40,8 @@ struct PassResult {
 // bytes_read counts exactly what the pass read. The target drive is the target path's letter.
 PassResult run_pass(TestHost& host, const ArchiveBuilder& archive,
                     const std::string& target_path = "E:\\DEMO\\", uint8_t display_mask = 255,
-                    const std::string& title = "") {
+                    const std::string& title = "",
+                    const std::vector<uint8_t>* checked_entries = nullptr) {
   host.add_file(ARCHIVE, archive.bytes());
   std::unique_ptr<Stream> stream = host.open_file(ARCHIVE, "rb");
   const size_t heap = host.heap_limit;
@@ -62,6 +63,7 @@ PassResult run_pass(TestHost& host, const ArchiveBuilder& archive,
                       PlanEntry{});
   PlanPass pass{host, *stream, header, display_mask, target_path[0] - 'A', target_path,
                 result.table};
+  pass.checked_entries = checked_entries;
   try {
     result.outcome = run_plan(pass, result.refused);
   } catch (const ProgramExit& exit) {
@@ -435,6 +437,32 @@ TEST(plan, space_check_uses_the_peak) {
     EXPECT_EQ(c.outcome, result.outcome);
     EXPECT_EQ(c.free_clusters == 19 ? 0u : 1u, host.input_pos);  // no question when short
   }
+}
+
+TEST(plan, entry_headers_that_changed_after_the_check_end_the_run) {
+  // The integrity block vouched for the headers before the plan; what the plan reads must be
+  // those bytes, or a file changed meanwhile could have an entry act unchecked.
+  ArchiveBuilder archive;
+  archive.add_stored("A.TXT", "a");
+  archive.add_stored("B.TXT", "b");
+  const std::vector<uint8_t> bytes = archive.bytes();
+  const size_t first = 11 + archive.title.size() + archive.default_dir.size();
+  const std::vector<uint8_t> checked(bytes.begin() + static_cast<long>(first),
+                                     bytes.begin() + static_cast<long>(first + 2 * 27));
+  TestHost same;
+  same.type("n");
+  EXPECT_EQ(PlanOutcome::CHOOSE_TARGET,
+            run_pass(same, archive, "E:\\DEMO\\", 255, "", &checked).outcome);
+
+  std::vector<uint8_t> other = checked;
+  other[27 + 26] ^= MODE_DELETE << INSTALL_MODE_SHIFT;  // B.TXT's mode, as checked
+  TestHost changed;
+  const PassResult result = run_pass(changed, archive, "E:\\DEMO\\", 255, "", &other);
+  EXPECT_EQ(1, result.exit_status);
+  EXPECT_NE(std::string::npos,
+            changed.output.find("\nThe archive's entry headers changed after they were checked\n"));
+  EXPECT_NE(std::string::npos, changed.output.find("A.TXT"));
+  EXPECT_EQ(std::string::npos, changed.output.find("B.TXT"));  // never listed, never acted on
 }
 
 TEST(plan, space_check_counts_the_new_copy_beside_the_file_it_replaces) {

@@ -54,7 +54,8 @@ endif()
 
 if(JEX_WINE)
   enable_testing()
-  add_test(NAME wine_prefix COMMAND ${CMAKE_SOURCE_DIR}/cmake/wine-prefix ${JEX_WINE} ${JEX_WINEPREFIX})
+  add_test(NAME wine_prefix
+           COMMAND ${CMAKE_SOURCE_DIR}/cmake/wine-prefix ${JEX_WINE} ${JEX_WINEPREFIX})
   set_tests_properties(wine_prefix PROPERTIES FIXTURES_SETUP wine)
   add_test(NAME wine_prefix_stop
            COMMAND ${CMAKE_SOURCE_DIR}/cmake/wine-prefix ${JEX_WINE} ${JEX_WINEPREFIX} --stop)

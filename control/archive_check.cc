@@ -61,6 +61,9 @@ bool block_matches(Run& run, const IntegrityBlock& block, uint32_t block_start) 
   } else if (fit == BlockFit::DATA_AREA_DIFFERS) {
     report_damage(run, "its data area does not end where its integrity block begins");
   }
+  if (fit == BlockFit::FITS) {
+    run.checked_entries.assign(headers.begin() + run.first_entry_pos, headers.end());
+  }
   return fit == BlockFit::FITS;
 }
 

@@ -267,6 +267,7 @@ Step run_plan_step(Run& run) {
   PlanPass pass{run.host,         *run.archive,    run.header, run.display_mask,
                 run.target_drive, run.target_path, run.table};
   pass.signer_line = &run.signer_line;
+  if (run.integrity) pass.checked_entries = &run.checked_entries;
   if (run.options.list) {
     pass.question = PlanQuestion::PLAN_LIST_ONLY;
   } else if (run.options.yes) {

@@ -62,6 +62,7 @@ struct Run {
   // hashes check every entry as it is written.
   std::optional<IntegrityBlock> integrity;
   std::string signer_line;  // shown after the title: who signed the archive, or empty
+  std::vector<uint8_t> checked_entries;  // the entry headers the block vouched for
 
   // Notes a failure that lets the run go on but must show in the exit status.
   void note_failure(int status) {

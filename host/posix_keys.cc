@@ -9,6 +9,7 @@
 
 #include "host/cp437.h"
 #include "host/host.h"
+#include "host/piped_line.h"
 #include "host/posix_signals.h"
 
 namespace jex::posix {
@@ -121,21 +122,7 @@ bool Keyboard::read_line(std::string& line) {
   pushed_back_ = -1;  // an Esc typed ahead belongs to no line
   if (ended_) return false;
   if (terminal_) return read_terminal_line(line);
-  std::string text;
-  bool any = false;
-  for (;;) {
-    const int byte = read_byte(-1);
-    if (byte < 0 || byte == 0x1A) {  // end of input, or Ctrl-Z, which ends it as well
-      ended_ = true;
-      break;
-    }
-    any = true;
-    if (byte == '\n') break;
-    if (byte != '\r') text += static_cast<char>(byte);
-  }
-  if (!any) return false;
-  line = text;
-  return true;
+  return read_piped_line([this] { return read_byte(-1); }, line, ended_);
 }
 
 // The line is edited here, with the keys still raw, rather than by the terminal's own line mode:

@@ -15,13 +15,14 @@ namespace {
 constexpr int64_t FILETIME_1970 = 116444736000000000LL;
 
 time_t time_from_filetime(const FILETIME& time) {
-  const int64_t ticks =
-      static_cast<int64_t>((static_cast<uint64_t>(time.dwHighDateTime) << 32) | time.dwLowDateTime);
+  const uint64_t high = static_cast<uint64_t>(time.dwHighDateTime) << 32;
+  const int64_t ticks = static_cast<int64_t>(high | time.dwLowDateTime);
   return static_cast<time_t>((ticks - FILETIME_1970) / 10000000);
 }
 
 FILETIME filetime_from_time(time_t time) {
-  const uint64_t ticks = static_cast<uint64_t>(static_cast<int64_t>(time) * 10000000 + FILETIME_1970);
+  const uint64_t ticks =
+      static_cast<uint64_t>(static_cast<int64_t>(time) * 10000000 + FILETIME_1970);
   return FILETIME{static_cast<DWORD>(ticks), static_cast<DWORD>(ticks >> 32)};
 }
 
@@ -100,7 +101,8 @@ OpenedFile open_file_at(const std::wstring& path, OpenMode mode) {
                               nullptr);
   if (handle != INVALID_HANDLE_VALUE) return checked(handle, true, true);
   const DWORD error = GetLastError();
-  if (mode == OpenMode::EXCLUSIVE || (error != ERROR_FILE_EXISTS && error != ERROR_ALREADY_EXISTS)) {
+  const bool there = error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS;
+  if (mode == OpenMode::EXCLUSIVE || !there) {
     return failed(host_error(error));
   }
   // There already: the name itself is opened, never what a reparse point there leads to.

@@ -3,6 +3,7 @@
 #include <windows.h>
 
 #include "host/host.h"
+#include "host/piped_line.h"
 #include "host/windows_signals.h"
 #include "host/windows_text.h"
 
@@ -108,21 +109,7 @@ bool Keyboard::read_line(std::string& line) {
   pending_.clear();
   if (ended_) return false;
   if (console_input_) return read_console_line(line);
-  std::string text;
-  bool any = false;
-  for (;;) {
-    const int byte = read_byte();
-    if (byte < 0 || byte == 0x1A) {  // end of input, or Ctrl-Z, which ends it as well
-      ended_ = true;
-      break;
-    }
-    any = true;
-    if (byte == '\n') break;
-    if (byte != '\r') text += static_cast<char>(byte);
-  }
-  if (!any) return false;
-  line = text;
-  return true;
+  return read_piped_line([this] { return read_byte(); }, line, ended_);
 }
 
 // Edited here, as on a POSIX terminal, so that a cursor or function key is dropped whole:

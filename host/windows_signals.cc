@@ -62,8 +62,11 @@ BOOL WINAPI end_run(DWORD event) {
 }  // namespace
 
 void install_console_handler() {
-  state();
-  SetConsoleCtrlHandler(end_run, TRUE);
+  static const bool installed = [] {
+    state();
+    return SetConsoleCtrlHandler(end_run, TRUE) != 0;
+  }();
+  (void)installed;
 }
 
 void remember_console(void* input, unsigned long input_mode, void* output,

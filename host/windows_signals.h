@@ -11,7 +11,8 @@
 
 namespace jex::windows {
 
-// The handler, for the rest of the process.
+// The handler, for the rest of the process (once, however often it is called). The packer's
+// Windows files use it too, for the archive's temporary file.
 void install_console_handler();
 
 // The console modes to put back at the end, however it comes (the handles are HANDLEs).

@@ -29,7 +29,9 @@ std::string utf8_from_wide(std::wstring_view text) {
   return out;
 }
 
-std::wstring wide_from_cp437(std::string_view bytes) { return wide_from_utf8(cp437_to_utf8(bytes)); }
+std::wstring wide_from_cp437(std::string_view bytes) {
+  return wide_from_utf8(cp437_to_utf8(bytes));
+}
 
 bool cp437_from_wide(std::wstring_view text, std::string& bytes) {
   return utf8_to_cp437(utf8_from_wide(text), bytes);

@@ -433,7 +433,17 @@ int main(int argc, char** argv) {
                        "Do not protect the secret key with a password");
 
   try {
+#ifdef _WIN32
+    // The system keeps the command line in UTF-16; the packer's strings are UTF-8.
+    (void)argc;
+    (void)argv;
+    std::vector<std::string> arguments = command_line_utf8();
+    std::vector<char*> pointers;
+    for (std::string& argument : arguments) pointers.push_back(argument.data());
+    app.parse(static_cast<int>(pointers.size()), pointers.data());
+#else
     app.parse(argc, argv);
+#endif
   } catch (const CLI::ParseError& error) {
     return app.exit(error) == 0 ? 0 : 2;
   }

@@ -30,6 +30,11 @@ SourceFile read_source(const std::string& path);
 // key); on Windows the file takes the permissions its directory hands down.
 void write_new_file(const std::string& path, const std::string& text, unsigned mode);
 
+#ifdef _WIN32
+// The command line's arguments in UTF-8, the program's name first.
+std::vector<std::string> command_line_utf8();
+#endif
+
 // A password: from the terminal without echo when standard input is one (the prompt on
 // standard error), otherwise the next line of standard input.
 std::string read_password(const std::string& prompt);

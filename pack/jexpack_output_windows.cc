@@ -1,20 +1,24 @@
 // The packer's files on Windows: sources read through the handle that was opened, new key
 // files, the password read from the console without echo, and the archive's temporary file, its
-// replacement of the target, and the console handler that deletes the temporary file when
-// Ctrl-C, Ctrl-Break or closing the console ends the packer.
+// replacement of the target; the installer's console handler (host/windows_signals.h) deletes
+// the temporary file when Ctrl-C, Ctrl-Break or closing the console ends the packer.
 //
-// The packer's strings are UTF-8 (jexpack_main.cc takes the command line as UTF-8), and every
-// path goes to the system's wide calls.
+// The packer's strings are UTF-8 (jexpack_main.cc takes the command line so), and the paths here
+// go to the system's wide calls.
 
 #include "pack/jexpack_output.h"
 
 #include <windows.h>
+// After windows.h, which it builds on.
+#include <shellapi.h>
 
 #include <filesystem>
 #include <iostream>
 #include <random>
 
 #include "host/windows_error.h"
+#include "host/windows_signals.h"
+#include "host/windows_text.h"
 #include "pack/jexpack_build.h"
 #include "pack/jexpack_text.h"
 
@@ -22,64 +26,18 @@ namespace jex {
 
 namespace {
 
-std::wstring wide(const std::string& text) {
-  if (text.empty()) return std::wstring();
-  const int size = MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()),
-                                       nullptr, 0);
-  std::wstring out(static_cast<size_t>(size > 0 ? size : 0), L'\0');
-  if (size > 0) {
-    MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), size);
-  }
-  return out;
-}
+using windows::wide_from_utf8;
 
 // In the words the POSIX packer uses where the C library has them (host/windows_error.h).
 std::string last_error_text() {
   return windows::host_error_text(windows::host_error(GetLastError()));
 }
 
-// The temporary file the console handler must delete. The handler runs on a thread of its own,
-// so it and the packer's thread take turns under the lock while the name changes.
-CRITICAL_SECTION pending_lock;
-bool pending_lock_made = false;
-std::wstring pending_path;
-
-BOOL WINAPI remove_pending_and_end(DWORD event) {
-  switch (event) {
-    case CTRL_C_EVENT:
-    case CTRL_BREAK_EVENT:
-    case CTRL_CLOSE_EVENT:
-    case CTRL_LOGOFF_EVENT:
-    case CTRL_SHUTDOWN_EVENT:
-      break;
-    default:
-      return FALSE;
-  }
-  EnterCriticalSection(&pending_lock);
-  // The file was opened for sharing deletion, so its name goes now and the file with the
-  // process's handle.
-  if (!pending_path.empty()) DeleteFileW(pending_path.c_str());
-  // The status an unhandled Ctrl-C gives, so the caller sees how the packer ended.
-  ExitProcess(STATUS_CONTROL_C_EXIT);
-}
-
-class PendingLock {
- public:
-  PendingLock() {
-    if (!pending_lock_made) {
-      InitializeCriticalSection(&pending_lock);
-      pending_lock_made = true;
-    }
-    EnterCriticalSection(&pending_lock);
-  }
-  ~PendingLock() { LeaveCriticalSection(&pending_lock); }
-};
-
-// A name no file is likely to have, in the pattern's place of X's.
+// A name no file is likely to have: the pattern's last six X's replaced, as mkstemp does it.
 std::string fill_pattern(std::string pattern, std::mt19937_64& random) {
   static const char LETTERS[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
-  for (char& c : pattern) {
-    if (c == 'X') c = LETTERS[random() % (sizeof LETTERS - 1)];
+  for (size_t i = pattern.size() - 6; i < pattern.size(); ++i) {
+    pattern[i] = LETTERS[random() % (sizeof LETTERS - 1)];
   }
   return pattern;
 }
@@ -87,8 +45,9 @@ std::string fill_pattern(std::string pattern, std::mt19937_64& random) {
 }  // namespace
 
 SourceFile read_source(const std::string& path) {
-  HANDLE file = CreateFileW(wide(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                            nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  HANDLE file = CreateFileW(wide_from_utf8(path).c_str(), GENERIC_READ,
+                            FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                            FILE_FLAG_BACKUP_SEMANTICS, nullptr);
   if (file == INVALID_HANDLE_VALUE) throw PackError(path + ": " + last_error_text());
   struct HandleCloser {
     HANDLE handle;
@@ -124,8 +83,18 @@ SourceFile read_source(const std::string& path) {
   return source;
 }
 
+std::vector<std::string> command_line_utf8() {
+  std::vector<std::string> arguments;
+  int count = 0;
+  wchar_t** wide = CommandLineToArgvW(GetCommandLineW(), &count);
+  if (wide == nullptr) return arguments;
+  for (int i = 0; i < count; ++i) arguments.push_back(windows::utf8_from_wide(wide[i]));
+  LocalFree(wide);
+  return arguments;
+}
+
 void write_new_file(const std::string& path, const std::string& text, unsigned /*mode*/) {
-  const std::wstring name = wide(path);
+  const std::wstring name = wide_from_utf8(path);
   HANDLE file = CreateFileW(name.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
                             FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file == INVALID_HANDLE_VALUE) throw PackError(path + ": " + last_error_text());
@@ -184,10 +153,11 @@ AtomicFile::AtomicFile(const std::string& path) : path_(path) {
                               std::string(file_text.begin(), file_text.end()) + ".XXXXXX";
   std::mt19937_64 random(GetTickCount64() ^ GetCurrentProcessId());
 
-  PendingLock lock;
+  windows::install_console_handler();
+  windows::InterruptLock lock;
   for (int attempt = 0;; ++attempt) {
     const std::string name = fill_pattern(pattern, random);
-    const std::wstring wide_name = wide(name);
+    const std::wstring wide_name = wide_from_utf8(name);
     // Created exclusively; shared for deletion, so that the console handler can delete it while
     // it is open.
     HANDLE file = CreateFileW(wide_name.c_str(), GENERIC_WRITE, FILE_SHARE_DELETE, nullptr,
@@ -195,7 +165,7 @@ AtomicFile::AtomicFile(const std::string& path) : path_(path) {
     if (file != INVALID_HANDLE_VALUE) {
       handle_ = file;
       temp_path_ = name;
-      pending_path = wide_name;
+      windows::register_temporary(wide_name);
       break;
     }
     if (GetLastError() != ERROR_FILE_EXISTS || attempt == 100) {
@@ -204,20 +174,19 @@ AtomicFile::AtomicFile(const std::string& path) : path_(path) {
                       " for " + path + ": " + last_error_text());
     }
   }
-  SetConsoleCtrlHandler(remove_pending_and_end, TRUE);
 }
 
 AtomicFile::~AtomicFile() { discard(); }
 
 void AtomicFile::discard() {
   if (temp_path_.empty()) return;
-  PendingLock lock;
+  windows::InterruptLock lock;
   if (handle_ != nullptr) CloseHandle(handle_);
   handle_ = nullptr;
-  DeleteFileW(wide(temp_path_).c_str());
+  const std::wstring name = wide_from_utf8(temp_path_);
+  DeleteFileW(name.c_str());
+  windows::release_temporary(name);
   temp_path_.clear();
-  pending_path.clear();
-  SetConsoleCtrlHandler(remove_pending_and_end, FALSE);
 }
 
 void AtomicFile::write_at(uint64_t offset, const uint8_t* data, size_t size) {
@@ -237,17 +206,19 @@ void AtomicFile::write_at(uint64_t offset, const uint8_t* data, size_t size) {
 }
 
 void AtomicFile::commit() {
-  if (!FlushFileBuffers(handle_)) throw PackError("cannot write " + path_ + ": " + last_error_text());
-  PendingLock lock;
+  if (!FlushFileBuffers(handle_)) {
+    throw PackError("cannot write " + path_ + ": " + last_error_text());
+  }
+  windows::InterruptLock lock;
   const BOOL closed = CloseHandle(handle_);
   handle_ = nullptr;
   if (!closed) throw PackError("cannot write " + path_ + ": " + last_error_text());
-  if (!MoveFileExW(wide(temp_path_).c_str(), wide(path_).c_str(), MOVEFILE_REPLACE_EXISTING)) {
+  if (!MoveFileExW(wide_from_utf8(temp_path_).c_str(), wide_from_utf8(path_).c_str(),
+                   MOVEFILE_REPLACE_EXISTING)) {
     throw PackError("cannot put the archive in place as " + path_ + ": " + last_error_text());
   }
+  windows::release_temporary(wide_from_utf8(temp_path_));
   temp_path_.clear();
-  pending_path.clear();
-  SetConsoleCtrlHandler(remove_pending_and_end, FALSE);
 }
 
 }  // namespace jex

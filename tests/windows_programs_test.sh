@@ -166,6 +166,25 @@ case "$case_name" in
     [ "$status" = 58 ] || fail "the interrupted run ended with status $status"
     [ "$(cat "$work/win/c/T/BIG.DAT")" = old ] || fail "the old file did not survive"
     no_temporaries "$work/win/c/T"
+    # jexpack.exe alike: Ctrl-C while it writes an archive leaves no part of it.
+    mkdir -p "$work/pack"
+    (cd "$work/pack" && exec "$wine_run" "$wine" "$prefix" "$win_build/pack/jexpack.exe" create \
+      -q BIG.JEX ../BIG.DAT </dev/null >"$work/pack.out" 2>&1) &
+    pid=$!
+    partial=
+    for _ in $(seq 1 600); do
+      partial=$(compgen -G "$work/pack/.BIG.JEX.*" || true)
+      [ -n "$partial" ] && break
+      sleep 0.02
+    done
+    [ -n "$partial" ] || fail "jexpack.exe wrote no temporary archive: $(cat "$work/pack.out")"
+    kill -INT "$pid"
+    set +e
+    wait "$pid"
+    status=$?
+    set -e
+    [ "$status" = 58 ] || [ -e "$work/pack/BIG.JEX" ] || fail "jexpack.exe ended with $status"
+    [ -z "$(compgen -G "$work/pack/.BIG.JEX.*" || true)" ] || fail "jexpack.exe left $(ls -a "$work/pack")"
     ;;
   console)
     # On a console: wine gives a program started on a terminal a console of its own there, and
