@@ -15,6 +15,7 @@
 #include <cstring>
 #include <filesystem>
 #include <iostream>
+#include <iterator>
 
 #include "pack/jexpack_build.h"
 #include "pack/jexpack_text.h"
@@ -107,6 +108,24 @@ void write_new_file(const std::string& path, const std::string& text, unsigned m
   }
 }
 
+namespace {
+
+// The terminal as found, given back by a signal that ends the packer at the password prompt:
+// echo stays off otherwise. Then whatever the signal did before (the pending file's cleanup, or
+// the default) happens.
+termios prompt_terminal;
+struct sigaction prompt_previous[3];
+
+void restore_terminal_and_go_on(int signal_number) {
+  tcsetattr(STDIN_FILENO, TCSANOW, &prompt_terminal);
+  for (size_t i = 0; i < std::size(CLEANUP_SIGNALS); ++i) {
+    if (CLEANUP_SIGNALS[i] == signal_number) sigaction(signal_number, &prompt_previous[i], nullptr);
+  }
+  raise(signal_number);
+}
+
+}  // namespace
+
 std::string read_password(const std::string& prompt) {
   std::string password;
   if (!isatty(STDIN_FILENO)) {
@@ -116,15 +135,25 @@ std::string read_password(const std::string& prompt) {
   }
   std::fprintf(stderr, "%s", prompt.c_str());
   std::fflush(stderr);
-  termios saved{};
-  const bool quiet = tcgetattr(STDIN_FILENO, &saved) == 0;
+  const bool quiet = tcgetattr(STDIN_FILENO, &prompt_terminal) == 0;
   if (quiet) {
-    termios silent = saved;
+    struct sigaction action {};
+    action.sa_handler = restore_terminal_and_go_on;
+    sigemptyset(&action.sa_mask);
+    for (size_t i = 0; i < std::size(CLEANUP_SIGNALS); ++i) {
+      sigaction(CLEANUP_SIGNALS[i], &action, &prompt_previous[i]);
+    }
+    termios silent = prompt_terminal;
     silent.c_lflag &= ~static_cast<tcflag_t>(ECHO);
     tcsetattr(STDIN_FILENO, TCSAFLUSH, &silent);
   }
   std::getline(std::cin, password);
-  if (quiet) tcsetattr(STDIN_FILENO, TCSAFLUSH, &saved);
+  if (quiet) {
+    tcsetattr(STDIN_FILENO, TCSAFLUSH, &prompt_terminal);
+    for (size_t i = 0; i < std::size(CLEANUP_SIGNALS); ++i) {
+      sigaction(CLEANUP_SIGNALS[i], &prompt_previous[i], nullptr);
+    }
+  }
   std::fputc('\n', stderr);
   return password;
 }

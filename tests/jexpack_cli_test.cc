@@ -47,7 +47,7 @@ Result jexpack(const TempDir& dir, const std::string& args, const std::string& e
           read_text(logs / "err")};
 }
 
-// 1992-06-15 10:30:00 UTC.
+// 1992-06-15 10:30:00 UTC, the stamp of the worked example in docs/format.md.
 constexpr long WORKED_EPOCH = 708604200;
 
 void set_mtime(const std::string& path, long seconds) {
