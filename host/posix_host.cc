@@ -11,7 +11,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <set>
-#include <strings.h>
 #include <utility>
 #include <vector>
 
@@ -407,30 +406,8 @@ void PosixHost::end_process(int status) {
 }
 
 }  // namespace
-
 std::unique_ptr<Host> make_posix_host(const PosixHostOptions& options) {
   return std::make_unique<PosixHost>(options);
-}
-
-int parse_display(const char* value) {
-  if (value == nullptr) return ADAPTER_VGA;
-  struct Named {
-    const char* name;
-    int code;
-  };
-  static const Named NAMES[] = {
-      {"none", ADAPTER_NONE}, {"cga", ADAPTER_CGA},   {"ega", ADAPTER_EGA},
-      {"vga", ADAPTER_VGA},   {"xga", ADAPTER_8514},
-  };
-  for (const Named& named : NAMES) {
-    if (::strcasecmp(value, named.name) == 0) return named.code;
-  }
-  if (*value >= '0' && *value <= '9') {
-    char* end = nullptr;
-    const long code = std::strtol(value, &end, 10);
-    if (*end == '\0' && code >= ADAPTER_CGA && code <= ADAPTER_3270) return static_cast<int>(code);
-  }
-  return ADAPTER_VGA;
 }
 
 }  // namespace jex

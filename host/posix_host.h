@@ -15,6 +15,7 @@
 
 #include <memory>
 
+#include "host/display.h"
 #include "host/host.h"
 #include "host/posix_listing.h"
 
@@ -27,7 +28,5 @@ struct PosixHostOptions {
 // The host serves one run at a time: its signal handlers act for the latest one made.
 std::unique_ptr<Host> make_posix_host(const PosixHostOptions& options = {});
 
-// The adapter code that a JEX_DISPLAY value asks for; VGA for nullptr or anything unknown.
-int parse_display(const char* value);
 
 }  // namespace jex

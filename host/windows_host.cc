@@ -6,10 +6,12 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <set>
 #include <utility>
 #include <vector>
 
+#include "host/display.h"
 #include "host/dos_stamp.h"
 #include "host/windows_command.h"
 #include "host/windows_console.h"
@@ -47,7 +49,7 @@ class WindowsHost : public Host {
   int current_directory(int drive, std::string& directory) override;
   void free_space(int drive, DiskSpace& space) override;
   int run_command(const std::string& command_line) override;
-  int detect_adapter() override { return ADAPTER_VGA; }
+  int detect_adapter() override { return parse_display(std::getenv("JEX_DISPLAY")); }
   void remove_temporary_file(const std::string& path) override;
 
  protected:

@@ -191,5 +191,13 @@ TEST(windows_drives, the_system_drive_has_a_directory_and_free_space) {
   EXPECT_EQ(2, host->current_drive());
 }
 
+TEST(windows_display, jex_display_names_the_adapter_as_on_posix) {
+  std::unique_ptr<Host> host = make_windows_host();
+  _putenv_s("JEX_DISPLAY", "EGA");
+  EXPECT_EQ(ADAPTER_EGA, host->detect_adapter());
+  _putenv_s("JEX_DISPLAY", "");
+  EXPECT_EQ(ADAPTER_VGA, host->detect_adapter());
+}
+
 }  // namespace
 }  // namespace jex
