@@ -85,15 +85,6 @@ Digest digest_of(const uint8_t* data, size_t size) {
   return digest;
 }
 
-Digest entry_digest_of(const uint8_t* data, size_t size) {
-  DigestStream pieces;
-  for (size_t at = 0; at < size; at += DIGEST_PIECE_SIZE) {
-    const Digest piece = digest_of(data + at, std::min(DIGEST_PIECE_SIZE, size - at));
-    pieces.add(piece.data(), piece.size());
-  }
-  return pieces.finish();
-}
-
 void blake2b(uint8_t* out, size_t size, const uint8_t* first, size_t first_size,
              const uint8_t* second, size_t second_size) {
   ready();

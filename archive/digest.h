@@ -43,13 +43,6 @@ class DigestStream {
 
 Digest digest_of(const uint8_t* data, size_t size);
 
-// An entry's hash in the integrity block: its bytes are cut into pieces of DIGEST_PIECE_SIZE
-// (the last one shorter, none for an empty entry), each piece is hashed, and the entry's hash
-// is the SHA-256 of those hashes one after another. The pieces can be hashed side by side,
-// which keeps a stored install as fast as copying the files.
-constexpr size_t DIGEST_PIECE_SIZE = 65536;  // bytes
-Digest entry_digest_of(const uint8_t* data, size_t size);
-
 // BLAKE2b with an output of size bytes (32 or 64) over the two pieces, one after the other.
 void blake2b(uint8_t* out, size_t size, const uint8_t* first, size_t first_size,
              const uint8_t* second = nullptr, size_t second_size = 0);

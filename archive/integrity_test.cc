@@ -79,22 +79,6 @@ TEST(signing_key, verifies_a_signature_that_minisign_made) {
   EXPECT_FALSE(ed25519_verify(key.key, message, sizeof message, bytes));
 }
 
-TEST(integrity_block, entry_hash_is_the_hash_of_its_pieces_hashes) {
-  std::vector<uint8_t> bytes(2 * DIGEST_PIECE_SIZE + 100);
-  for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<uint8_t>(i * 31 / 7);
-  std::vector<uint8_t> pieces;
-  for (size_t at = 0; at < bytes.size(); at += DIGEST_PIECE_SIZE) {
-    const Digest piece =
-        digest_of(bytes.data() + at, std::min(DIGEST_PIECE_SIZE, bytes.size() - at));
-    pieces.insert(pieces.end(), piece.begin(), piece.end());
-  }
-  EXPECT_EQ(digest_of(pieces.data(), pieces.size()), entry_digest_of(bytes.data(), bytes.size()));
-  // One piece: the hash of its hash; none: the hash of nothing.
-  const Digest one = digest_of(bytes.data(), 10);
-  EXPECT_EQ(digest_of(one.data(), one.size()), entry_digest_of(bytes.data(), 10));
-  EXPECT_EQ(digest_of(nullptr, 0), entry_digest_of(nullptr, 0));
-}
-
 TEST(integrity_block, signed_block_reads_back_and_verifies) {
   uint8_t seed[ED25519_KEY_SIZE];
   PublicKey key;

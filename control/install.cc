@@ -129,7 +129,6 @@ Step run_installation(Run& run) {
   ExtractContext context{host,           *run.archive,     run.target_path,
                          run.target_dir, run.target_drive, run.output_buffer_size,
                          run.decoder};
-  context.digest_workers = &run.digest_workers;
   for (size_t i = 0; i < run.table.size(); ++i) {
     PlanEntry& entry = run.table[i];
     entry.data_offset = static_cast<int32_t>(static_cast<uint32_t>(entry.data_offset) + data_base);

@@ -14,7 +14,6 @@
 #include "archive/plan.h"
 #include "control/command_line.h"
 #include "extract/decoder.h"
-#include "extract/entry_hasher.h"
 #include "extract/extract.h"
 #include "host/host.h"
 
@@ -37,7 +36,7 @@ constexpr size_t MAX_PATH_TEXT = MAX_OUTPUT_NAME;
 constexpr size_t MAX_TARGET_PATH = MAX_PATH_TEXT - (ENTRY_NAME_SIZE - 1);
 
 struct Run {
-  explicit Run(Host& h) : host(h), digest_workers(h) {}
+  explicit Run(Host& h) : host(h) {}
 
   Host& host;
   CommandLine options;  // what the command line asked for besides the archive
@@ -54,7 +53,6 @@ struct Run {
   int input_buffer_size = INITIAL_BUFFER_SIZE;
   int output_buffer_size = INITIAL_BUFFER_SIZE;  // lowered for good when a buffer can't be had
   Decoder decoder;
-  DigestWorkers digest_workers;  // their threads start with the first entry that is hashed
   int exit_status = EXIT_OK;
   // Keys given with --trust: the archive must be signed by one of them.
   std::vector<PublicKey> trusted_keys;

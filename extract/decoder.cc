@@ -10,7 +10,7 @@
 #include <cassert>
 #include <cstring>
 
-#include "extract/entry_hasher.h"
+#include "archive/digest.h"
 #include "extract/progress_counter.h"
 #include "host/host.h"
 
@@ -147,7 +147,7 @@ uint64_t Decoder::run_counter(Host& host, uint64_t count) {
 }
 
 uint32_t Decoder::decode_entry(Host& host, Stream& archive, Stream& output, uint32_t size,
-                              const DecodeLimits& limits, EntryHasher* digest) {
+                              const DecodeLimits& limits, DigestStream* digest) {
   BitReader reader(archive, limits.stream_size);
   overrun_ = 0;
   if (size == 0) return 0;

@@ -17,7 +17,6 @@
 
 #include "archive/archive_format.h"
 #include "extract/decoder.h"
-#include "extract/entry_hasher.h"
 #include "extract/progress_counter.h"
 #include "host/host.h"
 
@@ -131,7 +130,7 @@ struct CounterSteps {
 // Moves up to size bytes of the archive to output as Stream::put_from does (the bytes moved, 0
 // when the archive has none, -1 when a write failed). A digest needs to see the bytes, so they
 // are then taken into memory and put from there.
-long move_bytes(Stream& archive, Stream& output, size_t size, EntryHasher* digest) {
+long move_bytes(Stream& archive, Stream& output, size_t size, DigestStream* digest) {
   if (digest == nullptr) return output.put_from(archive, size);
   const uint8_t* data = nullptr;
   const size_t got = archive.take_bytes(data, size);
@@ -143,7 +142,7 @@ long move_bytes(Stream& archive, Stream& output, size_t size, EntryHasher* diges
 
 }  // namespace
 
-bool copy_stored(ExtractContext& context, Stream& output, uint32_t size, EntryHasher* digest) {
+bool copy_stored(ExtractContext& context, Stream& output, uint32_t size, DigestStream* digest) {
   Host& host = context.host;
   CounterSteps steps{size};
   uint32_t count = 0;
@@ -239,9 +238,9 @@ void extract_entry(ExtractContext& context, const PlanEntry& entry, const Digest
         stored ? header.stored_size : uint64_t{header.stored_size} * MAX_DECODED_PER_STORED_BYTE;
     if (header.original_size <= producible) out.stream->reserve(header.original_size);
   }
-  std::optional<EntryHasher> digest;
-  if (expected != nullptr) digest.emplace(context.digest_workers, header.original_size);
-  EntryHasher* const digest_stream = digest ? &*digest : nullptr;
+  std::optional<DigestStream> digest;
+  if (expected != nullptr) digest.emplace();
+  DigestStream* const digest_stream = digest ? &*digest : nullptr;
   bool complete;
   const char* damage = "its data end early";
   if (entry.data_out_of_reach) {
@@ -274,9 +273,8 @@ void extract_entry(ExtractContext& context, const PlanEntry& entry, const Digest
     if (!out.stream->source_failed()) end_on_write_failure(host);
     complete = false;
   }
-  // The bytes were hashed as they went to the file (the last of them while it was stamped and
-  // closed): a file that does not match is deleted below, before it is moved over the old file
-  // or run, and before the run goes on to the next entry.
+  // The bytes were hashed as they went to the file: a file that does not match is deleted
+  // below, before it is moved over the old file or run, and before the run goes on.
   if (complete && digest && digest->finish() != *expected) {
     complete = false;
     damage = "its bytes do not match the archive's hash of them";

@@ -17,8 +17,6 @@
 namespace jex {
 
 class Decoder;
-class DigestWorkers;
-class EntryHasher;
 class Host;
 class Stream;
 
@@ -37,8 +35,6 @@ struct ExtractContext {
   int& output_buffer_size;         // bytes; lowered for good when a buffer can't be had
   Decoder& decoder;
   int failures = 0;  // entries that could not be written, stamped or deleted, or were damaged
-  // Helper threads for the hashes of the integrity block, or nullptr to hash on this thread.
-  DigestWorkers* digest_workers = nullptr;
 };
 
 // Writes the entry's file from its data at the absolute data_offset, stamps it and runs it when
@@ -61,6 +57,6 @@ void remove_entry(ExtractContext& context, const PlanEntry& entry);
 // the bytes pass through memory, and the digest takes each of them; without one the system
 // may copy them between the files itself.
 bool copy_stored(ExtractContext& context, Stream& output, uint32_t size,
-                 EntryHasher* digest = nullptr);
+                 DigestStream* digest = nullptr);
 
 }  // namespace jex

@@ -12,7 +12,6 @@
 #include <vector>
 
 #include "extract/decoder.h"
-#include "extract/entry_hasher.h"
 #include "tests/support/archive_builder.h"
 #include "tests/support/literal_stream.h"
 #include "tests/support/test_host.h"
@@ -313,7 +312,7 @@ TEST(extract, stored_data_that_end_early_install_nothing) {
 // The stored copy one byte at a time, get_byte, put_byte and the counter after every byte: what
 // copy_stored, which moves the bytes between two prints as one block, must be indistinguishable
 // from.
-bool copy_byte_by_byte(ExtractContext& context, Stream& output, uint32_t size, EntryHasher*) {
+bool copy_byte_by_byte(ExtractContext& context, Stream& output, uint32_t size, DigestStream*) {
   Host& host = context.host;
   int shown = -1;
   for (uint32_t count = 0; count < size;) {
@@ -342,12 +341,9 @@ TEST(extract, stored_copy_is_a_byte_by_byte_copy) {
     std::optional<Digest> digest;  // of the bytes copied, when asked for
     bool operator==(const Outcome&) const = default;
   };
-  using Copy = bool (*)(ExtractContext&, Stream&, uint32_t, EntryHasher*);
-  // Pieces hashed on this thread, or by helper threads: the same hash either way.
-  TestHost helper_host;
-  DigestWorkers workers(helper_host, 2);
-  auto run = [&workers](Copy copy, uint32_t size, size_t data_size, int buffer, int64_t disk,
-                        bool by_system, int hashed) {
+  using Copy = bool (*)(ExtractContext&, Stream&, uint32_t, DigestStream*);
+  auto run = [](Copy copy, uint32_t size, size_t data_size, int buffer, int64_t disk,
+                bool by_system, bool hashed) {
     Extraction x;
     x.host.copy_between_files = by_system;  // the bytes copied by the system, not read
     std::string data;
@@ -361,7 +357,7 @@ TEST(extract, stored_copy_is_a_byte_by_byte_copy) {
     x.archive->seek(static_cast<uint32_t>(entry.data_offset));
     x.host.print_text("Creating DATA.BIN      ");
     Outcome outcome;
-    EntryHasher digest(hashed == 2 ? &workers : nullptr, size);
+    DigestStream digest;
     try {
       outcome.result = copy(context, *output, size, hashed ? &digest : nullptr) ? 1 : 0;
       output->close();
@@ -373,22 +369,22 @@ TEST(extract, stored_copy_is_a_byte_by_byte_copy) {
     outcome.file = x.host.file_text("E:\\DEMO\\OUT.BIN");
     return outcome;
   };
-  for (uint32_t size : {1u, 2u, 3u, 99u, 100u, 101u, 257u, 1000u, 33000u, 70001u, 300001u}) {
+  for (uint32_t size : {1u, 2u, 3u, 99u, 100u, 101u, 257u, 1000u, 33000u, 70001u}) {
     for (int buffer : {32767, 4096, 512, 0}) {
       // 32767 and 65535: the disk fills just where a copy may run ahead of the buffer's end.
       for (int64_t disk : {int64_t{-1}, int64_t{700}, int64_t{32767}, int64_t{40000},
                            int64_t{65535}}) {
         for (size_t data_size : {size_t{size}, size_t{size / 2}, size_t{1}, size_t{0}}) {
           // The system may copy the bytes, unless a digest must see them.
-          for (int way = 0; way < 4; ++way) {
+          for (int way = 0; way < 3; ++way) {
             const bool by_system = way > 0;
-            const int hashed = way < 2 ? 0 : way - 1;  // 1: on this thread, 2: by helpers
+            const bool hashed = way == 2;
             SCOPED_TRACE(std::to_string(size) + " bytes, " + std::to_string(data_size) +
                          " in the archive, buffer " + std::to_string(buffer) + ", disk " +
                          std::to_string(disk) + (by_system ? ", copied by the system" : "") +
-                         (hashed == 1 ? ", hashed" : hashed == 2 ? ", hashed by helpers" : ""));
+                         (hashed ? ", hashed" : ""));
             const Outcome expected =
-                run(copy_byte_by_byte, size, data_size, buffer, disk, by_system, 0);
+                run(copy_byte_by_byte, size, data_size, buffer, disk, by_system, false);
             const Outcome got = run(copy_stored, size, data_size, buffer, disk, by_system, hashed);
             EXPECT_EQ(expected.result, got.result);
             EXPECT_EQ(expected.console, got.console);
@@ -397,7 +393,7 @@ TEST(extract, stored_copy_is_a_byte_by_byte_copy) {
               // Every byte copied, whether or not the disk then took it.
               std::string copied;
               for (uint32_t i = 0; i < size; ++i) copied += static_cast<char>(i * 7 % 251);
-              EXPECT_EQ(entry_digest_of(reinterpret_cast<const uint8_t*>(copied.data()), size),
+              EXPECT_EQ(digest_of(reinterpret_cast<const uint8_t*>(copied.data()), size),
                         got.digest);
             }
           }

@@ -132,8 +132,6 @@ std::unique_ptr<Stream> Host::open_file(const std::string& path, const char* mod
   return stream;
 }
 
-std::thread Host::start_helper(std::function<void()> work) { return std::thread(std::move(work)); }
-
 int Host::dos_directory(const std::string& /*host_directory*/, std::string& /*dos_path*/) {
   return -1;
 }

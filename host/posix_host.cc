@@ -85,9 +85,6 @@ class PosixHost : public Host {
   void free_space(int drive, DiskSpace& space) override;
   int run_command(const std::string& command_line) override;
   int dos_directory(const std::string& host_directory, std::string& dos_path) override;
-  std::thread start_helper(std::function<void()> work) override {
-    return posix::start_thread_without_signals(std::move(work));
-  }
   int detect_adapter() override { return parse_display(std::getenv("JEX_DISPLAY")); }
   void remove_temporary_file(const std::string& path) override;
 

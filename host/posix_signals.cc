@@ -258,9 +258,4 @@ int delete_temporary(int slot) {
   return result;
 }
 
-std::thread start_thread_without_signals(std::function<void()> work) {
-  const SignalBlock block;  // the new thread inherits the mask as it stands here
-  return std::thread(std::move(work));
-}
-
 }  // namespace jex::posix

@@ -117,16 +117,6 @@ TEST_F(posix_signals, a_signal_that_ends_the_run_deletes_the_registered_temporar
 }
 
 // Under nohup, or in a job that ignores a signal, the run goes on through it.
-TEST_F(posix_signals, helper_threads_take_no_signals) {
-  // The main thread blocks the signals only while a temporary is registered; a helper that
-  // took one then could delete too little. A helper starts with them blocked.
-  bool blocked_in_helper = false;
-  posix::start_thread_without_signals([&] { blocked_in_helper = termination_signals_blocked(); })
-      .join();
-  EXPECT_TRUE(blocked_in_helper);
-  EXPECT_FALSE(termination_signals_blocked());  // and the main thread's mask is as it was
-}
-
 TEST_F(posix_signals, a_signal_ignored_from_the_start_stays_ignored) {
   make_dirs("c");
   map('C', "c");

@@ -10,7 +10,6 @@
 
 #include "archive/digest.h"
 #include "extract/decoder.h"
-#include "extract/entry_hasher.h"
 #include "host/host.h"
 #include "pack/jexpack_text.h"
 
@@ -155,10 +154,10 @@ CheckReport check_archive(const std::string& path, const ArchiveListing& listing
 
     Digest digest{};
     if (!compressed) {
-      digest = entry_digest_of(data.data(), std::min<size_t>(data.size(), h.original_size));
+      digest = digest_of(data.data(), std::min<size_t>(data.size(), h.original_size));
     } else {
       uint64_t produced = 0;
-      EntryHasher hashing(nullptr, h.original_size);
+      DigestStream hashing;
       Stream archive(host, std::make_unique<MemoryReader>(std::move(data)), false);
       archive.set_buffer(STREAM_MAX_BUFFER);
       Stream output(host, std::make_unique<CountingWriter>(produced), true);

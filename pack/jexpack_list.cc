@@ -137,7 +137,7 @@ std::string format_listing(const std::string& path, const ArchiveListing& listin
     out += line;
   }
   if (listing.block && entry_digest(listing, 0) != nullptr) {
-    out += "\n   #  Name          Hash (SHA-256 of the SHA-256 of each 64 KiB piece; docs/format.md)\n";
+    out += "\n   #  Name          SHA-256 of the entry's bytes\n";
     for (size_t i = 0; i < listing.entries.size(); ++i) {
       std::snprintf(line, sizeof line, "%4zu  %-12s  %s\n", i + 1,
                     cp437_to_utf8(listing.entries[i].header.name).c_str(),
@@ -189,7 +189,7 @@ std::string format_listing_json(const std::string& path, const ArchiveListing& l
     entry["look_back"] = (e.flags & FLAG_LOOK_BACK) != 0;
     entry["run"] = (e.flags & FLAG_RUN) != 0;
     const Digest* digest = entry_digest(listing, entries.size());
-    entry["hash"] = digest ? ordered_json(hex_of(*digest)) : ordered_json(nullptr);
+    entry["sha256"] = digest ? ordered_json(hex_of(*digest)) : ordered_json(nullptr);
     entries.push_back(entry);
   }
   doc["entries"] = entries;
@@ -198,7 +198,7 @@ std::string format_listing_json(const std::string& path, const ArchiveListing& l
     block["offset"] = listing.block_start;
     block["size"] = listing.file_size - listing.block_start;
     block["version"] = INTEGRITY_VERSION;
-    block["hash"] = "sha256 of the pieces' sha256";
+    block["hash"] = "sha256";
     block["header_sha256"] = hex_of(listing.block->header_digest);
     block["signer"] = listing.block->signature
                           ? ordered_json(key_id_text(listing.block->signature->key_id))

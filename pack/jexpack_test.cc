@@ -214,10 +214,8 @@ TEST(jexpack, packs_fields_and_offsets_in_layout_order) {
   };
   EXPECT_EQ(bytes_of_digest(digest_of(bytes.data(), 75)), block.header_hash);
   ASSERT_EQ(2u, block.entry_hashes.size());
-  EXPECT_EQ(bytes_of_digest(entry_digest_of(e0.data.data(), e0.data.size())),
-            block.entry_hashes[0]);
-  EXPECT_EQ(bytes_of_digest(entry_digest_of(e1.data.data(), e1.data.size())),
-            block.entry_hashes[1]);
+  EXPECT_EQ(bytes_of_digest(digest_of(e0.data.data(), e0.data.size())), block.entry_hashes[0]);
+  EXPECT_EQ(bytes_of_digest(digest_of(e1.data.data(), e1.data.size())), block.entry_hashes[1]);
   EXPECT_TRUE(block.signature.empty());
 
   // Without the block the archive ends with its data, as the worked example in docs/format.md.
