@@ -1,13 +1,17 @@
 // Interrupts of the real jex binary while it replaces a large file: SIGINT, SIGTERM, SIGHUP and
-// the other signals whose default action ends a process, sent while the new copy is being written under its temporary name leave every existing file
-// as it was and no temporary file behind, and end jex by that signal. Run on a pseudo-terminal,
-// jex also gives the terminal back with echo and line mode on.
+// the other signals whose default action ends a process, sent while the new copy is being written
+// under its temporary name leave every existing file as it was and no temporary file behind, and
+// end jex by that signal. Run on a pseudo-terminal, jex also gives the terminal back with echo and
+// line mode on.
 //
 // To send the signal while the file is being written, and not by luck of timing, the test stops
 // jex (SIGSTOP) as soon as the temporary file holds data, checks that it is still there, sends
-// the signal and lets jex continue, which takes the signal at once.
+// the signal and lets jex continue, which takes the signal at once. jex runs at the lowest
+// priority so that the test sees the copy being written; where a busy machine still lets jex
+// finish first, that try proves nothing and is made again.
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <pty.h>
 #include <signal.h>
 #include <sys/ioctl.h>
@@ -27,8 +31,6 @@
 #include <thread>
 #include <vector>
 
-#include <gtest/gtest.h>
-
 #include "archive/archive_format.h"
 #include "extract/decoder.h"
 #include "tests/support/archive_builder.h"
@@ -45,7 +47,7 @@ constexpr uint32_t BIG_SIZE = 40u << 20;  // bytes of the file being installed
 const std::string PATTERN = "JEX interrupt test data, line by line.\r\n";
 const std::string OLD_BIG = "the old contents of BIG.DAT, which must survive\n";
 const std::string OTHER = "another file in the target\n";
-
+constexpr int MAX_ATTEMPTS = 5;  // tries at catching jex mid-file before the test gives up
 
 std::vector<std::string> names_in(const fs::path& dir) {
   std::vector<std::string> names;
@@ -110,20 +112,30 @@ class Interrupt : public ::testing::TestWithParam<bool> {
       ::unsetenv("TERM");
     }
     if (::chdir(top_.path().c_str()) != 0) ::_exit(126);
+    // At the lowest priority, so that the test, looking for the temporary, runs first on a busy
+    // machine.
+    if (::nice(19) == -1) {
+    }
     ::execl(JEX_BINARY, "jex", "SETUP", static_cast<char*>(nullptr));
     ::_exit(127);
   }
 
   // Waits until the temporary copy holds data, stops jex there, sends the signal, lets jex go
   // on and reaps it. drain, when given, is called while waiting (a terminal must be read).
-  void interrupt_while_writing(pid_t child, int signal_number,
+  // missed is set when jex was done before the test could see the copy being written (a machine
+  // so busy that the test did not run for the whole copy): the try proves nothing, and the
+  // caller puts the old file back and tries again.
+  void interrupt_while_writing(pid_t child, int signal_number, bool& missed,
                                const std::function<void()>& drain = {}) {
     const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(120);
     std::string temporary;
     int status = 0;
+    missed = false;
     while ((temporary = temporary_with_data(target())).empty()) {
       if (drain) drain();
       if (::waitpid(child, &status, WNOHANG) == child) {
+        missed = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+        if (missed) return;
         FAIL() << "jex ended before its temporary file appeared, status " << status;
       }
       if (std::chrono::steady_clock::now() > give_up) {
@@ -146,6 +158,12 @@ class Interrupt : public ::testing::TestWithParam<bool> {
     EXPECT_EQ(signal_number, WTERMSIG(status));
   }
 
+  // The target as SetUp made it, after a try that jex finished.
+  void put_old_files_back() {
+    top_.write("c/BIG/BIG.DAT", OLD_BIG);
+    top_.write("c/BIG/OTHER.TXT", OTHER);
+  }
+
   void expect_nothing_changed() {
     EXPECT_EQ(OLD_BIG, read_file(target() / "BIG.DAT"));
     EXPECT_EQ(OTHER, read_file(target() / "OTHER.TXT"));
@@ -161,22 +179,28 @@ class Interrupt : public ::testing::TestWithParam<bool> {
 TEST_P(Interrupt, signal_while_writing_leaves_the_old_file_and_no_temporary) {
   for (int signal_number : {SIGINT, SIGTERM, SIGHUP, SIGUSR1, SIGALRM, SIGVTALRM}) {
     SCOPED_TRACE(strsignal(signal_number));
-    int keys[2];
-    ASSERT_EQ(0, ::pipe(keys));
-    const pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-      ::dup2(keys[0], STDIN_FILENO);
-      const int out = ::open((top_.path() / "output.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-      ::dup2(out, STDOUT_FILENO);
-      ::dup2(out, STDERR_FILENO);
+    bool missed = true;
+    for (int attempt = 0; missed && attempt < MAX_ATTEMPTS; ++attempt) {
+      put_old_files_back();
+      int keys[2];
+      ASSERT_EQ(0, ::pipe(keys));
+      const pid_t child = ::fork();
+      ASSERT_GE(child, 0);
+      if (child == 0) {
+        ::dup2(keys[0], STDIN_FILENO);
+        const int out =
+            ::open((top_.path() / "output.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        ::dup2(out, STDOUT_FILENO);
+        ::dup2(out, STDERR_FILENO);
+        ::close(keys[1]);
+        exec_jex(false);
+      }
+      ::close(keys[0]);
+      ASSERT_EQ(1, ::write(keys[1], "Y", 1));
+      interrupt_while_writing(child, signal_number, missed);
       ::close(keys[1]);
-      exec_jex(false);
     }
-    ::close(keys[0]);
-    ASSERT_EQ(1, ::write(keys[1], "Y", 1));
-    interrupt_while_writing(child, signal_number);
-    ::close(keys[1]);
+    ASSERT_FALSE(missed) << "jex finished before the test saw it writing, every time";
     expect_nothing_changed();
   }
 }
@@ -186,44 +210,49 @@ TEST_P(Interrupt, signal_while_writing_leaves_the_old_file_and_no_temporary) {
 TEST_P(Interrupt, signal_on_a_terminal_gives_the_terminal_back) {
   for (int signal_number : {SIGINT, SIGTERM, SIGHUP}) {
     SCOPED_TRACE(strsignal(signal_number));
-    int master = -1;
-    int slave = -1;
-    ASSERT_EQ(0, ::openpty(&master, &slave, nullptr, nullptr, nullptr));
-    struct termios before;
-    ASSERT_EQ(0, ::tcgetattr(slave, &before));
-    ASSERT_EQ(static_cast<tcflag_t>(ICANON | ECHO), before.c_lflag & (ICANON | ECHO));
-    const pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-      ::setsid();
-      ::ioctl(slave, TIOCSCTTY, 0);
-      ::dup2(slave, STDIN_FILENO);
-      ::dup2(slave, STDOUT_FILENO);
-      ::dup2(slave, STDERR_FILENO);
-      ::close(master);
-      exec_jex(true);
-    }
-    ::fcntl(master, F_SETFL, ::fcntl(master, F_GETFL) | O_NONBLOCK);
-    std::string screen;
-    bool answered = false;
-    auto drain = [&]() {
-      char buffer[4096];
-      ssize_t got;
-      while ((got = ::read(master, buffer, sizeof buffer)) > 0) screen.append(buffer, got);
-      // The key goes in once jex waits for it raw, or the terminal would echo it.
-      struct termios now;
-      if (!answered && screen.find("(Y/N)? ") != std::string::npos &&
-          ::tcgetattr(slave, &now) == 0 && (now.c_lflag & ICANON) == 0) {
-        answered = ::write(master, "Y", 1) == 1;
+    bool missed = true;
+    for (int attempt = 0; missed && attempt < MAX_ATTEMPTS; ++attempt) {
+      put_old_files_back();
+      int master = -1;
+      int slave = -1;
+      ASSERT_EQ(0, ::openpty(&master, &slave, nullptr, nullptr, nullptr));
+      struct termios before;
+      ASSERT_EQ(0, ::tcgetattr(slave, &before));
+      ASSERT_EQ(static_cast<tcflag_t>(ICANON | ECHO), before.c_lflag & (ICANON | ECHO));
+      const pid_t child = ::fork();
+      ASSERT_GE(child, 0);
+      if (child == 0) {
+        ::setsid();
+        ::ioctl(slave, TIOCSCTTY, 0);
+        ::dup2(slave, STDIN_FILENO);
+        ::dup2(slave, STDOUT_FILENO);
+        ::dup2(slave, STDERR_FILENO);
+        ::close(master);
+        exec_jex(true);
       }
-    };
-    interrupt_while_writing(child, signal_number, drain);
-    struct termios after;
-    ASSERT_EQ(0, ::tcgetattr(slave, &after));
-    EXPECT_EQ(before.c_lflag & (ICANON | ECHO | ISIG), after.c_lflag & (ICANON | ECHO | ISIG));
-    EXPECT_EQ(before.c_iflag, after.c_iflag);
-    ::close(slave);
-    ::close(master);
+      ::fcntl(master, F_SETFL, ::fcntl(master, F_GETFL) | O_NONBLOCK);
+      std::string screen;
+      bool answered = false;
+      auto drain = [&]() {
+        char buffer[4096];
+        ssize_t got;
+        while ((got = ::read(master, buffer, sizeof buffer)) > 0) screen.append(buffer, got);
+        // The key goes in once jex waits for it raw, or the terminal would echo it.
+        struct termios now;
+        if (!answered && screen.find("(Y/N)? ") != std::string::npos &&
+            ::tcgetattr(slave, &now) == 0 && (now.c_lflag & ICANON) == 0) {
+          answered = ::write(master, "Y", 1) == 1;
+        }
+      };
+      interrupt_while_writing(child, signal_number, missed, drain);
+      struct termios after;
+      ASSERT_EQ(0, ::tcgetattr(slave, &after));
+      EXPECT_EQ(before.c_lflag & (ICANON | ECHO | ISIG), after.c_lflag & (ICANON | ECHO | ISIG));
+      EXPECT_EQ(before.c_iflag, after.c_iflag);
+      ::close(slave);
+      ::close(master);
+    }
+    ASSERT_FALSE(missed) << "jex finished before the test saw it writing, every time";
     expect_nothing_changed();
   }
 }
