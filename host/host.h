@@ -176,6 +176,11 @@ class Host {
 
   // Keeps the cursor model in step with console text that a host writes itself.
   void track_cursor(const char* text, size_t size);
+  // A line the host echoed as it was typed, and the newline that ended it.
+  void track_echoed_line(const std::string& line) {
+    track_cursor(line.data(), line.size());
+    track_cursor("\n", 1);
+  }
 
  private:
   int last_error_ = 0;

@@ -389,10 +389,7 @@ int PosixHost::read_key() {
 bool PosixHost::read_line(std::string& line) {
   flush_output();
   if (!keyboard_.read_line(line)) return false;
-  if (keyboard_.terminal()) {  // echoed as typed, so the cursor model follows it
-    track_cursor(line.data(), line.size());
-    track_cursor("\n", 1);
-  }
+  if (keyboard_.terminal()) track_echoed_line(line);  // echoed as typed
   return true;
 }
 

@@ -283,10 +283,7 @@ int WindowsHost::read_key() {
 bool WindowsHost::read_line(std::string& line) {
   flush_output();
   if (!keyboard_.read_line(line)) return false;
-  if (keyboard_.console()) {  // echoed as typed, so the cursor model follows it
-    track_cursor(line.data(), line.size());
-    track_cursor("\n", 1);
-  }
+  if (keyboard_.console()) track_echoed_line(line);  // echoed as typed
   return true;
 }
 

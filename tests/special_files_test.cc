@@ -56,7 +56,7 @@ class SpecialFiles : public ::testing::Test {
     return {{"JEX_DRIVE_C", (top_.path() / "c").string()}};
   }
 
-  void expect_specials_untouched() {
+  void expect_special_files_untouched() {
     EXPECT_TRUE(is_a_fifo(target_ / "PIPE.TXT"));
     EXPECT_TRUE(is_a_fifo(top_.path() / "outside" / "pipe"));
     EXPECT_TRUE(fs::is_symlink(fs::symlink_status(target_ / "LINKPIPE.TXT")));
@@ -86,7 +86,7 @@ TEST_F(SpecialFiles, entries_at_special_files_are_refused_and_the_run_goes_on) {
         << jex.output();
   }
   EXPECT_EQ("new GOOD.TXT", read_file(target_ / "GOOD.TXT"));
-  expect_specials_untouched();
+  expect_special_files_untouched();
 }
 
 TEST_F(SpecialFiles, a_fifo_at_the_probes_name_refuses_the_directory_without_waiting) {
@@ -99,7 +99,7 @@ TEST_F(SpecialFiles, a_fifo_at_the_probes_name_refuses_the_directory_without_wai
       << jex.output();
   EXPECT_FALSE(fs::exists(target_ / "GOOD.TXT"));
   EXPECT_TRUE(is_a_fifo(target_ / "DELETE.ME"));
-  expect_specials_untouched();
+  expect_special_files_untouched();
 }
 
 // Every question of a run among special files waits for its key with every signal free to end
@@ -131,7 +131,7 @@ TEST_F(SpecialFiles, ctrl_c_and_sigterm_end_jex_at_every_question) {
       jex.signal(signal_number);
       ASSERT_TRUE(jex.wait_end()) << "the signal did not end jex:\n" << jex.output();
       EXPECT_EQ(signal_number, jex.ended_by_signal) << jex.output();
-      expect_specials_untouched();
+      expect_special_files_untouched();
       std::error_code ignored;
       fs::remove_all(top_.path() / "c", ignored);
       fs::remove_all(top_.path() / "outside", ignored);
