@@ -3,6 +3,8 @@
 
 #include "archive/integrity.h"
 
+#include <algorithm>
+#include <cassert>
 #include <cstring>
 
 #include "archive/archive_format.h"
@@ -19,10 +21,49 @@ size_t block_size(size_t entries, bool is_signed) {
          INTEGRITY_TRAILER_SIZE;
 }
 
+bool known_hash(uint8_t hash) {
+  return hash == static_cast<uint8_t>(EntryHash::SHA256) ||
+         hash == static_cast<uint8_t>(EntryHash::SHA256_PIECES);
+}
+
 }  // namespace
 
+void EntryDigest::add(const uint8_t* data, size_t size) {
+  if (hash_ == EntryHash::SHA256) {
+    bytes_.add(data, size);
+    return;
+  }
+  while (size > 0) {
+    const size_t part = std::min(size, HASH_PIECE_SIZE - in_piece_);
+    bytes_.add(data, part);
+    in_piece_ += part;
+    data += part;
+    size -= part;
+    if (in_piece_ == HASH_PIECE_SIZE) add_piece_digest(bytes_.finish());
+  }
+}
+
+void EntryDigest::add_piece_digest(const Digest& piece) {
+  assert(hash_ == EntryHash::SHA256_PIECES);
+  pieces_.add(piece.data(), piece.size());
+  in_piece_ = 0;
+}
+
+Digest EntryDigest::finish() {
+  if (hash_ == EntryHash::SHA256) return bytes_.finish();
+  if (in_piece_ > 0) add_piece_digest(bytes_.finish());
+  return pieces_.finish();
+}
+
+Digest entry_digest_of(EntryHash hash, const uint8_t* data, size_t size) {
+  EntryDigest digest(hash);
+  digest.add(data, size);
+  return digest.finish();
+}
+
 bool format_integrity_block(const Digest& header_digest, const std::vector<Digest>& entry_digests,
-                            const BlockSigner& sign, std::vector<uint8_t>& bytes) {
+                            const BlockSigner& sign, std::vector<uint8_t>& bytes,
+                            EntryHash hash) {
   const bool is_signed = static_cast<bool>(sign);
   bytes.assign(block_size(entry_digests.size(), is_signed), 0);
   uint8_t* p = bytes.data();
@@ -30,7 +71,7 @@ bool format_integrity_block(const Digest& header_digest, const std::vector<Diges
   write_u16(p + 4, INTEGRITY_VERSION);
   write_u16(p + 6, is_signed ? INTEGRITY_SIGNED : 0);
   write_u16(p + 8, static_cast<uint16_t>(entry_digests.size()));
-  p[10] = INTEGRITY_HASH_SHA256;
+  p[10] = static_cast<uint8_t>(hash);
   p[11] = 0;
   std::memcpy(p + 12, header_digest.data(), DIGEST_SIZE);
   p += INTEGRITY_FIXED_SIZE;
@@ -60,7 +101,7 @@ uint32_t integrity_block_length(const uint8_t* trailer) {
 
 bool parse_integrity_block(const uint8_t* bytes, size_t size, IntegrityBlock& block) {
   if (size < block_size(0, false) || std::memcmp(bytes, MAGIC, 4) != 0) return false;
-  if (read_u16(bytes + 4) != INTEGRITY_VERSION || bytes[10] != INTEGRITY_HASH_SHA256) return false;
+  if (read_u16(bytes + 4) != INTEGRITY_VERSION || !known_hash(bytes[10])) return false;
   const uint16_t flags = read_u16(bytes + 6);
   if ((flags & ~INTEGRITY_SIGNED) != 0) return false;
   const bool is_signed = (flags & INTEGRITY_SIGNED) != 0;
@@ -71,6 +112,7 @@ bool parse_integrity_block(const uint8_t* bytes, size_t size, IntegrityBlock& bl
   }
   const uint8_t* p = bytes + INTEGRITY_FIXED_SIZE;
   block.entry_count = static_cast<int>(entries);
+  block.hash = static_cast<EntryHash>(bytes[10]);
   std::memcpy(block.header_digest.data(), bytes + 12, DIGEST_SIZE);
   block.entry_digests.assign(entries, Digest{});
   for (Digest& digest : block.entry_digests) {

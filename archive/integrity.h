@@ -28,7 +28,15 @@
 namespace jex {
 
 constexpr uint16_t INTEGRITY_VERSION = 1;  // the newest block layout this reader knows
-constexpr uint8_t INTEGRITY_HASH_SHA256 = 1;
+// How an entry's hash is taken from its bytes (the block's hash field).
+enum class EntryHash : uint8_t {
+  SHA256 = 1,         // SHA-256 of the bytes, as sha256sum gives it
+  SHA256_PIECES = 2,  // SHA-256 of the SHA-256 of each HASH_PIECE_SIZE piece, in order
+};
+// The pieces of SHA256_PIECES hash independently, so that an installer can hash a large stored
+// file on several cores while it writes it: SHA-256 runs at about the speed of a copy, and no
+// single stream of it keeps up.
+constexpr size_t HASH_PIECE_SIZE = 65536;
 constexpr uint16_t INTEGRITY_SIGNED = 0x0001;  // flags: the signature follows the entry hashes
 constexpr size_t INTEGRITY_FIXED_SIZE = 12 + DIGEST_SIZE;  // bytes before the entry hashes
 constexpr size_t INTEGRITY_SIGNATURE_SIZE = 2 + KEY_ID_SIZE + ED25519_SIGNATURE_SIZE;
@@ -44,6 +52,7 @@ struct BlockSignature {
 
 struct IntegrityBlock {
   int entry_count = 0;
+  EntryHash hash = EntryHash::SHA256_PIECES;
   Digest header_digest{};  // of the archive's bytes from its start to the data area
   std::vector<Digest> entry_digests;
   std::optional<BlockSignature> signature;
@@ -53,9 +62,31 @@ struct IntegrityBlock {
 // Makes the signature over the signed part; false when signing failed.
 using BlockSigner = std::function<bool(const uint8_t* data, size_t size, BlockSignature& out)>;
 
+// An entry's hash, taken over its bytes given in pieces of any size, or over the hashes of its
+// whole pieces where those were taken elsewhere.
+class EntryDigest {
+ public:
+  explicit EntryDigest(EntryHash hash) : hash_(hash) {}
+  void add(const uint8_t* data, size_t size);
+  // SHA256_PIECES only: the hash of the entry's next whole piece (or of its last, shorter one),
+  // in place of its bytes; at a piece boundary, that is before any add within the piece.
+  void add_piece_digest(const Digest& piece);
+  // The entry's hash; the digest starts again empty.
+  Digest finish();
+
+ private:
+  EntryHash hash_;
+  DigestStream bytes_;   // the bytes of the piece (or, for SHA256, of the entry) so far
+  DigestStream pieces_;  // the hashes of the whole pieces so far
+  size_t in_piece_ = 0;  // bytes of the current piece added
+};
+
+Digest entry_digest_of(EntryHash hash, const uint8_t* data, size_t size);
+
 // The block's bytes; signed when sign is given. False only when sign failed.
 bool format_integrity_block(const Digest& header_digest, const std::vector<Digest>& entry_digests,
-                            const BlockSigner& sign, std::vector<uint8_t>& bytes);
+                            const BlockSigner& sign, std::vector<uint8_t>& bytes,
+                            EntryHash hash = EntryHash::SHA256_PIECES);
 
 // The length the last 8 bytes of a file claim for the block that ends there, or 0 when they are
 // not a block's trailer.

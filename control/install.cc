@@ -2,11 +2,15 @@
 // the target directory (making it when it is missing) and then carries out the plan record by
 // record, asking before it replaces a file in prompt mode.
 
+#include <algorithm>
 #include <memory>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "control/run.h"
 #include "extract/extract.h"
+#include "extract/stored_prefetch.h"
 
 namespace jex {
 
@@ -109,6 +113,39 @@ bool ask_replace(Host& host, const PlanEntry& entry, ReplaceRule rule) {
   }
 }
 
+bool writes_file(int action) {
+  switch (action) {
+    case ACTION_PROMPT_SHRINK:
+    case ACTION_PROMPT:
+    case ACTION_RETRY:
+    case ACTION_UPDATE:
+    case ACTION_REPLACE:
+    case ACTION_CREATE:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// The stored entries the run may write whose bytes the archive holds, where they lie, for the
+// bytes to be read and hashed ahead of their writing.
+std::vector<StoredSpan> stored_spans(const Run& run, uint32_t data_base) {
+  std::vector<StoredSpan> spans;
+  const int64_t length = run.archive->length();
+  for (const PlanEntry& entry : run.table) {
+    const EntryHeader& header = entry.header;
+    if (!writes_file(entry.action) || (header.flags & FLAG_COMPRESSED) != 0 ||
+        entry.data_out_of_reach || header.original_size == 0 ||
+        header.original_size > header.stored_size) {
+      continue;
+    }
+    const uint64_t offset = static_cast<uint32_t>(static_cast<uint32_t>(entry.data_offset) + data_base);
+    if (length >= 0 && offset + header.stored_size > static_cast<uint64_t>(length)) continue;
+    spans.push_back(StoredSpan{offset, header.original_size});
+  }
+  return spans;
+}
+
 }  // namespace
 
 Step run_installation(Run& run) {
@@ -129,6 +166,21 @@ Step run_installation(Run& run) {
   ExtractContext context{host,           *run.archive,     run.target_path,
                          run.target_dir, run.target_drive, run.output_buffer_size,
                          run.decoder};
+  // Stored bytes hashed by pieces are read and hashed ahead, on helpers where there are cores
+  // for them; the prefetch ends, its helpers with it, when the table is done.
+  std::optional<StoredPrefetch> prefetch;
+  if (run.integrity) {
+    context.entry_hash = run.integrity->hash;
+    if (run.integrity->hash == EntryHash::SHA256_PIECES &&
+        run.archive->read_at(0, nullptr, 0) != FileHandle::READ_AT_UNSUPPORTED) {
+      std::vector<StoredSpan> spans = stored_spans(run, data_base);
+      if (!spans.empty()) {
+        prefetch.emplace(host, *run.archive, std::move(spans),
+                         std::min(MAX_PREFETCH_HELPERS, host.cores() - 1));
+        context.prefetch = &*prefetch;
+      }
+    }
+  }
   for (size_t i = 0; i < run.table.size(); ++i) {
     PlanEntry& entry = run.table[i];
     entry.data_offset = static_cast<int32_t>(static_cast<uint32_t>(entry.data_offset) + data_base);

@@ -10,7 +10,7 @@
 #include <cassert>
 #include <cstring>
 
-#include "archive/digest.h"
+#include "archive/integrity.h"
 #include "extract/progress_counter.h"
 #include "host/host.h"
 
@@ -147,7 +147,7 @@ uint64_t Decoder::run_counter(Host& host, uint64_t count) {
 }
 
 uint32_t Decoder::decode_entry(Host& host, Stream& archive, Stream& output, uint32_t size,
-                              const DecodeLimits& limits, DigestStream* digest) {
+                              const DecodeLimits& limits, EntryDigest* digest) {
   BitReader reader(archive, limits.stream_size);
   overrun_ = 0;
   if (size == 0) return 0;

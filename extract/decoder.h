@@ -18,7 +18,7 @@
 
 namespace jex {
 
-class DigestStream;
+class EntryDigest;
 class Host;
 class Stream;
 
@@ -62,7 +62,7 @@ class Decoder {
   // up to it (the ring takes it whole, so the next entry sees what the format says), so no file
   // is ever longer than the plan said. digest, when given, takes every byte written.
   uint32_t decode_entry(Host& host, Stream& archive, Stream& output, uint32_t size,
-                        const DecodeLimits& limits = {}, DigestStream* digest = nullptr);
+                        const DecodeLimits& limits = {}, EntryDigest* digest = nullptr);
 
   // Bytes of the last entry's final match that lay past its size and were not written.
   uint32_t last_overrun() const { return overrun_; }

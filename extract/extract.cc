@@ -18,6 +18,7 @@
 #include "archive/archive_format.h"
 #include "extract/decoder.h"
 #include "extract/progress_counter.h"
+#include "extract/stored_prefetch.h"
 #include "host/host.h"
 
 namespace jex {
@@ -127,23 +128,52 @@ struct CounterSteps {
   }
 };
 
-// Moves up to size bytes of the archive to output as Stream::put_from does (the bytes moved, 0
-// when the archive has none, -1 when a write failed). A digest needs to see the bytes, so they
-// are then taken into memory and put from there.
-long move_bytes(Stream& archive, Stream& output, size_t size, DigestStream* digest) {
-  if (digest == nullptr) return output.put_from(archive, size);
-  const uint8_t* data = nullptr;
-  const size_t got = archive.take_bytes(data, size);
-  if (got == 0) return 0;
-  digest->add(data, got);
-  if (output.put_bytes(data, got) != 0) return -1;
-  return static_cast<long>(got);
-}
+// Where a stored entry's bytes come from: the archive, or the pieces read ahead for it.
+class StoredSource {
+ public:
+  StoredSource(Stream& archive, EntryDigest* digest, StoredPrefetch* prefetch)
+      : archive_(archive), digest_(digest), prefetch_(prefetch) {}
+
+  // Moves up to size bytes to output as Stream::put_from does (the bytes moved, 0 when the
+  // archive has none, -1 when a write failed). A digest needs to see the bytes, so without
+  // pieces read ahead they are taken into memory and put from there.
+  long move(Stream& output, size_t size) {
+    const uint8_t* data = nullptr;
+    size_t got = 0;
+    if (prefetch_ != nullptr) {
+      if (used_ == piece_.size) {
+        if (!prefetch_->next_piece(piece_)) return 0;
+        digest_->add_piece_digest(piece_.digest);
+        used_ = 0;
+      }
+      data = piece_.data + used_;
+      got = std::min(size, piece_.size - used_);
+      used_ += got;
+    } else if (digest_ == nullptr) {
+      return output.put_from(archive_, size);
+    } else {
+      got = archive_.take_bytes(data, size);
+      if (got == 0) return 0;
+      digest_->add(data, got);
+    }
+    if (output.put_bytes(data, got) != 0) return -1;
+    return static_cast<long>(got);
+  }
+
+ private:
+  Stream& archive_;
+  EntryDigest* digest_;
+  StoredPrefetch* prefetch_;
+  StoredPrefetch::Piece piece_;
+  size_t used_ = 0;  // bytes of piece_ moved
+};
 
 }  // namespace
 
-bool copy_stored(ExtractContext& context, Stream& output, uint32_t size, DigestStream* digest) {
+bool copy_stored(ExtractContext& context, Stream& output, uint32_t size, EntryDigest* digest,
+                 StoredPrefetch* prefetch) {
   Host& host = context.host;
+  StoredSource source(context.archive, digest, prefetch);
   CounterSteps steps{size};
   uint32_t count = 0;
   while (count < size) {
@@ -166,7 +196,7 @@ bool copy_stored(ExtractContext& context, Stream& output, uint32_t size, DigestS
         const uint32_t end = stop_of(static_cast<uint64_t>(last));
         bool whole = true;
         while (whole && count < end) {
-          const long got = move_bytes(context.archive, output, end - count, digest);
+          const long got = source.move(output, end - count);
           if (got <= 0) whole = false;
           if (got > 0) count += static_cast<uint32_t>(got);
         }
@@ -186,7 +216,7 @@ bool copy_stored(ExtractContext& context, Stream& output, uint32_t size, DigestS
       }
     }
     const uint32_t stop = steps.stop(count);
-    const long got = move_bytes(context.archive, output, stop - count, digest);
+    const long got = source.move(output, stop - count);
     if (got < 0 && output.source_failed()) return false;
     if (got < 0) end_on_write_failure(host);
     if (got == 0) return false;
@@ -238,9 +268,9 @@ void extract_entry(ExtractContext& context, const PlanEntry& entry, const Digest
         stored ? header.stored_size : uint64_t{header.stored_size} * MAX_DECODED_PER_STORED_BYTE;
     if (header.original_size <= producible) out.stream->reserve(header.original_size);
   }
-  std::optional<DigestStream> digest;
-  if (expected != nullptr) digest.emplace();
-  DigestStream* const digest_stream = digest ? &*digest : nullptr;
+  std::optional<EntryDigest> digest;
+  if (expected != nullptr) digest.emplace(context.entry_hash);
+  EntryDigest* const digest_stream = digest ? &*digest : nullptr;
   bool complete;
   const char* damage = "its data end early";
   if (entry.data_out_of_reach) {
@@ -254,8 +284,16 @@ void extract_entry(ExtractContext& context, const PlanEntry& entry, const Digest
                                             DecodeLimits{header.stored_size, DECODER_SLACK},
                                             digest_stream) <= DECODER_SLACK;
   } else {
+    // The pieces read ahead are hashed by the integrity block's pieces; a stored entry of the
+    // run that was not read ahead comes from the archive as it lies.
+    StoredPrefetch* const prefetch =
+        digest && context.prefetch != nullptr && header.original_size > 0 &&
+                context.prefetch->start_entry(
+                    StoredSpan{static_cast<uint32_t>(entry.data_offset), header.original_size})
+            ? context.prefetch
+            : nullptr;
     complete = header.original_size <= header.stored_size &&
-               copy_stored(context, *out.stream, header.original_size, digest_stream);
+               copy_stored(context, *out.stream, header.original_size, digest_stream, prefetch);
   }
   // The file is made runnable and stamped through the descriptor it was written by, before it
   // is closed, so both land on the very file written. The stamp must follow the last write,

@@ -11,7 +11,7 @@
 #include <cstdint>
 #include <string>
 
-#include "archive/digest.h"
+#include "archive/integrity.h"
 #include "archive/plan.h"
 
 namespace jex {
@@ -19,6 +19,7 @@ namespace jex {
 class Decoder;
 class Host;
 class Stream;
+class StoredPrefetch;
 
 // Longest path of an installed file, drive and colon included, as the DOS path buffers allow.
 constexpr size_t MAX_OUTPUT_NAME = 80;
@@ -34,6 +35,8 @@ struct ExtractContext {
   int target_drive;                // 0-based
   int& output_buffer_size;         // bytes; lowered for good when a buffer can't be had
   Decoder& decoder;
+  EntryHash entry_hash = EntryHash::SHA256_PIECES;  // how the expected hashes were taken
+  StoredPrefetch* prefetch = nullptr;  // stored entries' bytes read and hashed ahead, if any
   int failures = 0;  // entries that could not be written, stamped or deleted, or were damaged
 };
 
@@ -55,8 +58,9 @@ void remove_entry(ExtractContext& context, const PlanEntry& entry);
 // counter at the end of the progress line. Returns false when the archive ended (or failed)
 // before size bytes were read; a failed write ends the program with status 1. With a digest
 // the bytes pass through memory, and the digest takes each of them; without one the system
-// may copy them between the files itself.
+// may copy them between the files itself. With prefetch (which has started the entry, and
+// whose pieces are the digest's) the bytes are its pieces, not the archive's.
 bool copy_stored(ExtractContext& context, Stream& output, uint32_t size,
-                 DigestStream* digest = nullptr);
+                 EntryDigest* digest = nullptr, StoredPrefetch* prefetch = nullptr);
 
 }  // namespace jex

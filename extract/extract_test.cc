@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "extract/decoder.h"
+#include "extract/stored_prefetch.h"
 #include "tests/support/archive_builder.h"
 #include "tests/support/literal_stream.h"
 #include "tests/support/test_host.h"
@@ -312,7 +313,8 @@ TEST(extract, stored_data_that_end_early_install_nothing) {
 // The stored copy one byte at a time, get_byte, put_byte and the counter after every byte: what
 // copy_stored, which moves the bytes between two prints as one block, must be indistinguishable
 // from.
-bool copy_byte_by_byte(ExtractContext& context, Stream& output, uint32_t size, DigestStream*) {
+bool copy_byte_by_byte(ExtractContext& context, Stream& output, uint32_t size, EntryDigest*,
+                       StoredPrefetch*) {
   Host& host = context.host;
   int shown = -1;
   for (uint32_t count = 0; count < size;) {
@@ -341,9 +343,9 @@ TEST(extract, stored_copy_is_a_byte_by_byte_copy) {
     std::optional<Digest> digest;  // of the bytes copied, when asked for
     bool operator==(const Outcome&) const = default;
   };
-  using Copy = bool (*)(ExtractContext&, Stream&, uint32_t, DigestStream*);
+  using Copy = bool (*)(ExtractContext&, Stream&, uint32_t, EntryDigest*, StoredPrefetch*);
   auto run = [](Copy copy, uint32_t size, size_t data_size, int buffer, int64_t disk,
-                bool by_system, bool hashed) {
+                bool by_system, bool hashed, int helpers = -1) {
     Extraction x;
     x.host.copy_between_files = by_system;  // the bytes copied by the system, not read
     std::string data;
@@ -357,9 +359,19 @@ TEST(extract, stored_copy_is_a_byte_by_byte_copy) {
     x.archive->seek(static_cast<uint32_t>(entry.data_offset));
     x.host.print_text("Creating DATA.BIN      ");
     Outcome outcome;
-    DigestStream digest;
+    EntryDigest digest(EntryHash::SHA256_PIECES);
+    // helpers >= 0: the bytes are read ahead and hashed by pieces, on that many helpers.
+    std::optional<StoredPrefetch> prefetch;
+    if (helpers >= 0) {
+      const StoredSpan span{static_cast<uint32_t>(entry.data_offset), size};
+      prefetch.emplace(x.host, *x.archive, std::vector<StoredSpan>{span}, helpers);
+      EXPECT_TRUE(prefetch->start_entry(span));
+    }
     try {
-      outcome.result = copy(context, *output, size, hashed ? &digest : nullptr) ? 1 : 0;
+      outcome.result = copy(context, *output, size, hashed ? &digest : nullptr,
+                            prefetch ? &*prefetch : nullptr)
+                           ? 1
+                           : 0;
       output->close();
       if (hashed) outcome.digest = digest.finish();
     } catch (const ProgramExit& exit) {
@@ -375,17 +387,21 @@ TEST(extract, stored_copy_is_a_byte_by_byte_copy) {
       for (int64_t disk : {int64_t{-1}, int64_t{700}, int64_t{32767}, int64_t{40000},
                            int64_t{65535}}) {
         for (size_t data_size : {size_t{size}, size_t{size / 2}, size_t{1}, size_t{0}}) {
-          // The system may copy the bytes, unless a digest must see them.
-          for (int way = 0; way < 3; ++way) {
+          // The system may copy the bytes, unless a digest must see them; or they are read
+          // ahead, by the main thread alone or by helpers too.
+          for (int way = 0; way < 5; ++way) {
             const bool by_system = way > 0;
-            const bool hashed = way == 2;
+            const bool hashed = way >= 2;
+            const int helpers = way - 3;
             SCOPED_TRACE(std::to_string(size) + " bytes, " + std::to_string(data_size) +
                          " in the archive, buffer " + std::to_string(buffer) + ", disk " +
                          std::to_string(disk) + (by_system ? ", copied by the system" : "") +
-                         (hashed ? ", hashed" : ""));
+                         (hashed ? ", hashed" : "") +
+                         (helpers >= 0 ? ", read ahead by " + std::to_string(helpers) : ""));
             const Outcome expected =
                 run(copy_byte_by_byte, size, data_size, buffer, disk, by_system, false);
-            const Outcome got = run(copy_stored, size, data_size, buffer, disk, by_system, hashed);
+            const Outcome got =
+                run(copy_stored, size, data_size, buffer, disk, by_system, hashed, helpers);
             EXPECT_EQ(expected.result, got.result);
             EXPECT_EQ(expected.console, got.console);
             EXPECT_EQ(expected.file, got.file);
@@ -393,7 +409,8 @@ TEST(extract, stored_copy_is_a_byte_by_byte_copy) {
               // Every byte copied, whether or not the disk then took it.
               std::string copied;
               for (uint32_t i = 0; i < size; ++i) copied += static_cast<char>(i * 7 % 251);
-              EXPECT_EQ(digest_of(reinterpret_cast<const uint8_t*>(copied.data()), size),
+              EXPECT_EQ(entry_digest_of(EntryHash::SHA256_PIECES,
+                                        reinterpret_cast<const uint8_t*>(copied.data()), size),
                         got.digest);
             }
           }

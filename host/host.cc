@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <utility>
 
 #include "host/text_format.h"
 
@@ -131,6 +132,10 @@ std::unique_ptr<Stream> Host::open_file(const std::string& path, const char* mod
   }
   return stream;
 }
+
+int Host::cores() { return std::max(1, static_cast<int>(std::thread::hardware_concurrency())); }
+
+std::thread Host::start_helper(std::function<void()> work) { return std::thread(std::move(work)); }
 
 int Host::dos_directory(const std::string& /*host_directory*/, std::string& /*dos_path*/) {
   return -1;

@@ -12,8 +12,10 @@
 #include <cstdarg>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "host/stream.h"
@@ -127,6 +129,17 @@ class Host {
   // --target: 0, or -1 (with the last error set when the host names directories of its own
   // and this one can't be had). A host without names of its own keeps the default, -1.
   virtual int dos_directory(const std::string& host_directory, std::string& dos_path);
+
+  // Helper threads. ------------------------------------------------------------------------
+
+  // The cores this process may run on (fewer than the machine has where its affinity narrows
+  // them); at least 1.
+  virtual int cores();
+  // Starts a thread for work that asks nothing of the host but FileHandle::read_at. A host that
+  // ends the run from a signal handler keeps every signal away from the thread, so that they
+  // are all taken on the main thread, which holds them back around the steps they must not
+  // cut. The default starts a plain thread.
+  virtual std::thread start_helper(std::function<void()> work);
 
   // Command interpreter and end of the run. ----------------------------------------------
 

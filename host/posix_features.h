@@ -15,10 +15,13 @@
 #define JEX_HAVE_O_PATH 1
 // The time a file's inode was made (statx), which tells a file from a later one given its inode.
 #define JEX_HAVE_STATX 1
+// The set of cores a process may run on, which taskset and containers narrow.
+#define JEX_HAVE_SCHED_GETAFFINITY 1
 #else
 #define JEX_HAVE_INOTIFY 0
 #define JEX_HAVE_COPY_FILE_RANGE 0
 #define JEX_HAVE_FALLOCATE 0
 #define JEX_HAVE_O_PATH 0
 #define JEX_HAVE_STATX 0
+#define JEX_HAVE_SCHED_GETAFFINITY 0
 #endif

@@ -129,6 +129,21 @@ long PosixFile::read(uint8_t* data, size_t size) {
   }
 }
 
+long PosixFile::read_at(uint64_t offset, uint8_t* data, size_t size) {
+  if (fd_ < 0) return -1;
+  size_t done = 0;
+  while (done < size) {
+    const ssize_t got = ::pread(fd_, data + done, size - done, static_cast<off_t>(offset + done));
+    if (got == 0) break;
+    if (got > 0) {
+      done += static_cast<size_t>(got);
+    } else if (errno != EINTR) {
+      return -1;
+    }
+  }
+  return static_cast<long>(done);
+}
+
 long PosixFile::write(const uint8_t* data, size_t size) {
   if (fd_ < 0) return -1;
   if (!gathered_) return write_through(data, size);

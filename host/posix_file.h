@@ -35,6 +35,7 @@ class PosixFile : public FileHandle {
   ~PosixFile() override;
 
   long read(uint8_t* data, size_t size) override;
+  long read_at(uint64_t offset, uint8_t* data, size_t size) override;
   long write(const uint8_t* data, size_t size) override;
   bool reserve(uint64_t size) override;
   long copy_from(FileHandle& source, uint64_t offset, size_t size) override;

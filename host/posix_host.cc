@@ -1,6 +1,7 @@
 #include "host/posix_host.h"
 
 #include <fcntl.h>
+#include <sched.h>
 #include <limits.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
@@ -87,6 +88,10 @@ class PosixHost : public Host {
   int dos_directory(const std::string& host_directory, std::string& dos_path) override;
   int detect_adapter() override { return parse_display(std::getenv("JEX_DISPLAY")); }
   void remove_temporary_file(const std::string& path) override;
+  int cores() override;
+  std::thread start_helper(std::function<void()> work) override {
+    return posix::start_thread_without_signals(std::move(work));
+  }
 
  protected:
   bool write_output(const char* text, size_t size) override { return console_.write(text, size); }
@@ -295,6 +300,14 @@ void PosixHost::free_space(int drive, DiskSpace& space) {
 
 // The drive whose directory holds it, or else a spare letter mapped to it (or to its parent,
 // when it is still to be made), so that everything after --target goes by DOS paths as ever.
+int PosixHost::cores() {
+#if JEX_HAVE_SCHED_GETAFFINITY
+  cpu_set_t set;
+  if (::sched_getaffinity(0, sizeof set, &set) == 0) return std::max(1, CPU_COUNT(&set));
+#endif
+  return Host::cores();
+}
+
 int PosixHost::dos_directory(const std::string& host_directory, std::string& dos_path) {
   if (host_directory.empty()) return fail(ENOENT);
   std::vector<std::string> parts;

@@ -33,6 +33,14 @@ class FileHandle {
   virtual ~FileHandle() = default;
   // Bytes read; 0 at the end of the file; -1 on a read error.
   virtual long read(uint8_t* data, size_t size) = 0;
+  // Reads from offset without moving the file's position, and touches nothing but the file and
+  // data (not even the host's last error), so that a helper thread may read while the stream
+  // is in use on the main thread. Bytes read (fewer only at the end of the file), -1 on a read
+  // error, READ_AT_UNSUPPORTED (nothing read) from a host that can't read that way.
+  static constexpr long READ_AT_UNSUPPORTED = -2;
+  virtual long read_at(uint64_t /*offset*/, uint8_t* /*data*/, size_t /*size*/) {
+    return READ_AT_UNSUPPORTED;
+  }
   // Bytes written (fewer than size on a full disk); -1 on a write error.
   virtual long write(const uint8_t* data, size_t size) = 0;
   virtual int seek(uint32_t offset) = 0;
@@ -110,6 +118,10 @@ class Stream {
   int set_buffer(int size);
   // Whole items read; fewer at the end of the file or on a read error.
   size_t read_block(void* data, size_t item_size, size_t item_count);
+  // FileHandle::read_at on the stream's file: the stream's buffer and position are left alone.
+  long read_at(uint64_t offset, uint8_t* data, size_t size) const {
+    return handle_ ? handle_->read_at(offset, data, size) : -1;
+  }
   int seek(uint32_t offset);  // from the start; 0, or nonzero for failure
   uint32_t tell() const;      // offset of the byte the next read returns
   int64_t length();           // -1 on failure; the position stays

@@ -252,7 +252,10 @@ PackResult pack_archive(const PackRecipe& recipe, const PackOptions& options, Ar
                       "; an archive must be smaller than 2 GiB (2147483648 bytes)");
     }
     packed.data_offset = offset;
-    if (options.integrity) entry_digests.push_back(digest_of(read.original.data(), read.original.size()));
+    if (options.integrity) {
+      entry_digests.push_back(entry_digest_of(EntryHash::SHA256_PIECES, read.original.data(),
+                                              read.original.size()));
+    }
     sink.write_at(offset, data.data(), data.size());
     offset += data.size();
     result.entries.push_back(std::move(packed));

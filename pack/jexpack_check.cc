@@ -136,6 +136,7 @@ CheckReport check_archive(const std::string& path, const ArchiveListing& listing
       listing.block && listing.block->entry_digests.size() == listing.entries.size()
           ? &*listing.block
           : nullptr;
+  const EntryHash hash = block != nullptr ? block->hash : EntryHash::SHA256_PIECES;
   for (size_t i = 0; i < listing.entries.size(); ++i) {
     const ListedEntry& entry = listing.entries[i];
     const EntryHeader& h = entry.header;
@@ -154,10 +155,10 @@ CheckReport check_archive(const std::string& path, const ArchiveListing& listing
 
     Digest digest{};
     if (!compressed) {
-      digest = digest_of(data.data(), std::min<size_t>(data.size(), h.original_size));
+      digest = entry_digest_of(hash, data.data(), std::min<size_t>(data.size(), h.original_size));
     } else {
       uint64_t produced = 0;
-      DigestStream hashing;
+      EntryDigest hashing(hash);
       Stream archive(host, std::make_unique<MemoryReader>(std::move(data)), false);
       archive.set_buffer(STREAM_MAX_BUFFER);
       Stream output(host, std::make_unique<CountingWriter>(produced), true);

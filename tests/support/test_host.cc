@@ -36,6 +36,23 @@ class TestFileHandle : public FileHandle {
     registration_ = host_.open_handles_.emplace(key_, this);
   }
 
+  // As read, from offset, but called from helper threads: it touches neither the host's last
+  // error nor the position.
+  long read_at(uint64_t offset, uint8_t* data, size_t size) override {
+    if (!host_.read_anywhere) return READ_AT_UNSUPPORTED;
+    if (host_.fail_read.count(key_) != 0) return -1;
+    const std::vector<uint8_t>& bytes = file().data;
+    if (offset >= bytes.size()) return 0;
+    size_t take = static_cast<size_t>(std::min<uint64_t>(size, bytes.size() - offset));
+    const auto bad = host_.fail_read_from.find(key_);
+    if (bad != host_.fail_read_from.end()) {
+      if (offset >= bad->second) return -1;
+      take = static_cast<size_t>(std::min<uint64_t>(take, bad->second - offset));
+    }
+    if (take > 0) std::memcpy(data, bytes.data() + offset, take);
+    return static_cast<long>(take);
+  }
+
   long read(uint8_t* data, size_t size) override {
     if (host_.fail_read.count(key_) != 0) {
       host_.set_last_error(EIO);

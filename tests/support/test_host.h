@@ -98,6 +98,10 @@ class TestHost : public Host {
   std::vector<uint64_t> reservations;
   // Files copy between themselves (FileHandle::copy_from) as on a POSIX file system.
   bool copy_between_files = false;
+  // Files read anywhere without moving (FileHandle::read_at), as on POSIX.
+  bool read_anywhere = true;
+  // What cores() answers: helper threads run in every test, whatever the machine.
+  int core_count = 3;
 
   // Command interpreter -------------------------------------------------------------------
   bool comspec_set = true;
@@ -118,6 +122,7 @@ class TestHost : public Host {
   std::unique_ptr<uint8_t[]> allocate_buffer(size_t size) override;
   int run_command(const std::string& command_line) override;
   int detect_adapter() override { return adapter; }
+  int cores() override { return core_count; }
 
   // Used by the test host's file handles.
   long take_disk_space(long wanted);

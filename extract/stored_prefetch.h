@@ -1,0 +1,126 @@
+// Stored entries' bytes, read ahead of the writer and hashed on the way, on helper threads.
+//
+// SHA-256 on one core is slower than the system copies a file, so a stored install that hashed
+// every byte on its way to the file would take about twice as long as a copy. The integrity
+// block therefore hashes an entry by pieces (HASH_PIECE_SIZE each) that can be hashed apart:
+// helpers read the pieces of the stored entries the run is to write, in the order it writes
+// them, and hash each one, while the main thread writes the pieces before them. Each piece is
+// written from the very buffer its hash was taken of, so the archive is read once and what is
+// checked is exactly what is written; a change to the archive meanwhile cannot slip bytes past
+// the check.
+//
+// The main thread reads and hashes a piece itself whenever no helper has taken it yet, so the
+// same code serves with no helper at all, and the main thread never waits on a helper that is
+// not already at work on what it needs.
+
+#pragma once
+
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "archive/digest.h"
+
+namespace jex {
+
+class Host;
+class Stream;
+
+// A stored entry's bytes in the archive.
+struct StoredSpan {
+  uint64_t offset;  // absolute
+  uint32_t size;    // the bytes to install, at least 1
+};
+
+// Helpers worth starting: with two, and the main thread hashing when it would wait, a large
+// file's pieces are hashed as fast as they are written.
+constexpr int MAX_PREFETCH_HELPERS = 2;
+
+class StoredPrefetch {
+ public:
+  struct Piece {
+    const uint8_t* data = nullptr;
+    size_t size = 0;
+    Digest digest{};  // of those bytes
+  };
+
+  // spans: the stored entries that the run may write, in the order it writes them, at rising
+  // offsets. helpers: threads to start, which the host starts (fewer when it can't).
+  StoredPrefetch(Host& host, const Stream& archive, std::vector<StoredSpan> spans, int helpers);
+  ~StoredPrefetch();  // stops the helpers and waits for them
+  StoredPrefetch(const StoredPrefetch&) = delete;
+  StoredPrefetch& operator=(const StoredPrefetch&) = delete;
+
+  // Moves on to the entry of that span; the pieces of the entries before it are not wanted any
+  // more. False when it is not one of the spans: its bytes come from the archive.
+  bool start_entry(const StoredSpan& entry);
+  // The next piece of the entry started, valid until the next call. A piece that could not be
+  // read whole (a read error, or the archive ended early) comes with the bytes that were read,
+  // and its hash is not valid; after it, and when none of it could be read, false.
+  bool next_piece(Piece& piece);
+
+ private:
+  // Small entries share a slot, up to this many, so that a slot is a read of its own.
+  static constexpr size_t SLOT_PIECES = 16;
+
+  struct SlotPiece {
+    size_t span;
+    uint64_t offset;
+    size_t at;  // where its bytes are in the slot's buffer
+    uint32_t size;
+    uint32_t got = 0;  // bytes read: fewer than size when the archive failed or ended
+    Digest digest{};   // of a piece read whole
+  };
+  // Job j lives in slot j % slots_.size(): pieces in span order, filling at most one piece's
+  // room. A slot is taken for job j once job j - slots is through.
+  struct Slot {
+    uint8_t* buffer;
+    SlotPiece pieces[SLOT_PIECES];
+    size_t count = 0;
+    bool ready = false;  // read and hashed
+  };
+
+  // With the lock held: the next pieces into slot, from the planning cursor on. False when no
+  // piece is left to read.
+  bool plan_job(Slot& slot);
+  // Reads and hashes what the slot was planned to hold (without the lock).
+  void fill(Slot& slot) const;
+  // With the lock held: plans the next job and fills it (the lock let go meanwhile). False when
+  // every slot is taken or nothing is left to read.
+  bool fill_next(std::unique_lock<std::mutex>& lock);
+  void help();
+  // The main thread's job: taken when no helper has it, waited for when one is on it.
+  void acquire(std::unique_lock<std::mutex>& lock);
+  void release();  // with the lock held
+
+  const Stream& archive_;
+  const std::vector<StoredSpan> spans_;
+  std::unique_ptr<uint8_t[]> buffers_;
+  std::vector<Slot> slots_;
+  std::vector<std::thread> helpers_;
+
+  std::mutex mutex_;
+  std::condition_variable helpers_wake_;
+  std::condition_variable main_wake_;
+  // Guarded by mutex_.
+  uint64_t planned_ = 0;   // jobs handed out
+  uint64_t consumed_ = 0;  // jobs the main thread is through with
+  size_t plan_span_ = 0;   // where the next job starts: a span, and a place in it
+  uint64_t plan_done_ = 0;
+  int helpers_asleep_ = 0;
+  bool main_asleep_ = false;
+  bool stopping_ = false;
+
+  // The main thread's alone.
+  bool holding_ = false;  // job consumed_ is the one read from
+  size_t next_in_job_ = 0;
+  size_t span_ = 0;  // the entry started
+  bool started_ = false;
+  bool cut_ = false;  // a piece of the entry came short
+};
+
+}  // namespace jex
