@@ -1,0 +1,141 @@
+// The stored bytes read ahead: every piece the main thread is given is the archive's own bytes
+// at the entry's place, with their hash, in order, whatever the helpers did meanwhile; entries
+// skipped or left part-read drop out; a piece the archive could not give whole ends its entry.
+// scripts/check runs this program under ThreadSanitizer too.
+
+#include "extract/stored_prefetch.h"
+
+#include <gtest/gtest.h>
+
+#include <random>
+#include <string>
+#include <vector>
+
+#include "archive/integrity.h"
+#include "tests/support/test_host.h"
+
+namespace jex {
+namespace {
+
+constexpr char ARCHIVE[] = "C:\\SETUP.JEX";
+
+struct Case {
+  StoredSpan span;
+  enum { WHOLE, SKIPPED, PART_READ } use;
+};
+
+// Entries of every shape the slots meet: tiny ones that share a slot, pieces that fill one
+// exactly or by one byte over, a file of many pieces, neighbours and gaps, and one skipped or
+// left after its first piece now and then.
+std::vector<Case> cases_for(uint64_t archive_size, std::mt19937& random) {
+  const uint32_t shapes[] = {1,     2,     700,   4096,       65535,     65536,
+                             65537, 90000, 3000,  65536 * 3 + 5, 17, 131072};
+  std::vector<Case> cases;
+  uint64_t offset = 0;
+  for (size_t i = 0; offset < archive_size; ++i) {
+    const uint32_t size = shapes[random() % std::size(shapes)];
+    if (offset + size > archive_size) break;
+    const int use = static_cast<int>(random() % 8);
+    cases.push_back(Case{StoredSpan{offset, size}, use == 0   ? Case::SKIPPED
+                                                   : use == 1 ? Case::PART_READ
+                                                              : Case::WHOLE});
+    offset += size + (random() % 3 == 0 ? random() % 5000 : 0);  // a gap: entries not stored
+  }
+  return cases;
+}
+
+std::vector<uint8_t> random_bytes(size_t size, std::mt19937& random) {
+  std::vector<uint8_t> bytes(size);
+  for (uint8_t& byte : bytes) byte = static_cast<uint8_t>(random());
+  return bytes;
+}
+
+TEST(stored_prefetch, gives_each_entry_its_own_bytes_and_their_hashes) {
+  std::mt19937 random(17);
+  const std::vector<uint8_t> data = random_bytes(1500000, random);
+  for (int helpers = 0; helpers <= MAX_PREFETCH_HELPERS; ++helpers) {
+    for (int round = 0; round < 6; ++round) {
+      SCOPED_TRACE(std::to_string(helpers) + " helpers, round " + std::to_string(round));
+      TestHost host;
+      host.add_file(ARCHIVE, data);
+      std::unique_ptr<Stream> archive = host.open_file(ARCHIVE, "rb");
+      const std::vector<Case> cases = cases_for(data.size(), random);
+      std::vector<StoredSpan> spans;
+      for (const Case& c : cases) spans.push_back(c.span);
+      StoredPrefetch prefetch(host, *archive, spans, helpers);
+      for (const Case& c : cases) {
+        if (c.use == Case::SKIPPED) continue;
+        ASSERT_TRUE(prefetch.start_entry(c.span));
+        std::vector<uint8_t> got;
+        EntryDigest digest(EntryHash::SHA256_PIECES);
+        StoredPrefetch::Piece piece;
+        while (got.size() < c.span.size && prefetch.next_piece(piece)) {
+          ASSERT_EQ(std::min<size_t>(HASH_PIECE_SIZE, c.span.size - got.size()), piece.size);
+          got.insert(got.end(), piece.data, piece.data + piece.size);
+          digest.add_piece_digest(piece.digest);
+          if (c.use == Case::PART_READ) break;
+        }
+        const uint8_t* own = data.data() + c.span.offset;
+        if (c.use == Case::PART_READ) {
+          ASSERT_EQ(std::vector<uint8_t>(own, own + got.size()), got);
+          continue;
+        }
+        ASSERT_EQ(std::vector<uint8_t>(own, own + c.span.size), got);
+        EXPECT_EQ(entry_digest_of(EntryHash::SHA256_PIECES, own, c.span.size), digest.finish());
+      }
+    }
+  }
+}
+
+TEST(stored_prefetch, an_entry_that_is_not_a_span_is_not_started) {
+  TestHost host;
+  host.add_file(ARCHIVE, std::string(1000, 'x'));
+  std::unique_ptr<Stream> archive = host.open_file(ARCHIVE, "rb");
+  StoredPrefetch prefetch(host, *archive, {{100, 50}, {300, 50}}, 1);
+  EXPECT_FALSE(prefetch.start_entry({200, 50}));  // no span there
+  EXPECT_FALSE(prefetch.start_entry({300, 49}));  // another size
+  EXPECT_TRUE(prefetch.start_entry({300, 50}));
+  EXPECT_FALSE(prefetch.start_entry({100, 50}));  // passed already
+}
+
+// A piece the archive cannot give whole comes with what was read, and nothing of its entry
+// after it (a hole in the file) ever does.
+TEST(stored_prefetch, a_piece_read_short_ends_its_entry) {
+  std::mt19937 random(5);
+  const std::vector<uint8_t> data = random_bytes(400000, random);
+  const StoredSpan cut{1000, static_cast<uint32_t>(3 * HASH_PIECE_SIZE)};
+  const StoredSpan after{300000, 50000};
+  struct Failure {
+    const char* what;
+    uint64_t from;  // reads fail from this offset on, or
+    size_t size;    // the archive holds only this many bytes
+  };
+  for (const Failure failure : {Failure{"read error", 1000 + HASH_PIECE_SIZE + 10, data.size()},
+                                Failure{"archive cut", 0, 1000 + HASH_PIECE_SIZE + 10}}) {
+    for (int helpers = 0; helpers <= MAX_PREFETCH_HELPERS; ++helpers) {
+      SCOPED_TRACE(std::string(failure.what) + ", " + std::to_string(helpers) + " helpers");
+      TestHost host;
+      host.add_file(ARCHIVE, std::vector<uint8_t>(data.begin(), data.begin() + failure.size));
+      if (failure.from > 0) host.fail_read_from[ARCHIVE] = failure.from;
+      std::unique_ptr<Stream> archive = host.open_file(ARCHIVE, "rb");
+      StoredPrefetch prefetch(host, *archive, {cut, after}, helpers);
+      ASSERT_TRUE(prefetch.start_entry(cut));
+      StoredPrefetch::Piece piece;
+      ASSERT_TRUE(prefetch.next_piece(piece));
+      EXPECT_EQ(HASH_PIECE_SIZE, piece.size);
+      ASSERT_TRUE(prefetch.next_piece(piece));
+      EXPECT_EQ(10u, piece.size);
+      EXPECT_EQ(std::vector<uint8_t>(data.begin() + 1000 + HASH_PIECE_SIZE,
+                                     data.begin() + 1000 + HASH_PIECE_SIZE + 10),
+                std::vector<uint8_t>(piece.data, piece.data + piece.size));
+      EXPECT_FALSE(prefetch.next_piece(piece));
+      EXPECT_FALSE(prefetch.next_piece(piece));
+      // The next entry's bytes are past the failure too: none of them are given.
+      ASSERT_TRUE(prefetch.start_entry(after));
+      EXPECT_FALSE(prefetch.next_piece(piece));
+    }
+  }
+}
+
+}  // namespace
+}  // namespace jex
