@@ -6,6 +6,8 @@
 # runs made side by side on a shared machine.
 #
 #   bench/integrity_cost.sh            RUNS=20 rounds each (after 2 warm-up rounds)
+#   CORES=2,3 bench/integrity_cost.sh  every command pinned to those cores (taskset -c): jex
+#                                      starts as many read-ahead helpers as they allow
 #
 # Writes WORK/integrity.md (WORK is /tmp/jex-integrity unless set) with the medians and ratios.
 set -euo pipefail
@@ -14,6 +16,8 @@ root=$(cd "$here/.." && pwd)
 build=$(mkdir -p "${BUILD:-$root/build}" && cd "${BUILD:-$root/build}" && pwd)
 work=${WORK:-/tmp/jex-integrity}
 runs=${RUNS:-20}
+pin=""
+[ -z "${CORES:-}" ] || pin="taskset -c $CORES"
 
 [ -f "$build/build.ninja" ] || cmake -S "$root" -B "$build" -G Ninja >/dev/null
 cmake --build "$build" -j "$(( $(nproc) > 8 ? 8 : $(nproc) ))" --target jex jexpack >/dev/null
@@ -34,7 +38,7 @@ for set in mixed big; do
 done
 
 install_cmd() {
-  echo "printf Y | (cd $work/c && JEX_DRIVE_C=$work/c exec $jex $work/$1.JEX) >/dev/null"
+  echo "printf Y | (cd $work/c && JEX_DRIVE_C=$work/c exec $pin $jex $work/$1.JEX) >/dev/null"
 }
 fresh="rm -rf $work/c $work/cp && mkdir $work/c"
 median() {  # median FILE NAME: the median in ms of one command in interleave.py's JSON
@@ -42,7 +46,8 @@ median() {  # median FILE NAME: the median in ms of one command in interleave.py
 if x['command']==sys.argv[2]][0]; print(f\"{r['median']*1000:.1f}\")" "$1" "$2"
 }
 {
-  echo "Medians of $runs rounds, the commands taking turns (bench/interleave.py), $(nproc) CPUs,"
+  echo "Medians of $runs rounds, the commands taking turns (bench/interleave.py), $(nproc) CPUs" \
+    "${CORES:+(pinned to $CORES)},"
   echo "commit $(git -C "$root" rev-parse --short HEAD)."
   echo
   echo "| corpus | with the block | without | ratio | cp -r | ratio to cp -r |"
@@ -54,7 +59,7 @@ for set in mixed big; do
     --prepare "$fresh" -n block "$(install_cmd "${upper}c")" -n bare "$(install_cmd "${upper}cN")"
   python3 "$here/interleave.py" --warmup 2 --runs "$runs" --export-json "$work/s-$set.json" \
     --prepare "$fresh" -n block "$(install_cmd "${upper}s")" -n bare "$(install_cmd "${upper}sN")" \
-    -n cp "cp -r $work/corpus/$set $work/cp"
+    -n cp "$pin cp -r $work/corpus/$set $work/cp"
   for kind in c s; do
     with=$(median "$work/$kind-$set.json" block)
     without=$(median "$work/$kind-$set.json" bare)
