@@ -17,7 +17,9 @@ StoredPrefetch::StoredPrefetch(Host& host, const Stream& archive, std::vector<St
   // A slot for each thread that may be filling one (the main thread too), one for the piece
   // being written, and room for each helper to finish one more while the main thread writes.
   const size_t slots = 2 * static_cast<size_t>(helpers) + 2;
-  buffers_ = std::make_unique<uint8_t[]>(slots * HASH_PIECE_SIZE);
+  // Not cleared: a page of it is touched only once bytes are read into it, so that a small
+  // archive costs no more memory than its bytes.
+  buffers_ = std::make_unique_for_overwrite<uint8_t[]>(slots * HASH_PIECE_SIZE);
   slots_.resize(slots);
   for (size_t i = 0; i < slots; ++i) slots_[i].buffer = buffers_.get() + i * HASH_PIECE_SIZE;
   for (int i = 0; i < helpers; ++i) {
