@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -121,6 +122,78 @@ TEST(integrity_block, signed_block_reads_back_and_verifies) {
     PublicKey other = key;
     other.key[0] ^= 1;
     EXPECT_FALSE(block_signed_by(block, other));
+  }
+}
+
+// SHA256_PIECES by its definition: the SHA-256 of the pieces' SHA-256 hashes, one after another.
+Digest pieces_by_definition(const std::vector<uint8_t>& bytes) {
+  std::vector<uint8_t> hashes;
+  for (size_t at = 0; at < bytes.size(); at += HASH_PIECE_SIZE) {
+    const Digest piece =
+        digest_of(bytes.data() + at, std::min(HASH_PIECE_SIZE, bytes.size() - at));
+    hashes.insert(hashes.end(), piece.begin(), piece.end());
+  }
+  return digest_of(hashes.data(), hashes.size());
+}
+
+TEST(entry_digest, pieces_agree_with_the_definition_however_the_bytes_come) {
+  EntryDigest digest(EntryHash::SHA256_PIECES);  // reused: finish starts it again empty
+  EntryDigest plain(EntryHash::SHA256);
+  for (const size_t size : {size_t{0}, size_t{1}, HASH_PIECE_SIZE - 1, HASH_PIECE_SIZE,
+                            HASH_PIECE_SIZE + 1, 3 * HASH_PIECE_SIZE + 5}) {
+    SCOPED_TRACE("size " + std::to_string(size));
+    std::vector<uint8_t> bytes(size);
+    for (size_t i = 0; i < size; ++i) bytes[i] = static_cast<uint8_t>(i * 131 + (i >> 16));
+    const Digest expected = pieces_by_definition(bytes);
+
+    EXPECT_EQ(expected, entry_digest_of(EntryHash::SHA256_PIECES, bytes.data(), size));
+    // In adds of odd sizes that straddle the pieces' boundaries; the plain hash alongside.
+    const size_t steps[] = {1, 7, HASH_PIECE_SIZE - 1};
+    for (size_t at = 0, step = 0; at < size; ++step) {
+      const size_t part = std::min(steps[step % 3], size - at);
+      digest.add(bytes.data() + at, part);
+      plain.add(bytes.data() + at, part);
+      at += part;
+    }
+    EXPECT_EQ(expected, digest.finish());
+    EXPECT_EQ(digest_of(bytes.data(), size), plain.finish());
+    // Every other piece by its hash taken elsewhere, the rest by its bytes.
+    for (size_t at = 0, piece = 0; at < size; at += HASH_PIECE_SIZE, ++piece) {
+      const size_t part = std::min(HASH_PIECE_SIZE, size - at);
+      if (piece % 2 == 0) {
+        digest.add_piece_digest(digest_of(bytes.data() + at, part));
+      } else {
+        digest.add(bytes.data() + at, part);
+      }
+    }
+    EXPECT_EQ(expected, digest.finish());
+  }
+  // An entry of 0 bytes has no pieces: the SHA-256 of nothing. One of 1..65536 bytes is the
+  // SHA-256 of its SHA-256; this one is the worked example's in docs/format.md (by sha256sum).
+  EXPECT_EQ(digest_of(nullptr, 0), entry_digest_of(EntryHash::SHA256_PIECES, nullptr, 0));
+  const std::string hello = "hello\r\n";
+  const Digest hello_digest = entry_digest_of(
+      EntryHash::SHA256_PIECES, reinterpret_cast<const uint8_t*>(hello.data()), hello.size());
+  const Digest from_sha256sum = {0xb8, 0x68, 0x69, 0x96, 0xcd, 0x8d, 0xc1, 0xa1, 0x31, 0xf2, 0x97,
+                                 0x57, 0x04, 0x22, 0x7f, 0xc4, 0x0c, 0x05, 0x6a, 0x27, 0xbb, 0x5a,
+                                 0x90, 0xb9, 0xe2, 0x77, 0xc1, 0x65, 0x8c, 0xc6, 0x3e, 0x34};
+  EXPECT_EQ(from_sha256sum, hello_digest);
+}
+
+TEST(integrity_block, reads_the_hashes_it_knows_and_ignores_others) {
+  const Digest header = digest_of(reinterpret_cast<const uint8_t*>("headers"), 7);
+  for (const EntryHash hash : {EntryHash::SHA256, EntryHash::SHA256_PIECES}) {
+    std::vector<uint8_t> bytes;
+    ASSERT_TRUE(format_integrity_block(header, {header}, {}, bytes, hash));
+    EXPECT_EQ(static_cast<uint8_t>(hash), bytes[10]);
+    IntegrityBlock block;
+    ASSERT_TRUE(parse_integrity_block(bytes.data(), bytes.size(), block));
+    EXPECT_EQ(hash, block.hash);
+    for (const uint8_t unknown : {0, 3, 255}) {
+      SCOPED_TRACE("hash " + std::to_string(unknown));
+      bytes[10] = unknown;
+      EXPECT_FALSE(parse_integrity_block(bytes.data(), bytes.size(), block));
+    }
   }
 }
 

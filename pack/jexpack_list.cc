@@ -64,6 +64,16 @@ std::string signer_text(const ArchiveListing& listing) {
          " (minisign; check it with jexpack test --trust KEY.pub)";
 }
 
+// What the block's entry hashes are taken over: the heading of the listing's hash column, and
+// the name the JSON gives the block's hash field.
+const char* hash_heading(EntryHash hash) {
+  return hash == EntryHash::SHA256 ? "SHA-256 of the entry's bytes"
+                                   : "SHA-256 of the SHA-256 of each 64 KiB piece";
+}
+const char* hash_name(EntryHash hash) {
+  return hash == EntryHash::SHA256 ? "sha256" : "sha256-pieces";
+}
+
 // The entry's hash in the block, when the block has one for every entry.
 const Digest* entry_digest(const ArchiveListing& listing, size_t index) {
   if (!listing.block || listing.block->entry_digests.size() != listing.entries.size()) {
@@ -137,7 +147,7 @@ std::string format_listing(const std::string& path, const ArchiveListing& listin
     out += line;
   }
   if (listing.block && entry_digest(listing, 0) != nullptr) {
-    out += "\n   #  Name          SHA-256 of the entry's bytes\n";
+    out += "\n   #  Name          " + std::string(hash_heading(listing.block->hash)) + "\n";
     for (size_t i = 0; i < listing.entries.size(); ++i) {
       std::snprintf(line, sizeof line, "%4zu  %-12s  %s\n", i + 1,
                     cp437_to_utf8(listing.entries[i].header.name).c_str(),
@@ -198,7 +208,7 @@ std::string format_listing_json(const std::string& path, const ArchiveListing& l
     block["offset"] = listing.block_start;
     block["size"] = listing.file_size - listing.block_start;
     block["version"] = INTEGRITY_VERSION;
-    block["hash"] = "sha256";
+    block["hash"] = hash_name(listing.block->hash);
     block["header_sha256"] = hex_of(listing.block->header_digest);
     block["signer"] = listing.block->signature
                           ? ordered_json(key_id_text(listing.block->signature->key_id))

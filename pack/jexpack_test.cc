@@ -208,14 +208,19 @@ TEST(jexpack, packs_fields_and_offsets_in_layout_order) {
   EXPECT_EQ(1, block.version);
   EXPECT_EQ(0, block.flags);
   EXPECT_EQ(2, block.entry_count);
-  EXPECT_EQ(1, block.hash_id);  // SHA-256
+  EXPECT_EQ(2, block.hash_id);  // SHA-256 by 64 KiB pieces
   auto bytes_of_digest = [](const Digest& digest) {
     return std::vector<uint8_t>(digest.begin(), digest.end());
   };
+  // Each entry is a single piece: its hash is the SHA-256 of that piece's SHA-256.
+  auto one_piece = [](const std::vector<uint8_t>& data) {
+    const Digest piece = digest_of(data.data(), data.size());
+    return digest_of(piece.data(), piece.size());
+  };
   EXPECT_EQ(bytes_of_digest(digest_of(bytes.data(), 75)), block.header_hash);
   ASSERT_EQ(2u, block.entry_hashes.size());
-  EXPECT_EQ(bytes_of_digest(digest_of(e0.data.data(), e0.data.size())), block.entry_hashes[0]);
-  EXPECT_EQ(bytes_of_digest(digest_of(e1.data.data(), e1.data.size())), block.entry_hashes[1]);
+  EXPECT_EQ(bytes_of_digest(one_piece(e0.data)), block.entry_hashes[0]);
+  EXPECT_EQ(bytes_of_digest(one_piece(e1.data)), block.entry_hashes[1]);
   EXPECT_TRUE(block.signature.empty());
 
   // Without the block the archive ends with its data, as the worked example in docs/format.md.

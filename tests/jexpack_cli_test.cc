@@ -606,12 +606,16 @@ TEST(jexpack_cli, list_and_test_show_the_hashes_and_the_signer) {
   const std::string id = comment.substr(comment.size() - 16);
 
   const Result text = jexpack(dir, "list S.JEX");
-  const std::string hash = hex(digest_of(reinterpret_cast<const uint8_t*>(readme.data()),
-                                         readme.size()));
+  // A file of one piece: the SHA-256 of its SHA-256.
+  const Digest piece = digest_of(reinterpret_cast<const uint8_t*>(readme.data()), readme.size());
+  const std::string hash = hex(digest_of(piece.data(), piece.size()));
   EXPECT_NE(std::string::npos, text.out.find("Signed by       key " + id)) << text.out;
-  EXPECT_NE(std::string::npos, text.out.find("   1  README.TXT    " + hash + "\n")) << text.out;
+  EXPECT_NE(std::string::npos, text.out.find("Name          SHA-256 of the SHA-256 of each 64 KiB "
+                                              "piece\n   1  README.TXT    " + hash + "\n"))
+      << text.out;
   const nlohmann::json doc = nlohmann::json::parse(jexpack(dir, "list --json S.JEX").out);
   EXPECT_EQ(hash, doc["entries"][0]["sha256"]);
+  EXPECT_EQ("sha256-pieces", doc["integrity"]["hash"]);
   EXPECT_EQ(id, doc["integrity"]["signer"]);
 
   EXPECT_EQ(0, jexpack(dir, "test S.JEX --trust own.pub").status);
