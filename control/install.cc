@@ -171,14 +171,13 @@ Step run_installation(Run& run) {
   std::optional<StoredPrefetch> prefetch;
   if (run.integrity) {
     context.entry_hash = run.integrity->hash;
-    if (run.integrity->hash == EntryHash::SHA256_PIECES &&
-        run.archive->read_at(0, nullptr, 0) != FileHandle::READ_AT_UNSUPPORTED) {
-      std::vector<StoredSpan> spans = stored_spans(run, data_base);
-      if (!spans.empty()) {
-        prefetch.emplace(host, *run.archive, std::move(spans),
-                         std::min(MAX_PREFETCH_HELPERS, host.cores() - 1));
-        context.prefetch = &*prefetch;
-      }
+    std::vector<StoredSpan> spans;
+    if (run.integrity->hash == EntryHash::SHA256_PIECES) spans = stored_spans(run, data_base);
+    std::unique_ptr<FileHandle> reader = spans.empty() ? nullptr : run.archive->duplicate_handle();
+    if (reader && reader->read_at(0, nullptr, 0) != FileHandle::READ_AT_UNSUPPORTED) {
+      prefetch.emplace(host, std::move(reader), std::move(spans),
+                       std::min(MAX_PREFETCH_HELPERS, host.cores() - 1));
+      context.prefetch = &*prefetch;
     }
   }
   for (size_t i = 0; i < run.table.size(); ++i) {

@@ -364,7 +364,8 @@ TEST(extract, stored_copy_is_a_byte_by_byte_copy) {
     std::optional<StoredPrefetch> prefetch;
     if (helpers >= 0) {
       const StoredSpan span{static_cast<uint32_t>(entry.data_offset), size};
-      prefetch.emplace(x.host, *x.archive, std::vector<StoredSpan>{span}, helpers);
+      prefetch.emplace(x.host, x.archive->duplicate_handle(), std::vector<StoredSpan>{span},
+                       helpers);
       EXPECT_TRUE(prefetch->start_entry(span));
     }
     try {

@@ -10,9 +10,9 @@
 
 namespace jex {
 
-StoredPrefetch::StoredPrefetch(Host& host, const Stream& archive, std::vector<StoredSpan> spans,
-                               int helpers)
-    : archive_(archive), spans_(std::move(spans)) {
+StoredPrefetch::StoredPrefetch(Host& host, std::unique_ptr<FileHandle> archive,
+                               std::vector<StoredSpan> spans, int helpers)
+    : archive_(std::move(archive)), spans_(std::move(spans)) {
   helpers = std::clamp(helpers, 0, MAX_PREFETCH_HELPERS);
   // A slot for each thread that may be filling one (the main thread too), one for the piece
   // being written, and room for each helper to finish one more while the main thread writes.
@@ -75,7 +75,7 @@ void StoredPrefetch::fill(Slot& slot) const {
     const SlotPiece& last = slot.pieces[end - 1];
     const size_t wanted = last.at + last.size - slot.pieces[first].at;
     const long got =
-        archive_.read_at(slot.pieces[first].offset, slot.buffer + slot.pieces[first].at, wanted);
+        archive_->read_at(slot.pieces[first].offset, slot.buffer + slot.pieces[first].at, wanted);
     const size_t have = got > 0 ? static_cast<size_t>(got) : 0;
     for (size_t i = first; i < end; ++i) {
       SlotPiece& piece = slot.pieces[i];

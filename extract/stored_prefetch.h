@@ -27,8 +27,8 @@
 
 namespace jex {
 
+class FileHandle;
 class Host;
-class Stream;
 
 // A stored entry's bytes in the archive.
 struct StoredSpan {
@@ -48,9 +48,12 @@ class StoredPrefetch {
     Digest digest{};  // of those bytes
   };
 
-  // spans: the stored entries that the run may write, in the order it writes them, at rising
-  // offsets. helpers: threads to start, which the host starts (fewer when it can't).
-  StoredPrefetch(Host& host, const Stream& archive, std::vector<StoredSpan> spans, int helpers);
+  // archive: a handle of its own on the archive (FileHandle::duplicate), which a fatal end
+  // that closes the streams leaves open while a helper reads. spans: the stored entries that
+  // the run may write, in the order it writes them, at rising offsets. helpers: threads to
+  // start, which the host starts (fewer when it can't).
+  StoredPrefetch(Host& host, std::unique_ptr<FileHandle> archive, std::vector<StoredSpan> spans,
+                 int helpers);
   ~StoredPrefetch();  // stops the helpers and waits for them
   StoredPrefetch(const StoredPrefetch&) = delete;
   StoredPrefetch& operator=(const StoredPrefetch&) = delete;
@@ -97,7 +100,7 @@ class StoredPrefetch {
   void acquire(std::unique_lock<std::mutex>& lock);
   void release();  // with the lock held
 
-  const Stream& archive_;
+  const std::unique_ptr<FileHandle> archive_;
   const std::vector<StoredSpan> spans_;
   std::unique_ptr<uint8_t[]> buffers_;
   std::vector<Slot> slots_;

@@ -62,7 +62,7 @@ TEST(stored_prefetch, gives_each_entry_its_own_bytes_and_their_hashes) {
       const std::vector<Case> cases = cases_for(data.size(), random);
       std::vector<StoredSpan> spans;
       for (const Case& c : cases) spans.push_back(c.span);
-      StoredPrefetch prefetch(host, *archive, spans, helpers);
+      StoredPrefetch prefetch(host, archive->duplicate_handle(), spans, helpers);
       for (const Case& c : cases) {
         if (c.use == Case::SKIPPED) continue;
         ASSERT_TRUE(prefetch.start_entry(c.span));
@@ -91,7 +91,7 @@ TEST(stored_prefetch, an_entry_that_is_not_a_span_is_not_started) {
   TestHost host;
   host.add_file(ARCHIVE, std::string(1000, 'x'));
   std::unique_ptr<Stream> archive = host.open_file(ARCHIVE, "rb");
-  StoredPrefetch prefetch(host, *archive, {{100, 50}, {300, 50}}, 1);
+  StoredPrefetch prefetch(host, archive->duplicate_handle(), {{100, 50}, {300, 50}}, 1);
   EXPECT_FALSE(prefetch.start_entry({200, 50}));  // no span there
   EXPECT_FALSE(prefetch.start_entry({300, 49}));  // another size
   EXPECT_TRUE(prefetch.start_entry({300, 50}));
@@ -118,7 +118,7 @@ TEST(stored_prefetch, a_piece_read_short_ends_its_entry) {
       host.add_file(ARCHIVE, std::vector<uint8_t>(data.begin(), data.begin() + failure.size));
       if (failure.from > 0) host.fail_read_from[ARCHIVE] = failure.from;
       std::unique_ptr<Stream> archive = host.open_file(ARCHIVE, "rb");
-      StoredPrefetch prefetch(host, *archive, {cut, after}, helpers);
+      StoredPrefetch prefetch(host, archive->duplicate_handle(), {cut, after}, helpers);
       ASSERT_TRUE(prefetch.start_entry(cut));
       StoredPrefetch::Piece piece;
       ASSERT_TRUE(prefetch.next_piece(piece));
@@ -133,6 +133,27 @@ TEST(stored_prefetch, a_piece_read_short_ends_its_entry) {
       // The next entry's bytes are past the failure too: none of them are given.
       ASSERT_TRUE(prefetch.start_entry(after));
       EXPECT_FALSE(prefetch.next_piece(piece));
+    }
+  }
+}
+
+// A fatal end closes every stream while helpers may be reading ahead: they read through a
+// handle of their own, which stays open until they have stopped.
+TEST(stored_prefetch, helpers_read_on_through_a_fatal_end) {
+  std::mt19937 random(9);
+  const std::vector<uint8_t> data = random_bytes(1000000, random);
+  for (int round = 0; round < 20; ++round) {
+    TestHost host;
+    host.add_file(ARCHIVE, data);
+    std::unique_ptr<Stream> archive = host.open_file(ARCHIVE, "rb");
+    try {
+      StoredPrefetch prefetch(host, archive->duplicate_handle(), {{0, 1000000}}, 2);
+      ASSERT_TRUE(prefetch.start_entry({0, 1000000}));
+      StoredPrefetch::Piece piece;
+      ASSERT_TRUE(prefetch.next_piece(piece));
+      host.exit_program(1);
+    } catch (const ProgramExit& exit) {
+      EXPECT_EQ(1, exit.status);
     }
   }
 }

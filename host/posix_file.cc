@@ -144,6 +144,13 @@ long PosixFile::read_at(uint64_t offset, uint8_t* data, size_t size) {
   return static_cast<long>(done);
 }
 
+std::unique_ptr<FileHandle> PosixFile::duplicate() {
+  if (fd_ < 0) return nullptr;
+  const int fd = ::fcntl(fd_, F_DUPFD_CLOEXEC, 0);
+  if (fd < 0) return nullptr;
+  return std::make_unique<PosixFile>(host_, fd, info_, stamps_);
+}
+
 long PosixFile::write(const uint8_t* data, size_t size) {
   if (fd_ < 0) return -1;
   if (!gathered_) return write_through(data, size);

@@ -36,6 +36,7 @@ class PosixFile : public FileHandle {
 
   long read(uint8_t* data, size_t size) override;
   long read_at(uint64_t offset, uint8_t* data, size_t size) override;
+  std::unique_ptr<FileHandle> duplicate() override;
   long write(const uint8_t* data, size_t size) override;
   bool reserve(uint64_t size) override;
   long copy_from(FileHandle& source, uint64_t offset, size_t size) override;

@@ -41,6 +41,11 @@ class FileHandle {
   virtual long read_at(uint64_t /*offset*/, uint8_t* /*data*/, size_t /*size*/) {
     return READ_AT_UNSUPPORTED;
   }
+  // A second handle on the same open file, for a helper thread's read_at: it stays open when
+  // this one closes (a fatal end closes every stream while a helper may still be reading), and
+  // it reads what this one reads even if the file's name changes meanwhile. nullptr from a host
+  // that has none.
+  virtual std::unique_ptr<FileHandle> duplicate() { return nullptr; }
   // Bytes written (fewer than size on a full disk); -1 on a write error.
   virtual long write(const uint8_t* data, size_t size) = 0;
   virtual int seek(uint32_t offset) = 0;
@@ -118,9 +123,9 @@ class Stream {
   int set_buffer(int size);
   // Whole items read; fewer at the end of the file or on a read error.
   size_t read_block(void* data, size_t item_size, size_t item_count);
-  // FileHandle::read_at on the stream's file: the stream's buffer and position are left alone.
-  long read_at(uint64_t offset, uint8_t* data, size_t size) const {
-    return handle_ ? handle_->read_at(offset, data, size) : -1;
+  // FileHandle::duplicate of the stream's file, nullptr once it is closed.
+  std::unique_ptr<FileHandle> duplicate_handle() const {
+    return handle_ ? handle_->duplicate() : nullptr;
   }
   int seek(uint32_t offset);  // from the start; 0, or nonzero for failure
   uint32_t tell() const;      // offset of the byte the next read returns

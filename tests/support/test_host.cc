@@ -53,6 +53,12 @@ class TestFileHandle : public FileHandle {
     return static_cast<long>(take);
   }
 
+  std::unique_ptr<FileHandle> duplicate() override {
+    const auto found = host_.files.find(key_);
+    if (found == host_.files.end() || &found->second != file_) return nullptr;  // name moved
+    return std::make_unique<TestFileHandle>(host_, key_, OpenMode::READ);
+  }
+
   long read(uint8_t* data, size_t size) override {
     if (host_.fail_read.count(key_) != 0) {
       host_.set_last_error(EIO);
