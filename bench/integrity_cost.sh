@@ -46,8 +46,8 @@ median() {  # median FILE NAME: the median in ms of one command in interleave.py
 if x['command']==sys.argv[2]][0]; print(f\"{r['median']*1000:.1f}\")" "$1" "$2"
 }
 {
-  echo "Medians of $runs rounds, the commands taking turns (bench/interleave.py), $(nproc) CPUs" \
-    "${CORES:+(pinned to $CORES)},"
+  echo "Medians of $runs rounds, the commands taking turns (bench/interleave.py)," \
+    "$(nproc) CPUs${CORES:+ (pinned to $CORES)},"
   echo "commit $(git -C "$root" rev-parse --short HEAD)."
   echo
   echo "| corpus | with the block | without | ratio | cp -r | ratio to cp -r |"
