@@ -323,7 +323,9 @@ int run_test(const std::string& path, bool quiet, const std::vector<std::string>
   std::string checked = count_of(report.entries_decoded, "compressed entry", "compressed entries") +
                         " decoded, ";
   if (listing.block) {
-    checked += count_of(report.entries_hashed, "entry", "entries") + " checked against their hash";
+    checked += count_of(report.entries_hashed, "entry", "entries") +
+               (report.entries_hashed == 1 ? " checked against its hash"
+                                           : " checked against their hashes");
     if (listing.block->signature) {
       checked += ", signed by key " + key_id_text(listing.block->signature->key_id) +
                  (options.trusted.empty() ? " (not checked: no --trust)" : "");

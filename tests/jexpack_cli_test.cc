@@ -235,7 +235,7 @@ TEST(jexpack_cli, test_passes_a_sound_stored_archive) {
   const Result test = jexpack(dir, "test OK.JEX");
   EXPECT_EQ(0, test.status) << test.out;
   EXPECT_EQ(
-      "OK.JEX: OK: 1 entry, 0 compressed entries decoded, 1 entry checked against their hash, 0 "
+      "OK.JEX: OK: 1 entry, 0 compressed entries decoded, 1 entry checked against its hash, 0 "
       "problems\n",
       test.out);
 }

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <random>
@@ -104,6 +105,48 @@ TEST(jexpack_install, jex_installs_what_jexpack_packed) {
     names.push_back(item.path().filename().string());
   }
   EXPECT_EQ(5u, names.size()) << shown.str();
+}
+
+// The real jex reads a large stored file's pieces ahead on helper threads: one byte flipped in
+// a piece well inside it keeps the old file, leaves no temporary, and the entries after it still
+// arrive whole.
+TEST(jexpack_install, a_flipped_byte_deep_in_a_stored_file_keeps_the_old_one) {
+  TempDir work;
+  std::mt19937 generator(11);
+  std::string noise(300000, '\0');  // five 64 KiB pieces and a bit
+  for (char& c : noise) c = static_cast<char>(generator());
+  work.write("src/big.bin", noise);
+  work.write("src/after.bin", noise.substr(0, 70000));
+  work.write("drive/E2E/BIG.BIN", "the old big file");
+  const std::string cd = "cd '" + work.path().string() + "' && TZ=UTC0 ";
+  ASSERT_EQ(0, run(cd + JEXPACK_BINARY + " create drive/SETUP.JEX -q -d E2E --store --mode replace "
+                                         "src/big.bin src/after.bin"));
+  const std::string path = work / "drive/SETUP.JEX";
+  std::vector<uint8_t> bytes = read_file_bytes(path);
+  const ReadArchive archive = read_archive_bytes(bytes);
+  ASSERT_EQ(2u, archive.entries.size());
+  ASSERT_EQ(2, archive.block.hash_id);
+  bytes[archive.entries[0].data_offset + 3 * 65536 + 123] ^= 0x20;
+  std::ofstream(path, std::ios::binary)
+      .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+
+  const int status =
+      run(cd + "cd drive && printf Y | JEX_DRIVE_C=\"$PWD\" " JEX_BINARY " SETUP >../jex.out 2>&1");
+  std::ifstream transcript(work / "jex.out");
+  std::stringstream shown;
+  shown << transcript.rdbuf();
+  EXPECT_EQ(4, status) << shown.str();
+  EXPECT_NE(std::string::npos, shown.str().find("Entry BIG.BIN is damaged")) << shown.str();
+  EXPECT_EQ(read_file_bytes(work / "drive/E2E/BIG.BIN"),
+            std::vector<uint8_t>({'t', 'h', 'e', ' ', 'o', 'l', 'd', ' ', 'b', 'i', 'g', ' ',
+                                  'f', 'i', 'l', 'e'}));
+  EXPECT_EQ(read_file_bytes(work / "src/after.bin"), read_file_bytes(work / "drive/E2E/AFTER.BIN"));
+  std::vector<std::string> names;
+  for (const auto& item : std::filesystem::directory_iterator(work / "drive/E2E")) {
+    names.push_back(item.path().filename().string());
+  }
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ((std::vector<std::string>{"AFTER.BIN", "BIG.BIN"}), names);
 }
 
 }  // namespace
