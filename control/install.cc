@@ -113,6 +113,7 @@ bool ask_replace(Host& host, const PlanEntry& entry, ReplaceRule rule) {
   }
 }
 
+// The actions that write the entry's file (a prompt asks first).
 bool writes_file(int action) {
   switch (action) {
     case ACTION_PROMPT_SHRINK:
@@ -122,14 +123,14 @@ bool writes_file(int action) {
     case ACTION_REPLACE:
     case ACTION_CREATE:
       return true;
-    default:
+    default:  // nothing to do, excluded, left alone by the plan, refused for its name, or delete
       return false;
   }
 }
 
 // The stored entries the run may write whose bytes the archive holds, where they lie, for the
 // bytes to be read and hashed ahead of their writing.
-std::vector<StoredSpan> stored_spans(const Run& run, uint32_t data_base) {
+std::vector<StoredSpan> stored_spans(const Run& run) {
   std::vector<StoredSpan> spans;
   const int64_t length = run.archive->length();
   for (const PlanEntry& entry : run.table) {
@@ -139,7 +140,7 @@ std::vector<StoredSpan> stored_spans(const Run& run, uint32_t data_base) {
         header.original_size > header.stored_size) {
       continue;
     }
-    const uint64_t offset = static_cast<uint32_t>(static_cast<uint32_t>(entry.data_offset) + data_base);
+    const uint64_t offset = static_cast<uint32_t>(entry.data_offset);
     if (length >= 0 && offset + header.stored_size > static_cast<uint64_t>(length)) continue;
     spans.push_back(StoredSpan{offset, header.original_size});
   }
@@ -163,6 +164,9 @@ Step run_installation(Run& run) {
 
   // The plan left the archive just after the last entry header, where the data area begins.
   const uint32_t data_base = run.archive->tell();
+  for (PlanEntry& entry : run.table) {
+    entry.data_offset = static_cast<int32_t>(static_cast<uint32_t>(entry.data_offset) + data_base);
+  }
   ExtractContext context{host,           *run.archive,     run.target_path,
                          run.target_dir, run.target_drive, run.output_buffer_size,
                          run.decoder};
@@ -172,7 +176,7 @@ Step run_installation(Run& run) {
   if (run.integrity) {
     context.entry_hash = run.integrity->hash;
     std::vector<StoredSpan> spans;
-    if (run.integrity->hash == EntryHash::SHA256_PIECES) spans = stored_spans(run, data_base);
+    if (run.integrity->hash == EntryHash::SHA256_PIECES) spans = stored_spans(run);
     std::unique_ptr<FileHandle> reader = spans.empty() ? nullptr : run.archive->duplicate_handle();
     if (reader && reader->read_at(0, nullptr, 0) != FileHandle::READ_AT_UNSUPPORTED) {
       prefetch.emplace(host, std::move(reader), std::move(spans),
@@ -182,27 +186,14 @@ Step run_installation(Run& run) {
   }
   for (size_t i = 0; i < run.table.size(); ++i) {
     PlanEntry& entry = run.table[i];
-    entry.data_offset = static_cast<int32_t>(static_cast<uint32_t>(entry.data_offset) + data_base);
     // The block was checked to hold one hash per entry before the plan.
     const Digest* expected = run.integrity ? &run.integrity->entry_digests[i] : nullptr;
-    switch (entry.action) {
-      case ACTION_PROMPT_SHRINK:
-      case ACTION_PROMPT:
-        if (ask_replace(host, entry, run.options.replace)) {
-          extract_entry(context, entry, expected);
-        }
-        break;
-      case ACTION_RETRY:
-      case ACTION_UPDATE:
-      case ACTION_REPLACE:
-      case ACTION_CREATE:
-        extract_entry(context, entry, expected);
-        break;
-      case ACTION_DELETE:
-        remove_entry(context, entry);
-        break;
-      default:  // nothing to do, excluded, left alone by the plan, or refused for its name
-        break;
+    const bool prompted = entry.action == ACTION_PROMPT || entry.action == ACTION_PROMPT_SHRINK;
+    if (entry.action == ACTION_DELETE) {
+      remove_entry(context, entry);
+    } else if (writes_file(entry.action) &&
+               (!prompted || ask_replace(host, entry, run.options.replace))) {
+      extract_entry(context, entry, expected);
     }
   }
   if (context.failures > 0) run.note_failure(EXIT_ENTRY_FAILED);

@@ -284,8 +284,8 @@ void extract_entry(ExtractContext& context, const PlanEntry& entry, const Digest
                                             DecodeLimits{header.stored_size, DECODER_SLACK},
                                             digest_stream) <= DECODER_SLACK;
   } else {
-    // The pieces read ahead are hashed by the integrity block's pieces; a stored entry of the
-    // run that was not read ahead comes from the archive as it lies.
+    // With hashes by pieces, a stored entry's bytes were read and hashed ahead; one that was
+    // not in the read-ahead's list comes from the archive as it lies.
     StoredPrefetch* const prefetch =
         digest && context.prefetch != nullptr && header.original_size > 0 &&
                 context.prefetch->start_entry(

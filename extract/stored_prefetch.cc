@@ -46,8 +46,8 @@ bool StoredPrefetch::plan_job(Slot& slot) {
   size_t used = 0;
   while (plan_span_ < spans_.size() && slot.count < SLOT_PIECES) {
     const StoredSpan& span = spans_[plan_span_];
-    const uint32_t size = static_cast<uint32_t>(
-        std::min<uint64_t>(HASH_PIECE_SIZE, span.size - plan_done_));
+    const uint32_t size =
+        static_cast<uint32_t>(std::min<uint64_t>(HASH_PIECE_SIZE, span.size - plan_done_));
     if (used + size > HASH_PIECE_SIZE) break;
     SlotPiece& piece = slot.pieces[slot.count++];
     piece.span = plan_span_;

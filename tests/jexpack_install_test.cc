@@ -117,10 +117,12 @@ TEST(jexpack_install, a_flipped_byte_deep_in_a_stored_file_keeps_the_old_one) {
   for (char& c : noise) c = static_cast<char>(generator());
   work.write("src/big.bin", noise);
   work.write("src/after.bin", noise.substr(0, 70000));
-  work.write("drive/E2E/BIG.BIN", "the old big file");
+  const std::string old_big = "the old big file";
+  work.write("drive/E2E/BIG.BIN", old_big);
   const std::string cd = "cd '" + work.path().string() + "' && TZ=UTC0 ";
-  ASSERT_EQ(0, run(cd + JEXPACK_BINARY + " create drive/SETUP.JEX -q -d E2E --store --mode replace "
-                                         "src/big.bin src/after.bin"));
+  ASSERT_EQ(0, run(cd + JEXPACK_BINARY +
+                   " create drive/SETUP.JEX -q -d E2E --store --mode replace "
+                   "src/big.bin src/after.bin"));
   const std::string path = work / "drive/SETUP.JEX";
   std::vector<uint8_t> bytes = read_file_bytes(path);
   const ReadArchive archive = read_archive_bytes(bytes);
@@ -128,7 +130,8 @@ TEST(jexpack_install, a_flipped_byte_deep_in_a_stored_file_keeps_the_old_one) {
   ASSERT_EQ(2, archive.block.hash_id);
   bytes[archive.entries[0].data_offset + 3 * 65536 + 123] ^= 0x20;
   std::ofstream(path, std::ios::binary)
-      .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+      .write(reinterpret_cast<const char*>(bytes.data()),
+             static_cast<std::streamsize>(bytes.size()));
 
   const int status =
       run(cd + "cd drive && printf Y | JEX_DRIVE_C=\"$PWD\" " JEX_BINARY " SETUP >../jex.out 2>&1");
@@ -137,9 +140,8 @@ TEST(jexpack_install, a_flipped_byte_deep_in_a_stored_file_keeps_the_old_one) {
   shown << transcript.rdbuf();
   EXPECT_EQ(4, status) << shown.str();
   EXPECT_NE(std::string::npos, shown.str().find("Entry BIG.BIN is damaged")) << shown.str();
-  EXPECT_EQ(read_file_bytes(work / "drive/E2E/BIG.BIN"),
-            std::vector<uint8_t>({'t', 'h', 'e', ' ', 'o', 'l', 'd', ' ', 'b', 'i', 'g', ' ',
-                                  'f', 'i', 'l', 'e'}));
+  EXPECT_EQ(std::vector<uint8_t>(old_big.begin(), old_big.end()),
+            read_file_bytes(work / "drive/E2E/BIG.BIN"));
   EXPECT_EQ(read_file_bytes(work / "src/after.bin"), read_file_bytes(work / "drive/E2E/AFTER.BIN"));
   std::vector<std::string> names;
   for (const auto& item : std::filesystem::directory_iterator(work / "drive/E2E")) {
