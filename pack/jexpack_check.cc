@@ -11,6 +11,7 @@
 #include "archive/digest.h"
 #include "extract/decoder.h"
 #include "host/host.h"
+#include "pack/jexpack_path.h"
 #include "pack/jexpack_text.h"
 
 namespace jex {
@@ -126,7 +127,7 @@ CheckReport check_archive(const std::string& path, const ArchiveListing& listing
   CheckReport report;
   report.problems = listing.problems;
   check_signature(listing, options, report);
-  std::ifstream in(path, std::ios::binary);
+  std::ifstream in(path_from_utf8(path), std::ios::binary);
   if (!in) throw PackError(path + ": " + std::strerror(errno));
   CheckHost host(options.console);
   Decoder decoder;

@@ -12,6 +12,7 @@
 
 #include "archive/archive_format.h"
 #include "pack/jexpack_output.h"
+#include "pack/jexpack_path.h"
 #include "pack/jexpack_text.h"
 
 namespace jex {
@@ -61,7 +62,7 @@ void apply_password(const std::string& password, const uint8_t* salt, uint64_t o
 }
 
 std::string read_text_file(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
+  std::ifstream in(path_from_utf8(path), std::ios::binary);
   if (!in) throw PackError(path + ": " + std::strerror(errno));
   std::ostringstream text;
   text << in.rdbuf();
@@ -168,7 +169,7 @@ PublicKey write_key_pair(const std::string& name, const std::string& password) {
   const std::string secret_path = name + ".key";
   const std::string public_path = name + ".pub";
   std::error_code unknown;
-  if (std::filesystem::exists(public_path, unknown)) {
+  if (std::filesystem::exists(path_from_utf8(public_path), unknown)) {
     throw PackError(public_path + ": already exists; jexpack replaces no key");
   }
   write_new_file(secret_path, comment + "\n" + base64_encode(bytes, sizeof bytes) + "\n", 0600);
@@ -177,7 +178,7 @@ PublicKey write_key_pair(const std::string& name, const std::string& password) {
     write_new_file(public_path, format_public_key(key.public_key), 0644);
   } catch (...) {
     std::error_code ignored;
-    std::filesystem::remove(secret_path, ignored);
+    std::filesystem::remove(path_from_utf8(secret_path), ignored);
     throw;
   }
   return key.public_key;

@@ -6,6 +6,7 @@
 
 #include <CLI/CLI.hpp>
 #include <algorithm>
+#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -20,6 +21,7 @@
 #include "pack/jexpack_list.h"
 #include "pack/jexpack_manifest.h"
 #include "pack/jexpack_output.h"
+#include "pack/jexpack_path.h"
 #include "pack/jexpack_text.h"
 
 namespace {
@@ -27,6 +29,24 @@ namespace {
 using namespace jex;
 
 constexpr size_t PROGRESS_MIN_SIZE = 1 << 20;  // bytes; smaller inputs finish before it shows
+
+// printf for what the program shows: through write_text, so that a name shows as it is on a
+// Windows console too.
+[[gnu::format(printf, 2, 3)]] void print(std::FILE* stream, const char* format, ...) {
+  std::va_list arguments;
+  va_start(arguments, format);
+  std::va_list again;
+  va_copy(again, arguments);
+  const int size = std::vsnprintf(nullptr, 0, format, arguments);
+  va_end(arguments);
+  if (size > 0) {
+    std::string text(static_cast<size_t>(size) + 1, '\0');
+    std::vsnprintf(text.data(), text.size(), format, again);
+    text.pop_back();
+    write_text(stream, text);
+  }
+  va_end(again);
+}
 
 std::string count_of(size_t count, const char* one, const char* many) {
   return std::to_string(count) + " " + (count == 1 ? one : many);
@@ -44,14 +64,14 @@ class ProgressLine {
     if (name == name_ && percent == percent_) return;
     name_ = name;
     percent_ = percent;
-    std::fprintf(stderr, "\rjexpack: compressing %-12s %3d%%", name.c_str(), percent);
+    print(stderr, "\rjexpack: compressing %-12s %3d%%", name.c_str(), percent);
     std::fflush(stderr);
   }
 
   // The entry's last line, once: "storing" when the stream was no smaller than the file.
   void finish(const std::string& name, size_t total, bool compressed) {
     if (!enabled_ || total < PROGRESS_MIN_SIZE) return;
-    std::fprintf(stderr, "\rjexpack: %-11s %-12s 100%%\n", compressed ? "compressing" : "storing",
+    print(stderr, "\rjexpack: %-11s %-12s 100%%\n", compressed ? "compressing" : "storing",
                  name.c_str());
     std::fflush(stderr);
     name_.clear();
@@ -121,24 +141,27 @@ uint8_t parse_display(const std::string& text) {
 std::vector<std::string> directory_sources(const std::string& directory, bool flatten) {
   namespace fs = std::filesystem;
   std::vector<std::string> sources;
-  std::vector<fs::path> found;
+  // Sorted as UTF-8, whatever the system's own form of the names, so that both systems put
+  // the entries in the same order.
+  std::vector<std::string> found;
   std::error_code error;
-  for (fs::directory_iterator it(directory, error), end; !error && it != end; it.increment(error)) {
-    found.push_back(it->path());
+  for (fs::directory_iterator it(path_from_utf8(directory), error), end; !error && it != end;
+       it.increment(error)) {
+    found.push_back(utf8_from_path(it->path()));
   }
   if (error) throw PackError(directory + ": " + error.message());
   std::sort(found.begin(), found.end());
-  for (const fs::path& path : found) {
-    if (fs::is_directory(path)) {
+  for (const std::string& path : found) {
+    if (fs::is_directory(path_from_utf8(path))) {
       if (!flatten) {
-        throw PackError(path.string() +
+        throw PackError(path +
                         ": is a directory, and archives hold no directories; give its files, "
                         "or --flatten to take the files of the whole tree");
       }
-      const std::vector<std::string> inner = directory_sources(path.string(), true);
+      const std::vector<std::string> inner = directory_sources(path, true);
       sources.insert(sources.end(), inner.begin(), inner.end());
     } else {
-      sources.push_back(path.string());  // not a regular file: refused when it is read
+      sources.push_back(path);  // not a regular file: refused when it is read
     }
   }
   return sources;
@@ -148,7 +171,7 @@ std::vector<std::string> directory_sources(const std::string& directory, bool fl
 EntryRecipe file_entry(const std::string& argument) {
   EntryRecipe entry;
   const size_t equals = argument.rfind('=');
-  if (equals != std::string::npos && equals > 0 && !std::filesystem::exists(argument)) {
+  if (equals != std::string::npos && equals > 0 && !std::filesystem::exists(path_from_utf8(argument))) {
     entry.source = argument.substr(0, equals);
     entry.name = argument.substr(equals + 1);
   } else {
@@ -167,7 +190,7 @@ int run_create(const CreateArgs& args) {
   if (args.no_display_check) recipe.display_check = false;
   if (!args.required_level.empty()) recipe.required_level = parse_level(args.required_level);
   if (recipe.required_level != 0 && !recipe.display_check) {
-    std::fprintf(stderr,
+    print(stderr,
                  "jexpack: warning: the required display level has no effect without"
                  " the display check (--display-check)\n");
   }
@@ -197,7 +220,7 @@ int run_create(const CreateArgs& args) {
   if (!args.display.empty()) defaults.display_mask = parse_display(args.display);
   std::vector<EntryRecipe> given;
   for (const std::string& file : args.files) {
-    if (std::filesystem::is_directory(file)) {
+    if (std::filesystem::is_directory(path_from_utf8(file))) {
       for (const std::string& source : directory_sources(file, args.flatten)) {
         given.emplace_back().source = source;  // whole, whatever '=' it holds
       }
@@ -238,7 +261,7 @@ int run_create(const CreateArgs& args) {
     progress.finish(name, total, compressed);
   };
   options.warn = [](const std::string& message) {
-    std::fprintf(stderr, "jexpack: warning: %s\n", message.c_str());
+    print(stderr, "jexpack: warning: %s\n", message.c_str());
   };
   const PackResult result = create_archive(args.output, recipe, options);
   if (manifest_file) {
@@ -252,17 +275,17 @@ int run_create(const CreateArgs& args) {
       entry.stamp_from_file = false;
     }
     const std::string text =
-        format_manifest(recipe, std::filesystem::path(args.save_manifest).parent_path().string());
+        format_manifest(recipe, utf8_from_path(path_from_utf8(args.save_manifest).parent_path()));
     manifest_file->write_at(0, reinterpret_cast<const uint8_t*>(text.data()), text.size());
     manifest_file->commit();
   }
   if (args.verbose) {
     for (const PackedEntry& entry : result.entries) {
-      std::printf("%-12s %10u -> %10u  %s\n", cp437_to_utf8(entry.header.name).c_str(),
+      print(stdout, "%-12s %10u -> %10u  %s\n", cp437_to_utf8(entry.header.name).c_str(),
                   entry.header.original_size, entry.header.stored_size,
                   describe_flags(entry.header.flags).c_str());
     }
-    std::printf("%s: %s, %llu bytes\n", args.output.c_str(),
+    print(stdout, "%s: %s, %llu bytes\n", args.output.c_str(),
                 count_of(result.entries.size(), "entry", "entries").c_str(),
                 static_cast<unsigned long long>(result.size));
   }
@@ -273,14 +296,14 @@ int run_list(const std::string& path, bool json) {
   const ArchiveListing listing = read_listing(path);
   const std::string text =
       json ? format_listing_json(path, listing) : format_listing(path, listing);
-  std::fwrite(text.data(), 1, text.size(), stdout);
+  write_text(stdout, text);
   return 0;
 }
 
 std::vector<PublicKey> read_trusted_keys(const std::vector<std::string>& files) {
   std::vector<PublicKey> keys;
   for (const std::string& file : files) {
-    std::ifstream in(file, std::ios::binary);
+    std::ifstream in(path_from_utf8(file), std::ios::binary);
     if (!in) throw PackError(file + ": " + std::strerror(errno));
     std::ostringstream text;
     text << in.rdbuf();
@@ -300,7 +323,7 @@ int run_keygen(const std::string& name, bool no_password) {
     }
   }
   const PublicKey key = write_key_pair(name, password);
-  std::printf("%s.key: the secret key%s; keep it secret\n%s.pub: the public key %s\n",
+  print(stdout, "%s.key: the secret key%s; keep it secret\n%s.pub: the public key %s\n",
               name.c_str(), password.empty() ? " (not protected by a password)" : "",
               name.c_str(), key_id_text(key.id).c_str());
   return 0;
@@ -312,13 +335,13 @@ int run_test(const std::string& path, bool quiet, const std::vector<std::string>
   options.trusted = read_trusted_keys(trust);
   if (!quiet && isatty(STDERR_FILENO)) {
     options.console = [](const std::string& text) {
-      std::fwrite(text.data(), 1, text.size(), stderr);
+      write_text(stderr, text);
       std::fflush(stderr);
     };
   }
   const CheckReport report = check_archive(path, listing, options);
   for (const std::string& problem : report.problems) {
-    std::printf("%s: %s\n", path.c_str(), problem.c_str());
+    print(stdout, "%s: %s\n", path.c_str(), problem.c_str());
   }
   std::string checked = count_of(report.entries_decoded, "compressed entry", "compressed entries") +
                         " decoded, ";
@@ -333,7 +356,7 @@ int run_test(const std::string& path, bool quiet, const std::vector<std::string>
   } else {
     checked += "no integrity block";
   }
-  std::printf("%s: %s: %s, %s, %s\n", path.c_str(), report.problems.empty() ? "OK" : "FAILED",
+  print(stdout, "%s: %s: %s, %s, %s\n", path.c_str(), report.problems.empty() ? "OK" : "FAILED",
               count_of(listing.entries.size(), "entry", "entries").c_str(), checked.c_str(),
               count_of(report.problems.size(), "problem", "problems").c_str());
   return report.problems.empty() ? 0 : 1;
@@ -458,11 +481,11 @@ int main(int argc, char** argv) {
     if (keygen_cmd->parsed()) return run_keygen(keygen_name, keygen_no_password);
   } catch (const PackError& error) {
     std::fflush(stdout);
-    std::fprintf(stderr, "jexpack: %s\n", error.what());
+    print(stderr, "jexpack: %s\n", error.what());
     return 1;
   } catch (const std::exception& error) {
     std::fflush(stdout);
-    std::fprintf(stderr, "jexpack: %s\n", error.what());
+    print(stderr, "jexpack: %s\n", error.what());
     return 1;
   }
   return 2;

@@ -11,6 +11,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "pack/jexpack_path.h"
 #include "pack/jexpack_text.h"
 
 namespace jex {
@@ -66,8 +67,10 @@ class ManifestParser {
       for (const toml::node& node : *entries) {
         EntryRecipe entry = defaults;
         read_entry(*node.as_table(), entry, true);
-        if (!entry.source.empty() && fs::path(entry.source).is_relative() && !base_dir_.empty()) {
-          entry.source = (fs::path(base_dir_) / entry.source).lexically_normal().generic_string();
+        if (!entry.source.empty() && path_from_utf8(entry.source).is_relative() &&
+            !base_dir_.empty()) {
+          entry.source = generic_utf8_from_path(
+              (path_from_utf8(base_dir_) / path_from_utf8(entry.source)).lexically_normal());
         }
         recipe.entries.push_back(entry);
       }
@@ -288,11 +291,11 @@ PackRecipe parse_manifest(const std::string& text, const std::string& name,
 }
 
 PackRecipe read_manifest(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
+  std::ifstream in(path_from_utf8(path), std::ios::binary);
   if (!in) throw PackError(path + ": cannot read the manifest: " + std::strerror(errno));
   std::ostringstream text;
   text << in.rdbuf();
-  return parse_manifest(text.str(), path, fs::path(path).parent_path().string());
+  return parse_manifest(text.str(), path, utf8_from_path(path_from_utf8(path).parent_path()));
 }
 
 std::string format_manifest(const PackRecipe& recipe, const std::string& base_dir) {
@@ -303,12 +306,13 @@ std::string format_manifest(const PackRecipe& recipe, const std::string& base_di
   out += std::string("display_check = ") + (recipe.display_check ? "true" : "false") + "\n";
   out += "required_level = " + level_value(recipe.required_level) + "\n";
   if (recipe.stamp) out += "stamp = " + stamp_value(*recipe.stamp) + "\n";
-  const fs::path base = fs::absolute(base_dir.empty() ? "." : base_dir);
+  const fs::path base = fs::absolute(path_from_utf8(base_dir.empty() ? "." : base_dir));
   for (const EntryRecipe& entry : recipe.entries) {
     out += "\n[[entry]]\n";
     if (!entry.source.empty()) {
       // Written with '/', which both systems read, so that a manifest travels.
-      const std::string source = fs::proximate(fs::absolute(entry.source), base).generic_string();
+      const std::string source =
+          generic_utf8_from_path(fs::proximate(fs::absolute(path_from_utf8(entry.source)), base));
       out += "source = " + toml_value(source) + "\n";
     }
     if (!entry.name.empty()) out += "name = " + toml_value(entry.name) + "\n";

@@ -126,6 +126,10 @@ void restore_terminal_and_go_on(int signal_number) {
 
 }  // namespace
 
+void write_text(std::FILE* stream, const std::string& text) {
+  std::fwrite(text.data(), 1, text.size(), stream);
+}
+
 std::string read_password(const std::string& prompt) {
   std::string password;
   if (!isatty(STDIN_FILENO)) {

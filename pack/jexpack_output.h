@@ -10,6 +10,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <ctime>
 #include <string>
 #include <vector>
@@ -29,6 +30,10 @@ SourceFile read_source(const std::string& path);
 // be written, and leaves no part of it behind. mode: its POSIX permissions (0600 for a secret
 // key); on Windows the file takes the permissions its directory hands down.
 void write_new_file(const std::string& path, const std::string& text, unsigned mode);
+
+// UTF-8 text on standard output or standard error (stream): a Windows console is given it as
+// UTF-16, so that it shows the characters whatever its code page; anything else gets the bytes.
+void write_text(std::FILE* stream, const std::string& text);
 
 #ifdef _WIN32
 // The command line's arguments in UTF-8, the program's name first.

@@ -12,6 +12,9 @@
 // After windows.h, which it builds on.
 #include <shellapi.h>
 
+#include <io.h>
+
+#include <algorithm>
 #include <filesystem>
 #include <iostream>
 #include <random>
@@ -83,6 +86,24 @@ SourceFile read_source(const std::string& path) {
   return source;
 }
 
+void write_text(std::FILE* stream, const std::string& text) {
+  const HANDLE handle = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(stream)));
+  DWORD mode = 0;
+  if (handle == INVALID_HANDLE_VALUE || !GetConsoleMode(handle, &mode)) {
+    std::fwrite(text.data(), 1, text.size(), stream);
+    return;
+  }
+  std::fflush(stream);  // what the C library holds comes first
+  const std::wstring wide = wide_from_utf8(text);
+  size_t done = 0;
+  while (done < wide.size()) {
+    DWORD put = 0;
+    const DWORD part = static_cast<DWORD>(std::min<size_t>(wide.size() - done, 8192));
+    if (!WriteConsoleW(handle, wide.data() + done, part, &put, nullptr) || put == 0) return;
+    done += put;
+  }
+}
+
 std::vector<std::string> command_line_utf8() {
   std::vector<std::string> arguments;
   int count = 0;
@@ -118,7 +139,7 @@ std::string read_password(const std::string& prompt) {
     if (!password.empty() && password.back() == '\r') password.pop_back();
     return password;
   }
-  std::fprintf(stderr, "%s", prompt.c_str());
+  write_text(stderr, prompt);
   std::fflush(stderr);
   // The console's own line editing, without echo; the characters come as UTF-16, so that a
   // password means the same bytes (UTF-8) as on POSIX whatever the console's code page.

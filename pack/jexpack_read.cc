@@ -8,6 +8,7 @@
 #include <cstring>
 #include <fstream>
 
+#include "pack/jexpack_path.h"
 #include "pack/jexpack_text.h"
 
 namespace jex {
@@ -16,7 +17,7 @@ namespace {
 
 class Reader {
  public:
-  explicit Reader(const std::string& path) : path_(path), in_(path, std::ios::binary) {
+  explicit Reader(const std::string& path) : path_(path), in_(path_from_utf8(path), std::ios::binary) {
     if (!in_) throw PackError(path + ": " + std::strerror(errno));
   }
 
@@ -41,7 +42,7 @@ class Reader {
   }
 
   uint64_t size() {
-    std::ifstream end(path_, std::ios::binary | std::ios::ate);
+    std::ifstream end(path_from_utf8(path_), std::ios::binary | std::ios::ate);
     return static_cast<uint64_t>(end.tellg());
   }
 

@@ -8,6 +8,7 @@
 
 #include "archive/archive_format.h"
 #include "host/cp437.h"
+#include "pack/jexpack_path.h"
 
 namespace jex {
 
@@ -95,7 +96,7 @@ std::string normalize_default_dir(const std::string& cp437_dir) {
 }
 
 std::string dos_name_from_path(const std::string& path) {
-  std::string name = std::filesystem::path(path).filename().string();
+  std::string name = utf8_from_path(path_from_utf8(path).filename());
   for (char& c : name) {
     if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
   }
