@@ -8,14 +8,25 @@
 
 #include <algorithm>
 #include <cassert>
+#include <cstdarg>
+#include <cstdio>
 #include <cstring>
 
 namespace jex {
 
 namespace {
 
+// libgcrypt's notes (on Windows, at the first random bytes: "NOTE: you should run 'diskperf
+// -y'...") are advice to a system's administrator, not to the user; its errors say why it is
+// about to end the process, and are kept.
+void log_errors_only(void* /*opaque*/, int level, const char* format, va_list arguments) {
+  if (level < GCRY_LOG_ERROR || level == GCRY_LOG_DEBUG) return;
+  std::vfprintf(stderr, format, arguments);
+}
+
 void ready() {
   static const bool done = [] {
+    gcry_set_log_handler(log_errors_only, nullptr);
     gcry_check_version(nullptr);
     gcry_control(GCRYCTL_DISABLE_SECMEM, 0);
     gcry_control(GCRYCTL_INITIALIZATION_FINISHED, 0);

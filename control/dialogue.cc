@@ -1,7 +1,9 @@
 // Target location dialogue: asks for a drive letter and a directory, composes the new
 // target_drive and target_path, rewinds the archive to its first entry header and hands back to
 // the plan under a fresh banner. Typed directories are taken as the user typed them, in
-// capitals; only their length is checked, so that nothing is ever cut to fit.
+// capitals; only their length is checked, so that nothing is ever cut to fit, and on a system
+// that would store a name otherwise than typed (Windows drops a trailing space or dot) they
+// are refused.
 
 #include <string>
 
@@ -85,6 +87,10 @@ bool ask_directory(Run& run, int drive, std::string& target_path) {
     if (path.size() > MAX_TARGET_PATH) {
       host.print_text(
           "Drive and directory must not be longer than 68 characters, so that file names fit\n");
+      continue;
+    }
+    if (!host.keeps_names(path)) {
+      host.print_text("Directory names must not end with a space or a dot\n");
       continue;
     }
     target_path = path;

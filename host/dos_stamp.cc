@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "host/local_time.h"
+
 namespace jex {
 
 // struct tm counts years from 1900.
@@ -11,7 +13,7 @@ constexpr int TM_LAST_YEAR = DOS_LAST_YEAR - 1900;
 
 FileStamp stamp_from_time(time_t time) {
   struct tm local;
-  if (::localtime_r(&time, &local) == nullptr || local.tm_year < TM_FIRST_YEAR) {
+  if (!local_time_of(time, local) || local.tm_year < TM_FIRST_YEAR) {
     return FileStamp{0, static_cast<uint16_t>((1 << 5) | 1)};  // 1980-01-01 00:00:00
   }
   if (local.tm_year > TM_LAST_YEAR) {
@@ -47,11 +49,7 @@ bool time_from_stamp(const FileStamp& stamp, time_t& time) {
   local.tm_hour = hour;
   local.tm_min = minute;
   local.tm_sec = seconds;
-  local.tm_isdst = -1;  // the zone's rule for that day decides
-  const time_t result = ::mktime(&local);
-  if (result == static_cast<time_t>(-1)) return false;
-  time = result;
-  return true;
+  return time_of_local(local, time);
 }
 
 bool StampConverter::to_time(const FileStamp& stamp, time_t& time) {

@@ -137,6 +137,8 @@ int Host::cores() { return std::max(1, static_cast<int>(std::thread::hardware_co
 
 std::thread Host::start_helper(std::function<void()> work) { return std::thread(std::move(work)); }
 
+bool Host::keeps_names(const std::string& /*path*/) { return true; }
+
 int Host::dos_directory(const std::string& /*host_directory*/, std::string& /*dos_path*/) {
   return -1;
 }

@@ -108,6 +108,9 @@ class Host {
   virtual int delete_file(const std::string& path) = 0;
   // One directory whose parent exists; the path has no trailing backslash.
   virtual int make_directory(const std::string& path) = 0;
+  // False for a path ("X:\DIR\SUB\", as the dialogue composes it) that the system would make
+  // under other names than those given, so that the dialogue asks again before anything is made.
+  virtual bool keeps_names(const std::string& path);
   // Sets the current directory of the drive the path names; the current drive stays.
   virtual int change_directory(const std::string& path) = 0;
   // Moves a complete file over another name in the same directory, replacing it at once (a

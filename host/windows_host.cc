@@ -42,6 +42,7 @@ class WindowsHost : public Host {
   bool read_line(std::string& line) override;
   int delete_file(const std::string& path) override;
   int make_directory(const std::string& path) override;
+  bool keeps_names(const std::string& path) override { return windows::keeps_names(path); }
   int change_directory(const std::string& path) override;
   int rename_file(const std::string& from, const std::string& to) override;
   int current_drive() override { return drives_.current_drive(); }
@@ -176,6 +177,8 @@ int WindowsHost::delete_file(const std::string& path) {
 }
 
 int WindowsHost::make_directory(const std::string& path) {
+  // Made under another name, it could not be opened under this one.
+  if (!windows::keeps_names(path)) return fail(EINVAL);
   std::wstring full;
   if (!resolve(path, full)) return -1;
   return CreateDirectoryW(full.c_str(), nullptr) ? 0 : fail_system();

@@ -39,12 +39,41 @@ TEST(windows_keys, keys_without_a_character_give_the_dos_scan_code) {
   }
 }
 
+TEST(windows_keys, esc_return_backspace_and_tab_without_a_character_are_read_by_virtual_key) {
+  const struct {
+    int virtual_key;
+    int character;
+  } CASES[] = {
+      {VK_ESCAPE, 27}, {VK_RETURN, '\r'}, {VK_BACK, '\b'}, {VK_TAB, '\t'},
+      {VK_UP, 0},      {VK_F1, 0},         {VK_SHIFT, 0},    {'A', 0},  // scan code or nothing
+  };
+  for (const auto& c : CASES) {
+    SCOPED_TRACE(c.virtual_key);
+    EXPECT_EQ(c.character, windows::character_of(c.virtual_key));
+  }
+}
+
 TEST(windows_command, the_path_is_quoted_whole_and_a_percent_is_not_run) {
   EXPECT_EQ(L"\"C:\\WINDOWS\\system32\\cmd.exe\" /d /v:off /s /c \"\"C:\\A & B\\SETUP.BAT\"\"",
             windows::interpreter_command_line(L"C:\\WINDOWS\\system32\\cmd.exe",
                                               L"C:\\A & B\\SETUP.BAT"));
   EXPECT_EQ(L"", windows::interpreter_command_line(L"cmd.exe", L"C:\\%OS%.BAT"));
   EXPECT_EQ(L"", windows::interpreter_command_line(L"cmd.exe", L"C:\\A\"B.BAT"));
+}
+
+TEST(windows_paths, a_name_the_system_would_shorten_is_refused) {
+  const struct {
+    const char* path;
+    bool kept;
+  } CASES[] = {
+      {"D:\\TRAIL \\", false},     {"D:\\TRAIL.\\", false},  {"D:\\A \\B\\", false},
+      {"D:\\A\\B.\\", false},     {"D:\\TRAIL \\X", false}, {"D:\\A B\\C.D\\", true},
+      {"D:\\A\\..\\.\\B\\", true}, {"D:", true},              {"D:\\", true},
+  };
+  for (const auto& c : CASES) {
+    SCOPED_TRACE(c.path);
+    EXPECT_EQ(c.kept, windows::keeps_names(c.path));
+  }
 }
 
 TEST(windows_paths, dos_paths_resolve_as_typed) {

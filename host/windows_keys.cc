@@ -30,6 +30,21 @@ int scan_code_of(int virtual_key) {
   return 0;
 }
 
+int character_of(int virtual_key) {
+  switch (virtual_key) {
+    case VK_ESCAPE:
+      return 27;
+    case VK_RETURN:
+      return '\r';
+    case VK_BACK:
+      return '\b';
+    case VK_TAB:
+      return '\t';
+    default:
+      return 0;
+  }
+}
+
 Keyboard::Keyboard(Console& console) : console_(console), input_(GetStdHandle(STD_INPUT_HANDLE)) {
   DWORD mode = 0;
   if (!GetConsoleMode(input_, &mode)) return;
@@ -69,7 +84,9 @@ int Keyboard::read_console_key() {
     if (!ReadConsoleInputW(input_, &record, 1, &got)) return -1;
     if (got == 0 || record.EventType != KEY_EVENT || !record.Event.KeyEvent.bKeyDown) continue;
     const KEY_EVENT_RECORD& key = record.Event.KeyEvent;
-    const wchar_t character = key.uChar.UnicodeChar;
+    const wchar_t given = key.uChar.UnicodeChar;
+    const wchar_t character =
+        given != 0 ? given : static_cast<wchar_t>(character_of(key.wVirtualKeyCode));
     const DWORD state = key.dwControlKeyState;
     // Alt with a key is no character DOS knows; AltGr (Ctrl and Alt) makes characters.
     const bool alt = (state & (LEFT_ALT_PRESSED | RIGHT_ALT_PRESSED)) != 0 &&

@@ -49,4 +49,8 @@ class Keyboard {
 // Ctrl, Alt and the lock keys).
 int scan_code_of(int virtual_key);
 
+// The character of a key whose event carries none (wine sends Esc so, and so do some consoles):
+// 27 for Esc, 13 for Return, 8 for Backspace, 9 for Tab; 0 for any other key.
+int character_of(int virtual_key);
+
 }  // namespace jex::windows

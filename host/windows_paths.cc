@@ -40,6 +40,20 @@ std::wstring full_path_of(const std::wstring& path) {
 
 }  // namespace
 
+bool keeps_names(const std::string& path) {
+  size_t start = 0;
+  while (start <= path.size()) {
+    size_t end = path.find_first_of("\\/", start);
+    if (end == std::string::npos) end = path.size();
+    const std::string name = path.substr(start, end - start);
+    if (!name.empty() && name != "." && name != ".." && (name.back() == ' ' || name.back() == '.')) {
+      return false;
+    }
+    start = end + 1;
+  }
+  return true;
+}
+
 Drives::Drives() {
   const std::wstring here = full_path_of(L".");
   if (here.size() >= 2 && here[1] == L':' && drive_of_letter(here[0]) >= 0) {

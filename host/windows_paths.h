@@ -12,6 +12,11 @@
 
 namespace jex::windows {
 
+// False when a name of the path ends in a space or a dot (but for "." and ".."): the system
+// drops those from the last name of a path and keeps them in the others, so that "X:\TRAIL \"
+// would be made as TRAIL and then be opened as "TRAIL ".
+bool keeps_names(const std::string& path);
+
 class Drives {
  public:
   Drives();

@@ -4,6 +4,7 @@
 
 #include <cstdio>
 
+#include "host/local_time.h"
 #include "pack/jexpack_text.h"
 
 namespace jex {
@@ -37,7 +38,7 @@ DosStamp make_dos_stamp(int year, int month, int day, int hour, int minute, int 
 
 DosStamp dos_stamp_from_time(time_t seconds, bool local, const std::string& what) {
   struct tm fields {};
-  if ((local ? localtime_r(&seconds, &fields) : gmtime_r(&seconds, &fields)) == nullptr) {
+  if (!(local ? local_time_of(seconds, fields) : gmtime_r(&seconds, &fields) != nullptr)) {
     throw PackError(what + ": the time " + std::to_string(static_cast<long long>(seconds)) +
                     " cannot be converted to a date");
   }

@@ -257,14 +257,35 @@ TEST(jexpack, header_fields_at_their_extremes) {
   EXPECT_EQ(0xFFFF, archive.entries[0].file_date);
 }
 
+#ifdef _WIN32
+// Local time is the system's zone's, whatever the C library would make of TZ: a TZ it reads as
+// New York moves no stamp.
+TEST(jexpack, default_stamp_follows_the_system_zone_not_tz) {
+  TempDir dir;
+  const std::string path = dir.write("A.TXT", "a");
+  const std::filesystem::file_time_type when =
+      std::chrono::file_clock::from_sys(std::chrono::sys_seconds(std::chrono::seconds(708618607)));
+  std::filesystem::last_write_time(path, when);
+  PackRecipe recipe;
+  EntryRecipe entry;
+  entry.source = path;
+  recipe.entries = {entry};
+  const ReadArchive plain = read_archive_bytes(pack_to_memory(recipe));
+  _putenv_s("TZ", "EST5EDT");
+  _tzset();
+  const ReadArchive with_tz = read_archive_bytes(pack_to_memory(recipe));
+  _putenv_s("TZ", "");
+  _tzset();
+  ASSERT_EQ(1u, plain.entries.size());
+  ASSERT_EQ(1u, with_tz.entries.size());
+  EXPECT_EQ(plain.entries[0].file_time, with_tz.entries[0].file_time);
+  EXPECT_EQ(plain.entries[0].file_date, with_tz.entries[0].file_date);
+}
+#else
 TEST(jexpack, default_stamp_is_the_local_modification_time) {
   TempDir dir;
   const std::string path = dir.write("A.TXT", "a");
-#ifdef _WIN32
-  _putenv_s("TZ", "EST5EDT");  // the C library's own rules: daylight time in June
-#else
   setenv("TZ", "EST5EDT,M3.2.0,M11.1.0", 1);  // no time zone files needed
-#endif
   tzset();
   // 1992-06-15 14:30:07 UTC is 10:30:07 daylight time in New York.
   const std::filesystem::file_time_type when =
@@ -275,16 +296,13 @@ TEST(jexpack, default_stamp_is_the_local_modification_time) {
   entry.source = path;
   recipe.entries = {entry};
   const ReadArchive archive = read_archive_bytes(pack_to_memory(recipe));
-#ifdef _WIN32
-  _putenv_s("TZ", "");
-#else
   unsetenv("TZ");
-#endif
   tzset();
   ASSERT_EQ(1u, archive.entries.size());
   EXPECT_EQ(0x53C3, archive.entries[0].file_time);  // 10:30:06
   EXPECT_EQ(0x18CF, archive.entries[0].file_date);
 }
+#endif
 
 struct LimitCase {
   const char* what;
