@@ -69,3 +69,17 @@ function(jex_tests_need_wine)
     set_tests_properties(${tests} PROPERTIES FIXTURES_REQUIRED wine)
   endif()
 endfunction()
+
+# The programs as they are released: stripped (jex.exe goes from about 13 MB to under 2), their
+# debugging information kept beside them in PROGRAM.debug, which gdb finds through the debug
+# link that the stripped program carries.
+function(jex_release_stripped target)
+  add_custom_command(TARGET ${target} POST_BUILD
+    COMMAND ${CMAKE_OBJCOPY} --only-keep-debug $<TARGET_FILE:${target}>
+            $<TARGET_FILE:${target}>.debug
+    COMMAND ${CMAKE_STRIP} --strip-all $<TARGET_FILE:${target}>
+    COMMAND ${CMAKE_OBJCOPY} --add-gnu-debuglink=$<TARGET_FILE:${target}>.debug
+            $<TARGET_FILE:${target}>
+    WORKING_DIRECTORY $<TARGET_FILE_DIR:${target}>
+    VERBATIM)
+endfunction()
