@@ -75,12 +75,20 @@ cp "$source_dir/demo/DEMO.JEX" "$work/lin/d/"
 
 case "$case_name" in
   demo)
-    run_win 'Y' 'D:\DEMO.JEX'
-    run_lin 'Y' 'D:\DEMO.JEX'
-    same_transcripts
-    [ "$win_status" = 0 ] || fail "exit status $win_status"
-    same_files "$work/win/c/JEXDEMO" "$work/lin/c/JEXDEMO"
-    no_temporaries "$work/win/c/JEXDEMO"
+    # In the zone the caller has, then in two that TZ names: wine sets the system's zone from
+    # TZ, and the stamps must follow the system's zone as the Linux jex follows TZ (the C
+    # library's own reading of TZ puts Europe/Berlin an hour off).
+    for zone in "${TZ-}" Europe/Berlin America/New_York; do
+      export TZ=$zone
+      [ -n "$TZ" ] || unset TZ
+      rm -rf "$work/win/c/JEXDEMO" "$work/lin/c/JEXDEMO"
+      run_win 'Y' 'D:\DEMO.JEX'
+      run_lin 'Y' 'D:\DEMO.JEX'
+      same_transcripts
+      [ "$win_status" = 0 ] || fail "exit status $win_status (TZ=${TZ-})"
+      same_files "$work/win/c/JEXDEMO" "$work/lin/c/JEXDEMO"
+      no_temporaries "$work/win/c/JEXDEMO"
+    done
     ;;
   keys)
     # N, then drive D and a directory typed there, and Y to the plan and to making it.
@@ -95,6 +103,15 @@ case "$case_name" in
     same_transcripts
     [ "$win_status" = 0 ] || fail "Esc ended with status $win_status"
     [ ! -e "$work/win/c/JEXDEMO" ] || fail "Esc installed"
+    # A typed directory whose name ends in a space, which Windows would drop from the directory
+    # it makes and keep in the paths of the files: refused before the plan, and asked again.
+    run_win 'ND\\TRAIL \n\\TRAIL\nYY' 'D:\DEMO.JEX'
+    [ "$win_status" = 0 ] || fail "exit status $win_status: $(cat "$work/win.out")"
+    grep -qF "Directory names must not end with a space or a dot" "$work/win.out" ||
+      fail "the trailing space was not refused: $(cat "$work/win.out")"
+    ! grep -qF 'D:\TRAIL \' "$work/win.out" ||
+      fail "D:\\TRAIL \\ went on to the plan: $(cat "$work/win.out")"
+    same_files "$work/win/d/TRAIL" "$work/lin/d/OTHER"
     ;;
   read_only)
     # An older README.TXT with the read-only attribute (no write permission, which wine shows
@@ -183,7 +200,12 @@ case "$case_name" in
     wait "$pid"
     status=$?
     set -e
-    [ "$status" = 58 ] || [ -e "$work/pack/BIG.JEX" ] || fail "jexpack.exe ended with $status"
+    # Compressing the 48 MiB takes seconds after the temporary file appears and it is looked
+    # for every 20 ms, so the interrupt comes while jexpack.exe works; had it finished first,
+    # the case would prove nothing, and fails.
+    [ ! -e "$work/pack/BIG.JEX" ] ||
+      fail "jexpack.exe finished before the interrupt (status $status)"
+    [ "$status" = 58 ] || fail "jexpack.exe ended with $status"
     [ -z "$(compgen -G "$work/pack/.BIG.JEX.*" || true)" ] || fail "jexpack.exe left $(ls -a "$work/pack")"
     ;;
   console)
@@ -232,6 +254,32 @@ case "$case_name" in
     tmux -L "$socket" send-keys -t console C-c
     wait_for "EXIT="
     screen | grep -qF "EXIT=58" || fail "Ctrl-C ended the run otherwise: $(screen)"
+    # Esc at the first question, which the console gives as the virtual key alone, without a
+    # character: the run ends at once, with status 0, and nothing is made.
+    tmux -L "$socket" kill-session -t console
+    start_console
+    wait_for "directory (Y/N)?"
+    tmux -L "$socket" send-keys -t console Escape
+    wait_for "EXIT="
+    screen | grep -qF "EXIT=0" || fail "Esc ended the run otherwise: $(screen)"
+    [ ! -e "$work/win/c/JEXDEMO" ] || fail "Esc installed"
+    # jexpack.exe lists a name beyond ASCII as it is, not as its UTF-8 bytes in the console's
+    # code page. Wine draws the console in the terminal's character set, which LANG gives.
+    mkdir -p "$work/cafe"
+    echo "hi" >"$work/cafe/café.txt"
+    (cd "$work" && "$linux_jexpack" create -q --stamp "2000-01-01 00:00:00" "$work/win/c/CAFE.JEX" \
+      cafe/)
+    # cmd.exe's pause keeps the console until it is drawn: wine's may close before it draws
+    # what a program wrote just before it ended. (Z: is the root of the build machine.)
+    jexpack_exe="Z:$(printf '%s' "$win_build/pack/jexpack.exe" | tr / '\\')"
+    tmux -L "$socket" kill-session -t console
+    tmux -u -L "$socket" new-session -d -s console -x 120 -y 50 \
+      "cd '$work/win/c' && LANG=C.UTF-8 WINEPREFIX='$prefix' WINEDEBUG=-all '$wine' cmd /c \
+       '$jexpack_exe list CAFE.JEX & pause'; echo \"EXIT=\$?\"; sleep 600"
+    wait_for "Press any key"
+    screen | grep -qF "CAFé.TXT" || fail "jexpack.exe list showed otherwise: $(screen)"
+    tmux -L "$socket" send-keys -t console Enter
+    wait_for "EXIT="
     ;;
   command)
     # Files flagged to run: cmd.exe (COMSPEC) runs RUN.BAT in the target directory and JEX waits
@@ -261,6 +309,25 @@ case "$case_name" in
     run_lin 'Y' 'D:\WIN.JEX'
     [ "$win_status" = 0 ] && [ "$lin_status" = 0 ] || fail "installing failed: $win_status, $lin_status"
     same_files "$work/win/c/JEXDEMO" "$work/lin/c/JEXDEMO"
+    # Names beyond ASCII, in a directory and as the directory argument itself, stamped with
+    # the files' own times in the zone that TZ names (wine's system zone): the same archive.
+    mkdir -p "$work/names/dist" "$work/names/été"
+    echo "hi" >"$work/names/dist/café.txt"
+    echo "yo" >"$work/names/été/a.txt"
+    touch -d @708618607 "$work/names/dist/café.txt" "$work/names/été/a.txt"
+    (cd "$work/names" && env -u SOURCE_DATE_EPOCH TZ=Europe/Berlin "$wine_run" "$wine" "$prefix" \
+      "$win_build/pack/jexpack.exe" create -q 'D:\NAMES.JEX' dist/ été/)
+    (cd "$work/names" && env -u SOURCE_DATE_EPOCH TZ=Europe/Berlin "$linux_jexpack" create -q \
+      "$work/lin/d/NAMES.JEX" dist/ été/)
+    cmp "$work/win/d/NAMES.JEX" "$work/lin/d/NAMES.JEX" ||
+      fail "the archives of café.txt and été/ differ"
+    # A key and a signature: nothing of the crypto library's own notes on standard error.
+    (cd "$work/names" && "$wine_run" "$wine" "$prefix" "$win_build/pack/jexpack.exe" keygen -W KEY \
+      && "$wine_run" "$wine" "$prefix" "$win_build/pack/jexpack.exe" create -q --sign KEY.key \
+        SIGNED.JEX dist/) </dev/null >"$work/keys.out" 2>"$work/keys.err" ||
+      fail "keygen or --sign failed: $(cat "$work/keys.out" "$work/keys.err")"
+    [ ! -s "$work/keys.err" ] ||
+      fail "keygen and --sign wrote to standard error: $(cat "$work/keys.err")"
     ;;
   *)
     fail "no case $case_name"
