@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include "host/local_time.h"
 #include "tests/support/archive_builder.h"
 
 namespace jex {
@@ -21,8 +22,23 @@ time_t local_time(int year, int month, int day, int hour, int minute, int second
   local.tm_hour = hour;
   local.tm_min = minute;
   local.tm_sec = second;
-  local.tm_isdst = -1;
-  return ::mktime(&local);
+  time_t time = -1;
+  EXPECT_TRUE(time_of_local(local, time));
+  return time;
+}
+
+// Both ways through the system's zone: a local time read back from its time is the same, in
+// winter and in summer (where the zone has daylight time), on every host alike.
+TEST(local_time, conversions_agree_both_ways) {
+  const time_t TIMES[] = {315532800, 708618606, 725846400, 1000000000, 4102444800};
+  for (const time_t time : TIMES) {
+    SCOPED_TRACE(time);
+    struct tm local {};
+    ASSERT_TRUE(local_time_of(time, local));
+    time_t back = -1;
+    ASSERT_TRUE(time_of_local(local, back));
+    EXPECT_EQ(time, back);
+  }
 }
 
 TEST(dos_stamp, times_outside_the_dos_range_clamp_and_odd_seconds_round_down) {
