@@ -55,10 +55,9 @@ bool time_of_local(const struct tm& local, time_t& time) {
       !SystemTimeToFileTime(&universal, &universal_file)) {
     return false;
   }
-  const uint64_t ticks = (static_cast<uint64_t>(universal_file.dwHighDateTime) << 32) |
-                         universal_file.dwLowDateTime;
-  time = static_cast<time_t>(static_cast<int64_t>(ticks / TICKS_PER_SECOND) -
-                             SECONDS_1601_TO_1970);
+  const uint64_t ticks =
+      (static_cast<uint64_t>(universal_file.dwHighDateTime) << 32) | universal_file.dwLowDateTime;
+  time = static_cast<time_t>(static_cast<int64_t>(ticks / TICKS_PER_SECOND) - SECONDS_1601_TO_1970);
   return true;
 }
 

@@ -46,7 +46,8 @@ bool keeps_names(const std::string& path) {
     size_t end = path.find_first_of("\\/", start);
     if (end == std::string::npos) end = path.size();
     const std::string name = path.substr(start, end - start);
-    if (!name.empty() && name != "." && name != ".." && (name.back() == ' ' || name.back() == '.')) {
+    if (!name.empty() && name != "." && name != ".." &&
+        (name.back() == ' ' || name.back() == '.')) {
       return false;
     }
     start = end + 1;

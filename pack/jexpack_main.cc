@@ -72,7 +72,7 @@ class ProgressLine {
   void finish(const std::string& name, size_t total, bool compressed) {
     if (!enabled_ || total < PROGRESS_MIN_SIZE) return;
     print(stderr, "\rjexpack: %-11s %-12s 100%%\n", compressed ? "compressing" : "storing",
-                 name.c_str());
+          name.c_str());
     std::fflush(stderr);
     name_.clear();
     percent_ = -1;
@@ -171,7 +171,8 @@ std::vector<std::string> directory_sources(const std::string& directory, bool fl
 EntryRecipe file_entry(const std::string& argument) {
   EntryRecipe entry;
   const size_t equals = argument.rfind('=');
-  if (equals != std::string::npos && equals > 0 && !std::filesystem::exists(path_from_utf8(argument))) {
+  if (equals != std::string::npos && equals > 0 &&
+      !std::filesystem::exists(path_from_utf8(argument))) {
     entry.source = argument.substr(0, equals);
     entry.name = argument.substr(equals + 1);
   } else {
@@ -191,8 +192,8 @@ int run_create(const CreateArgs& args) {
   if (!args.required_level.empty()) recipe.required_level = parse_level(args.required_level);
   if (recipe.required_level != 0 && !recipe.display_check) {
     print(stderr,
-                 "jexpack: warning: the required display level has no effect without"
-                 " the display check (--display-check)\n");
+          "jexpack: warning: the required display level has no effect without"
+          " the display check (--display-check)\n");
   }
   if (!args.stamp.empty()) {
     if (args.stamp == "mtime") {
@@ -282,12 +283,12 @@ int run_create(const CreateArgs& args) {
   if (args.verbose) {
     for (const PackedEntry& entry : result.entries) {
       print(stdout, "%-12s %10u -> %10u  %s\n", cp437_to_utf8(entry.header.name).c_str(),
-                  entry.header.original_size, entry.header.stored_size,
-                  describe_flags(entry.header.flags).c_str());
+            entry.header.original_size, entry.header.stored_size,
+            describe_flags(entry.header.flags).c_str());
     }
     print(stdout, "%s: %s, %llu bytes\n", args.output.c_str(),
-                count_of(result.entries.size(), "entry", "entries").c_str(),
-                static_cast<unsigned long long>(result.size));
+          count_of(result.entries.size(), "entry", "entries").c_str(),
+          static_cast<unsigned long long>(result.size));
   }
   return 0;
 }
@@ -324,8 +325,8 @@ int run_keygen(const std::string& name, bool no_password) {
   }
   const PublicKey key = write_key_pair(name, password);
   print(stdout, "%s.key: the secret key%s; keep it secret\n%s.pub: the public key %s\n",
-              name.c_str(), password.empty() ? " (not protected by a password)" : "",
-              name.c_str(), key_id_text(key.id).c_str());
+        name.c_str(), password.empty() ? " (not protected by a password)" : "", name.c_str(),
+        key_id_text(key.id).c_str());
   return 0;
 }
 
@@ -357,8 +358,8 @@ int run_test(const std::string& path, bool quiet, const std::vector<std::string>
     checked += "no integrity block";
   }
   print(stdout, "%s: %s: %s, %s, %s\n", path.c_str(), report.problems.empty() ? "OK" : "FAILED",
-              count_of(listing.entries.size(), "entry", "entries").c_str(), checked.c_str(),
-              count_of(report.problems.size(), "problem", "problems").c_str());
+        count_of(listing.entries.size(), "entry", "entries").c_str(), checked.c_str(),
+        count_of(report.problems.size(), "problem", "problems").c_str());
   return report.problems.empty() ? 0 : 1;
 }
 
