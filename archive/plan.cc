@@ -136,8 +136,14 @@ PlanOutcome PlanPassRunner::run(bool& refused_entries) {
 
 void PlanPassRunner::read_entry(PlanEntry& entry) {
   uint8_t bytes[ENTRY_HEADER_SIZE];
+  // A short read records no error of its own: an earlier one would give a wrong reason.
+  host_.set_last_error(0);
   if (pass_.archive.read_block(bytes, ENTRY_HEADER_SIZE, 1) != 1) {
-    host_.report_error("fread()");
+    if (host_.last_error() == 0) {
+      host_.report_failure("the archive ends inside an entry header");
+    } else {
+      host_.report_error("an entry header cannot be read");
+    }
     host_.exit_program(1);
   }
   if (pass_.checked_entries != nullptr) {
@@ -145,6 +151,7 @@ void PlanPassRunner::read_entry(PlanEntry& entry) {
     if (at + ENTRY_HEADER_SIZE > pass_.checked_entries->size() ||
         std::memcmp(pass_.checked_entries->data() + at, bytes, ENTRY_HEADER_SIZE) != 0) {
       host_.print_text("\nThe archive's entry headers changed after they were checked\n");
+      host_.report_failure("the archive's entry headers changed after they were checked");
       host_.exit_program(1);
     }
   }
@@ -177,6 +184,7 @@ void PlanPassRunner::decide(size_t index) {
     refused_ = true;
     host_.print_text("%s %-12s  skipped: unsafe name, %s\n", LISTING_WORDS[ACTION_REFUSED],
                      console_safe(header.name).c_str(), reason);
+    host_.report_failure(console_safe(header.name) + ": skipped: unsafe name, " + reason);
     return;
   }
 
@@ -282,7 +290,7 @@ const TargetFile& PlanPassRunner::probe(const std::string& path) {
       host_.print_text("\nUnable to obtain date and time for file %s\n",
                        console_safe(path).c_str());
       host_.set_last_error(known->second.stamp_error);
-      host_.report_error("    getftime()");
+      host_.report_error(console_safe(path) + ": cannot read its date and time");
     }
     return known->second;
   }
@@ -297,7 +305,7 @@ const TargetFile& PlanPassRunner::probe(const std::string& path) {
     file.stamp_failed = true;
     file.stamp_error = host_.last_error();
     host_.print_text("\nUnable to obtain date and time for file %s\n", console_safe(path).c_str());
-    host_.report_error("    getftime()");
+    host_.report_error(console_safe(path) + ": cannot read its date and time");
   }
   stream->close();
   return file;

@@ -63,7 +63,9 @@ TEST_F(OptionsProcess, target_as_the_system_names_it) {
   }
   const JexResult missing = run({"-y", "-d", (elsewhere.path() / "a/b").string(), "DEMO"});
   EXPECT_EQ(2, missing.exit_status) << missing.output;
-  EXPECT_NE(std::string::npos, missing.output.find("    realpath(): No such file or directory"))
+  EXPECT_NE(std::string::npos, missing.output.find("jex: cannot install into " +
+                                                    (elsewhere.path() / "a/b").string() +
+                                                    ": No such file or directory\n"))
       << missing.output;
   EXPECT_FALSE(fs::exists(elsewhere.path() / "a"));
 }
