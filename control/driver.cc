@@ -312,7 +312,7 @@ bool load_trusted_key(Host& host, const std::string& path, PublicKey& key) {
   text.resize(file->read_block(text.data(), 1, text.size()));
   file->close();
   if (parse_public_key(text, key)) return true;
-  host.report_failure(console_safe(path) + ": not a minisign public key");
+  host.report_failure(console_safe(path) + ": " + untrusted_key_reason(classify_key_file(text)));
   return false;
 }
 
