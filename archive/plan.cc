@@ -128,6 +128,10 @@ PlanOutcome PlanPassRunner::run(bool& refused_entries) {
   if (available_clusters_ < space_needed()) {
     host_.print_text("Not enough disk space on drive %c:\n", drive_letter_);
     if (pass_.question == PlanQuestion::PLAN_LIST_ONLY) return PlanOutcome::LISTED;
+    // With --yes no other target can be chosen: the run ends, and standard error says why.
+    if (pass_.question == PlanQuestion::ANSWER_YES) {
+      host_.report_failure(std::string("not enough disk space on drive ") + drive_letter_ + ":");
+    }
     return PlanOutcome::CHOOSE_TARGET;
   }
   if (pass_.question == PlanQuestion::PLAN_LIST_ONLY) return PlanOutcome::LISTED;
@@ -394,6 +398,11 @@ PlanOutcome run_plan(PlanPass& pass, bool& refused_entries) {
   if (space.sectors_per_cluster == DRIVE_NOT_READY || bytes_per_cluster <= 0 ||
       bytes_per_cluster > MAX_BYTES_PER_CLUSTER) {
     pass.host.print_text("Drive %c: is not ready\n", static_cast<char>('A' + pass.target_drive));
+    // Unattended, no other drive is chosen: the run ends, and standard error says why.
+    if (pass.question != PlanQuestion::ASK) {
+      pass.host.report_failure(std::string("drive ") +
+                               static_cast<char>('A' + pass.target_drive) + ": is not ready");
+    }
     return PlanOutcome::CHOOSE_TARGET;
   }
   PlanPassRunner runner(pass, space, bytes_per_cluster);

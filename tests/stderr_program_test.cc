@@ -60,6 +60,15 @@ const StderrCase STDERR_CASES[] = {
      },
      {"jex", "SETUP"}, "File ASK.TXT exists - replace (Y/N)? N\n",
      "jex: input ended at a question: what followed it was not installed\n", EXIT_NO_ANSWER},
+    {"no room on the drive, with nobody to choose another",
+     [](TestHost& h) {
+       h.add_file("C:\\SETUP.JEX", three_files().bytes());
+       h.drives[2].space.available_clusters = 1;
+     },
+     {"jex", "--yes", "SETUP"}, "Not enough disk space on drive C:\n",
+     "jex: not enough disk space on drive C:\n"
+     "jex: no other drive or directory is chosen without a question\n",
+     EXIT_USAGE},
     {"archive cut inside the last entry's data",
      [](TestHost& h) {
        std::vector<uint8_t> bytes = three_files().bytes();
