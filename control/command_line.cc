@@ -34,15 +34,16 @@ const char HELP_TEXT[] =
     "begins with '-' is given after it, or as ./-NAME.\n"
     "\n"
     "Environment: JEX_DRIVE_A to JEX_DRIVE_Z map drive letters to directories\n"
-    "(drive C is the current directory unless JEX_DRIVE_C says otherwise);\n"
-    "JEX_DISPLAY names the display adapter (none, cga, ega, vga, xga); COMSPEC\n"
-    "names the command interpreter that runs a file flagged to run.\n"
+    "(drive C is the current directory unless JEX_DRIVE_C says otherwise; not on\n"
+    "Windows, whose drives are the system's); JEX_DISPLAY names the display\n"
+    "adapter (none, cga, ega, vga, xga); COMSPEC names the command interpreter\n"
+    "that runs a file flagged to run.\n"
     "\n"
     "Exit status: 0 the run ended normally (Esc included), 1 a fatal end, 2 a usage\n"
     "error or a target that cannot be used, 3 the archive cannot be opened or is\n"
     "refused, 4 some entry could not be installed or deleted, 5 input ended at a\n"
-    "question: what followed it was not installed, 130 interrupted by Ctrl-C.\n"
-    "Whenever the status is not 0, standard error says why.\n";
+    "question: what followed it was not installed, 130 (58 on Windows) ended by\n"
+    "Ctrl-C. Whenever the status is not 0, standard error says why.\n";
 
 namespace {
 
