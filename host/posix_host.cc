@@ -224,17 +224,15 @@ int PosixHost::make_directory(const std::string& path) {
   if (!place(path, placed)) return -1;
   if (placed.name.empty()) return fail(EEXIST);
   if (::mkdirat(placed.directory.get(), placed.name.c_str(), 0777) != 0) return fail(errno);
-  paths_.forget_held();  // a walk that missed it may find it now
   return 0;
 }
 
 int PosixHost::change_directory(const std::string& path) {
   PlacedName placed;
   if (!place(path, placed)) return -1;
-  struct stat info;
-  const char* name = placed.name.empty() ? "." : placed.name.c_str();
-  if (::fstatat(placed.directory.get(), name, &info, 0) != 0) return fail(errno);
-  if (!S_ISDIR(info.st_mode)) return fail(ENOTDIR);
+  // Held from here on: the command that runs there later starts in this very directory.
+  posix::HeldDirectory held;
+  if (const int error = paths_.hold_directory(path, held); error != 0) return fail(error);
   int drive = placed.drive;
   std::vector<std::string> parts = placed.dos_parts;
   if (drive < 0) {
@@ -374,14 +372,8 @@ int PosixHost::run_command(const std::string& command_line) {
   const posix::Drive* current = paths_.drive(paths_.current_drive());
   std::string directory = std::string(1, static_cast<char>('A' + paths_.current_drive())) + ":\\";
   for (const std::string& part : current->directory) directory += part + "\\";
-  PlacedName here;
-  if (!place(directory, here)) return -1;
-  posix::HeldDirectory held = here.directory;
-  if (!here.name.empty()) {
-    held = posix::HeldDirectory(posix::UniqueFd(::openat(
-        here.directory.get(), here.name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NONBLOCK)));
-  }
-  if (!held) return fail(errno);
+  posix::HeldDirectory held;
+  if (const int error = paths_.hold_directory(directory, held); error != 0) return fail(error);
   std::string interpreter = comspec;
   // The child starts elsewhere; a relative interpreter path means the one from here.
   if (interpreter.find('/') != std::string::npos && interpreter[0] != '/') {

@@ -258,10 +258,12 @@ TEST_F(posix_paths, dos_names_in_code_page_437_are_utf8_on_the_host) {
   EXPECT_EQ("M\x81ll", directory);
 }
 
-// The walk's directory is held: whatever becomes of the path afterwards, the name is acted on in
-// the directory the walk found.
-TEST_F(posix_paths, a_placed_name_stays_in_the_directory_the_walk_found) {
+// Each directory a walk reaches is held: whatever becomes of its path afterwards, the name and
+// every later name in it are acted on in the directory the first walk found, never through a
+// link put in its place.
+TEST_F(posix_paths, every_walk_stays_in_the_directory_the_first_walk_found) {
   make_dirs("c/Dir");
+  make_dirs("elsewhere");
   map('C', "c");
   posix::Paths paths(top_, posix::ListingPolicy{});
   posix::PlacedName placed;
@@ -278,13 +280,29 @@ TEST_F(posix_paths, a_placed_name_stays_in_the_directory_the_walk_found) {
   ASSERT_GE(fd, 0);
   ::close(fd);
   EXPECT_TRUE(exists("moved/NEW.TXT"));
-  EXPECT_FALSE(exists("elsewhere"));
 
-  // The next walk finds what the path names now, and the drive's root is no name at all.
-  ASSERT_EQ(ENOENT, paths.place("C:\\DIR\\NEW.TXT", placed));
+  // The next walk of the same directory, and the directory itself, are still the one held.
+  posix::PlacedName again;
+  ASSERT_EQ(0, paths.place("C:\\DIR\\NEW.TXT", again));
+  EXPECT_TRUE(again.exists);
+  posix::HeldDirectory directory;
+  ASSERT_EQ(0, paths.hold_directory("C:\\DIR", directory));
+  struct stat held_info;
+  struct stat moved_info;
+  ASSERT_EQ(0, ::fstat(directory.get(), &held_info));
+  ASSERT_EQ(0, ::stat(at("moved").c_str(), &moved_info));
+  EXPECT_EQ(moved_info.st_ino, held_info.st_ino);
+  EXPECT_TRUE(fs::is_empty(at("elsewhere")));
+
+  // A directory first reached now is walked to from the deepest one held; the drive's root is
+  // no name at all.
+  make_dirs("moved/Sub");
+  ASSERT_EQ(0, paths.place("C:\\DIR\\SUB\\X", placed));
+  EXPECT_EQ(at("c/Dir/Sub/X"), placed.host_path);
   ASSERT_EQ(0, paths.place("C:\\", placed));
   EXPECT_EQ("", placed.name);
   EXPECT_TRUE(placed.exists);
+  EXPECT_EQ(ENOTDIR, paths.hold_directory("C:\\DIR\\NEW.TXT", directory));
   EXPECT_EQ(ENODEV, paths.place("Q:\\X", placed));
 }
 
