@@ -17,6 +17,7 @@
 
 #include "host/cp437.h"
 #include "host/dos_stamp.h"
+#include "host/helper_thread.h"
 #include "host/posix_command.h"
 #include "host/posix_console.h"
 #include "host/posix_features.h"
@@ -90,7 +91,7 @@ class PosixHost : public Host {
   void remove_temporary_file(const std::string& path) override;
   int cores() override;
   std::thread start_helper(std::function<void()> work) override {
-    return posix::start_thread_without_signals(std::move(work));
+    return start_thread_without_signals(std::move(work));
   }
 
  protected:
