@@ -378,7 +378,7 @@ PlanOutcome PlanPassRunner::confirm() {
 
 PlanOutcome run_plan(PlanPass& pass, bool& refused_entries) {
   DiskSpace space{};
-  pass.host.free_space(pass.target_drive + 1, space);
+  pass.host.free_space(pass.target_drive, space);
   const int64_t bytes_per_cluster =
       static_cast<int64_t>(space.bytes_per_sector) * space.sectors_per_cluster;
   // A drive that does not answer leaves the other values undefined: say so before any listing,

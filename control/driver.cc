@@ -194,7 +194,7 @@ bool take_target_option(Run& run) {
   std::string rest = text.substr(2);
   if (rest.empty() || rest[0] != '\\') {
     std::string current;
-    if (host.current_directory(drive + 1, current) != 0) current.clear();
+    if (host.current_directory(drive, current) != 0) current.clear();
     path += current.empty() ? "\\" : "\\" + current + "\\";
   }
   path += rest;
@@ -203,7 +203,7 @@ bool take_target_option(Run& run) {
     return refuse("drive and directory must not be longer than 68 characters, so that file names fit");
   }
   DiskSpace space{};
-  host.free_space(drive + 1, space);
+  host.free_space(drive, space);
   if (space.sectors_per_cluster == DRIVE_NOT_READY) return refuse("the drive is not ready");
   // A file of that name: no directory can be made there, and none is there to install into.
   const std::string dir = path.size() > 3 ? path.substr(0, path.size() - 1) : path;

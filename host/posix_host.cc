@@ -75,17 +75,13 @@ class PosixHost : public Host {
       : paths_(start_directory(), options.listings), keyboard_(console_) {}
   ~PosixHost() override;
 
-  int read_key() override;
-  bool read_line(std::string& line) override;
   int delete_file(const std::string& path) override;
   int make_directory(const std::string& path) override;
   int change_directory(const std::string& path) override;
   int rename_file(const std::string& from, const std::string& to) override;
   int current_drive() override { return paths_.current_drive(); }
   int select_drive(int drive) override;
-  int current_directory(int drive, std::string& directory) override;
   void free_space(int drive, DiskSpace& space) override;
-  int run_command(const std::string& command_line) override;
   int dos_directory(const std::string& host_directory, std::string& dos_path) override;
   int detect_adapter() override { return parse_display(std::getenv("JEX_DISPLAY")); }
   void remove_temporary_file(const std::string& path) override;
@@ -103,19 +99,22 @@ class PosixHost : public Host {
     console_.place_cursor(column, row, cursor_row());
   }
   void blank_screen() override { console_.blank_screen(); }
+  int read_console_key() override { return keyboard_.read_key(); }
+  bool read_console_line(std::string& line, bool& echoed) override {
+    echoed = keyboard_.terminal();  // a terminal echoes as it is typed
+    return keyboard_.read_line(line);
+  }
+  int drive_directory(int drive, std::string& directory) override;
+  bool interpreter_named() override;
+  int run_interpreter(const std::string& command_line) override;
   std::unique_ptr<FileHandle> open_handle(const std::string& path, OpenMode mode) override;
   std::unique_ptr<FileHandle> create_temporary(const std::string& path) override;
   void delete_temporary_files() override;
-  [[noreturn]] void end_process(int status) override;
+  void give_back_console() override { keyboard_.give_back_terminal(); }
 
  private:
   // Walks the path (Paths::place); false with the last error set.
   bool place(const std::string& path, PlacedName& placed);
-  int index_of(int drive) const { return drive == 0 ? paths_.current_drive() : drive - 1; }
-  int fail(int error) {
-    set_last_error(error);
-    return -1;
-  }
 
   // The order matters: the handlers are in place before the terminal is made raw, and the
   // terminal is given back (keyboard_) before the handlers go.
@@ -263,8 +262,8 @@ int PosixHost::select_drive(int drive) {
   return paths_.drive_count();
 }
 
-int PosixHost::current_directory(int drive, std::string& directory) {
-  const posix::Drive* found = paths_.drive(index_of(drive));
+int PosixHost::drive_directory(int drive, std::string& directory) {
+  const posix::Drive* found = paths_.drive(drive);
   if (found == nullptr || !found->mapped) return fail(ENODEV);
   if (!is_directory(found->root)) return fail(ENOENT);  // mapped, but not ready
   std::string text;
@@ -272,29 +271,22 @@ int PosixHost::current_directory(int drive, std::string& directory) {
     if (!text.empty()) text += '\\';
     text += part;
   }
-  if (text.size() > 63) return fail(ENAMETOOLONG);  // more than any DOS caller has room for
   directory = text;
   return 0;
 }
 
 void PosixHost::free_space(int drive, DiskSpace& space) {
   space = DiskSpace{0, 0, 512, DRIVE_NOT_READY};
-  const posix::Drive* found = paths_.drive(index_of(drive));
+  const posix::Drive* found = paths_.drive(drive);
   if (found == nullptr || !found->mapped) return;
   struct statvfs info;
   if (!is_directory(found->root) || ::statvfs(found->root.c_str(), &info) != 0) return;
   const uint64_t unit = info.f_frsize != 0 ? info.f_frsize : info.f_bsize;
-  // 32768 sectors (16 MB) at most, so a cluster never reads as the not-ready mark.
-  const uint64_t sectors = std::clamp<uint64_t>(unit / 512, 1, 32768);
-  const uint64_t cluster = sectors * 512;
-  auto clusters = [&](uint64_t blocks) {
-    const unsigned __int128 bytes = static_cast<unsigned __int128>(blocks) * unit;
-    const unsigned __int128 count = bytes / cluster;
-    return static_cast<uint32_t>(std::min<unsigned __int128>(count, UINT32_MAX));
+  auto bytes = [&](uint64_t blocks) {
+    const unsigned __int128 product = static_cast<unsigned __int128>(blocks) * unit;
+    return static_cast<uint64_t>(std::min<unsigned __int128>(product, UINT64_MAX));
   };
-  space.available_clusters = clusters(info.f_bavail);
-  space.total_clusters = clusters(info.f_blocks);
-  space.sectors_per_cluster = static_cast<uint32_t>(sectors);
+  space = disk_space(bytes(info.f_bavail), bytes(info.f_blocks), 512, unit / 512);
 }
 
 // The drive whose directory holds it, or else a spare letter mapped to it (or to its parent,
@@ -349,13 +341,12 @@ int PosixHost::dos_directory(const std::string& host_directory, std::string& dos
   return 0;
 }
 
-int PosixHost::run_command(const std::string& command_line) {
+bool PosixHost::interpreter_named() {
   const char* comspec = std::getenv("COMSPEC");
-  if (comspec == nullptr || *comspec == '\0') {
-    fail(ENOENT);
-    return COMMAND_NO_INTERPRETER;
-  }
-  if (command_line.size() > MAX_COMMAND_LINE) return fail(E2BIG);
+  return comspec != nullptr && *comspec != '\0';
+}
+
+int PosixHost::run_interpreter(const std::string& command_line) {
   PlacedName program;
   if (!place(command_line, program)) return -1;
   if (program.name.empty()) return fail(EISDIR);
@@ -375,34 +366,15 @@ int PosixHost::run_command(const std::string& command_line) {
   for (const std::string& part : current->directory) directory += part + "\\";
   posix::HeldDirectory held;
   if (const int error = paths_.hold_directory(directory, held); error != 0) return fail(error);
-  std::string interpreter = comspec;
+  std::string interpreter = std::getenv("COMSPEC");
   // The child starts elsewhere; a relative interpreter path means the one from here.
   if (interpreter.find('/') != std::string::npos && interpreter[0] != '/') {
     interpreter = posix::join_host(paths_.start_directory(), interpreter);
   }
-  flush_output();
   keyboard_.give_back_terminal();
   const int error = posix::run_interpreter(interpreter, file.get(), held.get());
   keyboard_.take_terminal();
   return error == 0 ? 0 : fail(error);
-}
-
-int PosixHost::read_key() {
-  flush_output();
-  return keyboard_.read_key();
-}
-
-bool PosixHost::read_line(std::string& line) {
-  flush_output();
-  if (!keyboard_.read_line(line)) return false;
-  if (keyboard_.terminal()) track_echoed_line(line);  // echoed as typed
-  return true;
-}
-
-void PosixHost::end_process(int status) {
-  flush_output();
-  keyboard_.give_back_terminal();
-  std::exit(status);
 }
 
 }  // namespace
