@@ -26,6 +26,10 @@
 #include "host/posix_paths.h"
 #include "host/posix_signals.h"
 
+#if JEX_HAVE_STATX
+#include <sys/sysmacros.h>  // makedev
+#endif
+
 namespace jex {
 
 namespace {
@@ -57,6 +61,40 @@ FileIdentity identity_of(int fd, const struct stat& info) {
   (void)fd;
 #endif
   return identity;
+}
+
+// What fstat says of the file and which file it is, in one call where the system has statx (a
+// file made for each entry asks both).
+bool describe(int fd, struct stat& info, FileIdentity& identity) {
+#if JEX_HAVE_STATX
+  struct statx extended;
+  if (::statx(fd, "", AT_EMPTY_PATH, STATX_BASIC_STATS | STATX_BTIME, &extended) == 0 &&
+      (extended.stx_mask & STATX_BASIC_STATS) == STATX_BASIC_STATS) {
+    info = {};
+    info.st_dev = makedev(extended.stx_dev_major, extended.stx_dev_minor);
+    info.st_ino = extended.stx_ino;
+    info.st_mode = extended.stx_mode;
+    info.st_nlink = extended.stx_nlink;
+    info.st_uid = extended.stx_uid;
+    info.st_gid = extended.stx_gid;
+    info.st_rdev = makedev(extended.stx_rdev_major, extended.stx_rdev_minor);
+    info.st_size = static_cast<off_t>(extended.stx_size);
+    info.st_blksize = extended.stx_blksize;
+    info.st_blocks = static_cast<blkcnt_t>(extended.stx_blocks);
+    info.st_atim = {extended.stx_atime.tv_sec, extended.stx_atime.tv_nsec};
+    info.st_mtim = {extended.stx_mtime.tv_sec, extended.stx_mtime.tv_nsec};
+    info.st_ctim = {extended.stx_ctime.tv_sec, extended.stx_ctime.tv_nsec};
+    identity = FileIdentity{info.st_dev, info.st_ino, 0, 0};
+    if ((extended.stx_mask & STATX_BTIME) != 0) {
+      identity.made_seconds = extended.stx_btime.tv_sec;
+      identity.made_nanoseconds = extended.stx_btime.tv_nsec;
+    }
+    return true;
+  }
+#endif
+  if (::fstat(fd, &info) != 0) return false;
+  identity = identity_of(fd, info);
+  return true;
 }
 
 bool is_directory(const std::string& path) {
@@ -176,7 +214,8 @@ std::unique_ptr<FileHandle> PosixHost::create_temporary(const std::string& path)
   int slot = -1;
   const int fd = posix::create_temporary(placed.directory.get(), placed.name, slot);
   struct stat info;
-  if (fd < 0 || ::fstat(fd, &info) != 0) {
+  FileIdentity identity;
+  if (fd < 0 || !describe(fd, info, identity)) {
     set_last_error(errno);
     if (fd >= 0) {
       posix::delete_temporary(slot);
@@ -185,7 +224,7 @@ std::unique_ptr<FileHandle> PosixHost::create_temporary(const std::string& path)
     return nullptr;
   }
   temporaries_.push_back(Temporary{path, slot, placed.directory});
-  created_.insert(identity_of(fd, info));
+  created_.insert(identity);
   return std::make_unique<posix::PosixFile>(*this, fd, info, stamps_);
 }
 

@@ -42,6 +42,15 @@ class DirectoryListings {
   // case, the first in byte order when several do; false when there is none, or the directory
   // cannot be listed.
   bool find(int dir_fd, std::string_view wanted, std::string& found);
+  // The same for a directory whose device and inode the caller knows already.
+  bool find(int dir_fd, dev_t device, ino_t inode, std::string_view wanted, std::string& found);
+
+  // Answers a whole lookup from a kept listing of the directory, without asking the system:
+  // found is wanted when the directory has it exactly, else raw when it has that exactly,
+  // else the first name equal to wanted without regard to a-z case; exists says whether any
+  // was. False, with nothing answered, when no listing of the directory is kept.
+  bool look_up(dev_t device, ino_t inode, std::string_view wanted, std::string_view raw,
+               std::string& found, bool& exists);
 
   // For tests: lookups answered from a kept listing, and the listings kept now.
   size_t kept_answers() const { return kept_answers_; }
@@ -58,6 +67,7 @@ class DirectoryListings {
     void add(std::string name);
     void remove(const std::string& name);
     bool first(const std::string& folded, std::string& found) const;
+    bool has(std::string_view name) const;
   };
 
   Listing* kept(dev_t device, ino_t inode);

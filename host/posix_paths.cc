@@ -165,8 +165,9 @@ int Paths::locate(const std::string& host_path, std::vector<std::string>& dos_pa
   return best;
 }
 
-std::string Paths::match(int dir_fd, const std::string& wanted, const std::string& raw,
-                         bool& found, int& error) {
+std::string Paths::match(const HeldDirectory& directory, const std::string& wanted,
+                         const std::string& raw, bool& found, int& error) {
+  const int dir_fd = directory.get();
   found = true;
   error = 0;
   struct stat info;
@@ -174,10 +175,30 @@ std::string Paths::match(int dir_fd, const std::string& wanted, const std::strin
   const int exact_error = errno;
   if (raw != wanted && ::fstatat(dir_fd, raw.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0) return raw;
   std::string other;
-  if (listings_.find(dir_fd, wanted, other)) return other;
+  if (listings_.find(dir_fd, directory.device(), directory.inode(), wanted, other)) return other;
   found = false;
   error = exact_error;
   return wanted;
+}
+
+std::string Paths::match_last(const HeldDirectory& directory, const std::string& wanted,
+                              const std::string& raw, bool& found) {
+  // A name too long for any directory is left to the system, which says so.
+  std::string name;
+  if (wanted.size() <= NAME_MAX && raw.size() <= NAME_MAX &&
+      listings_.look_up(directory.device(), directory.inode(), wanted, raw, name, found)) {
+    return name;
+  }
+  int error;
+  return match(directory, wanted, raw, found, error);
+}
+
+int Paths::hold(int at, const char* name, HeldDirectory& held) {
+  UniqueFd fd(open_directory(at, name));
+  struct stat info;
+  if (!fd || ::fstat(fd.get(), &info) != 0) return errno;
+  held = HeldDirectory(std::move(fd), info.st_dev, info.st_ino);
+  return 0;
 }
 
 int Paths::split(const std::string& path, int& letter, std::string& root,
@@ -222,9 +243,8 @@ int Paths::walk(int letter, const std::string& root, const std::vector<std::stri
   if (start != nullptr) {
     at = *start;
   } else {
-    UniqueFd fd(open_directory(AT_FDCWD, root.c_str()));
-    if (!fd) return errno;
-    at = Held{letter, {}, root, HeldDirectory(std::move(fd))};
+    at = Held{letter, {}, root, HeldDirectory()};
+    if (const int error = hold(AT_FDCWD, root.c_str(), at.fd); error != 0) return error;
     keep(at);
   }
   const bool translate = letter >= 0;
@@ -232,13 +252,13 @@ int Paths::walk(int letter, const std::string& root, const std::vector<std::stri
     const std::string name = translate ? cp437_to_utf8(parts[i]) : parts[i];
     bool exists;
     int error;
-    const std::string matched = match(at.fd.get(), name, parts[i], exists, error);
+    const std::string matched = match(at.fd, name, parts[i], exists, error);
     if (!exists) return error;  // nothing below a missing directory can be opened or made
-    UniqueFd next(open_directory(at.fd.get(), matched.c_str()));
-    if (!next) return errno;
+    HeldDirectory next;
+    if (const int opened = hold(at.fd.get(), matched.c_str(), next); opened != 0) return opened;
     at.parts.push_back(parts[i]);
     append_host(at.host_path, matched);
-    at.fd = HeldDirectory(std::move(next));
+    at.fd = std::move(next);
     keep(at);
   }
   found = std::move(at);
@@ -267,8 +287,7 @@ int Paths::place(const std::string& path, PlacedName& placed) {
   std::string host_path = std::move(directory.host_path);
   if (!parts.empty()) {
     const std::string name = letter >= 0 ? cp437_to_utf8(parts.back()) : parts.back();
-    int error;
-    placed.name = match(placed.directory.get(), name, parts.back(), placed.exists, error);
+    placed.name = match_last(placed.directory, name, parts.back(), placed.exists);
     append_host(host_path, placed.name);
   } else {
     placed.exists = true;

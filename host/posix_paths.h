@@ -41,15 +41,21 @@ class UniqueFd {
 };
 
 // A directory held open, shared by everything that acts in it, and closed with its last holder.
+// Which directory it is (device and inode) is known from the start, as it never changes.
 class HeldDirectory {
  public:
   HeldDirectory() = default;
-  explicit HeldDirectory(UniqueFd fd) : fd_(std::make_shared<UniqueFd>(std::move(fd))) {}
+  HeldDirectory(UniqueFd fd, dev_t device, ino_t inode)
+      : fd_(std::make_shared<UniqueFd>(std::move(fd))), device_(device), inode_(inode) {}
   int get() const { return fd_ ? fd_->get() : -1; }
   explicit operator bool() const { return get() >= 0; }
+  dev_t device() const { return device_; }
+  ino_t inode() const { return inode_; }
 
  private:
   std::shared_ptr<UniqueFd> fd_;
+  dev_t device_ = 0;
+  ino_t inode_ = 0;
 };
 
 struct Drive {
@@ -103,8 +109,13 @@ class Paths {
   // translated name itself, which is what a new file is called; found says whether one is there.
   // When none is, error is why, as the system said it for the exact name: ENOENT, or what kept
   // it from looking (EACCES, ENAMETOOLONG).
-  std::string match(int dir_fd, const std::string& wanted, const std::string& raw, bool& found,
-                    int& error);
+  std::string match(const HeldDirectory& directory, const std::string& wanted,
+                    const std::string& raw, bool& found, int& error);
+  // The same for the last name of a path: a kept listing answers without asking the system.
+  std::string match_last(const HeldDirectory& directory, const std::string& wanted,
+                         const std::string& raw, bool& found);
+  // Opens a directory below another (or a drive's root, at AT_FDCWD) to hold: 0, or the error.
+  static int hold(int at, const char* name, HeldDirectory& held);
 
   // Splits a path into its drive (-1 for a host path), the drive's root and the names below.
   int split(const std::string& path, int& letter, std::string& root,
