@@ -26,7 +26,9 @@ struct ListingPolicy {
   // makes the process wait at its end while the kernel retires its watches, so the first
   // listing is kept later than the others. Measured: reading one directory entry costs about
   // half a microsecond, opening, reading and closing an empty directory about eight (so 16
-  // entries), and the first watch's wait at exit about 200 entries' worth.
+  // entries), and the first watch's wait at exit about 200 entries' worth in most runs; in about
+  // one run of three the kernel's retiring of the watch holds the end 12 to 20 ms (a program that
+  // adds one watch and ends shows it too), which this threshold does not yet weigh.
   size_t first_keep_after = 256;
   size_t keep_after = 16;
   size_t listing_cost = 16;
