@@ -47,6 +47,11 @@ void Host::report_error(const char* label) {
   write_error(text.data(), text.size());
 }
 
+void Host::report_text(const std::string& line) {
+  flush_output();
+  write_error(line.data(), line.size());
+}
+
 void Host::track_cursor(const char* text, size_t size) {
   // Console text is nearly all printable: eight bytes with nothing below 14 (no '\b', '\n' or
   // '\r') move the cursor eight columns, and only the others are looked at one by one.

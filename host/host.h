@@ -79,6 +79,8 @@ class Host {
 
   // "label: text of the last error\n" on standard error.
   void report_error(const char* label);
+  // A line of the system's own on standard error, after what the console already shows.
+  void report_text(const std::string& line);
 
   // One key, unechoed: 0 to 255, a key without a character as 0 and then its scan code, or
   // KEY_END when input has ended.
