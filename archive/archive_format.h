@@ -25,9 +25,6 @@ constexpr size_t ENTRY_NAME_SIZE = 13;  // 12 characters and the zero byte
 // ArchiveHeader without its strings: two length words, the strings' two zero bytes,
 // format_version, entry_count and display_flags.
 constexpr size_t ARCHIVE_HEADER_FIXED_SIZE = 11;
-// The most bytes before the data area of an archive within every limit above.
-constexpr size_t MAX_HEADERS_SIZE = ARCHIVE_HEADER_FIXED_SIZE + MAX_TITLE + MAX_DEFAULT_DIR +
-                                    MAX_ENTRIES * ENTRY_HEADER_SIZE;
 // Entry data are reached through 32-bit positions: data that begin more than this many bytes
 // into the data area are out of reach (the headers before it take at most 64 KiB).
 constexpr uint64_t MAX_DATA_OFFSET = UINT32_MAX - 65536;

@@ -1,7 +1,6 @@
-// The one reader of archives. The header and the entry table are read with one read from
-// offset 0 (every archive within the format's limits fits in MAX_HEADERS_SIZE bytes; one that
-// claims more gets the rest read after it, never offset 0 again), and the block with one read
-// of its trailer and one of itself.
+// The one reader of archives. The header and the entry table are read front to back, each byte
+// once, every read beginning where the last one ended (through a buffered stream that is one
+// read of the file), and the block with one read of its trailer and one of itself.
 
 #include "archive/archive_reader.h"
 
@@ -24,20 +23,13 @@ bool read_exact(ArchiveSource& source, uint64_t offset, uint8_t* data, size_t si
   return true;
 }
 
-// Reads what the source holds from offset on, up to size bytes, onto the end of bytes. False
-// when the source fails.
+// Reads the next size bytes onto the end of bytes, which hold the archive's first ones. The
+// size is within what the source says it holds, so a read that ends early failed (or the
+// file shrank while it was read): false.
 bool read_more(ArchiveSource& source, uint64_t size, std::vector<uint8_t>& bytes) {
   const size_t have = bytes.size();
   bytes.resize(have + size);
-  size_t filled = have;
-  while (filled < bytes.size()) {
-    const long got = source.read_at(filled, bytes.data() + filled, bytes.size() - filled);
-    if (got < 0) return false;
-    if (got == 0) break;
-    filled += static_cast<size_t>(got);
-  }
-  bytes.resize(filled);
-  return true;
+  return read_exact(source, have, bytes.data() + have, static_cast<size_t>(size));
 }
 
 // The bytes before the data area that the header claims, or as far as its lengths can be
@@ -203,19 +195,22 @@ void parse_archive_headers(std::vector<uint8_t> bytes, int64_t file_size, Archiv
 ArchiveContents read_archive(ArchiveSource& source) {
   ArchiveContents out;
   const int64_t size = source.size();
-  std::vector<uint8_t> bytes;
-  if (size < 0 ||
-      !read_more(source, std::min<uint64_t>(static_cast<uint64_t>(size), MAX_HEADERS_SIZE),
-                 bytes)) {
+  if (size < 0) {
     out.file_size = size;
     out.faults.push_back(ArchiveFault::UNREADABLE);
     return out;
   }
-  // Archives beyond the limits (a long title, many entries) claim more; jexpack lists them.
-  const uint64_t claimed = std::min<uint64_t>(claimed_headers_size(bytes), size);
-  if (claimed > bytes.size() && !read_more(source, claimed - bytes.size(), bytes)) {
-    out.faults.push_back(ArchiveFault::UNREADABLE);
-    return out;
+  // Each length word says how far the next read goes: the title's, the default directory's
+  // and the entry count (at most three reads, each beginning where the last one ended).
+  std::vector<uint8_t> bytes;
+  for (uint64_t claimed = 2; claimed > bytes.size() && bytes.size() < static_cast<uint64_t>(size);
+       claimed = claimed_headers_size(bytes)) {
+    const uint64_t want = std::min<uint64_t>(claimed, static_cast<uint64_t>(size));
+    if (!read_more(source, want - bytes.size(), bytes)) {
+      out.file_size = size;
+      out.faults.push_back(ArchiveFault::UNREADABLE);
+      return out;
+    }
   }
   parse_archive_headers(std::move(bytes), size, out);
   // A cut archive has lost its end, and with it any block: there is nothing to look for.
@@ -251,8 +246,9 @@ std::string fault_text(const ArchiveContents& contents, ArchiveFault fault) {
       return "the file ends inside entry header " + std::to_string(contents.entries.size() + 1) +
              " of " + std::to_string(contents.entry_count());
     case ArchiveFault::DATA_AREA_CUT:
-      return "it is cut short: its data area lacks " + std::to_string(contents.missing_bytes) +
-             (contents.missing_bytes == 1 ? " byte" : " bytes");
+      return "it is cut short: " + std::to_string(contents.missing_bytes) +
+             (contents.missing_bytes == 1 ? " byte" : " bytes") + " of its data area " +
+             (contents.missing_bytes == 1 ? "is" : "are") + " missing";
     case ArchiveFault::BLOCK_HEADERS_DIFFER:
       return "its headers do not match its integrity block";
     case ArchiveFault::BLOCK_DATA_AREA_DIFFERS:

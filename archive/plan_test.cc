@@ -628,11 +628,10 @@ TEST(plan, unsafe_names_are_refused_and_never_probed) {
                 TOTALS_RULE +
                 "                            15        15 100%                      4096\n",
             host.output.substr(0, host.output.find("                   Disk space")));
-  // Only the archive and the two good names were ever opened.
+  // Only the two good names were ever opened.
   std::set<std::string> opened;
   for (const auto& [key, count] : host.open_count) opened.insert(key);
-  const std::set<std::string> good = {host.key(ARCHIVE), "E:\\DEMO\\GOOD1.TXT",
-                                      "E:\\DEMO\\GOOD2.TXT"};
+  const std::set<std::string> good = {"E:\\DEMO\\GOOD1.TXT", "E:\\DEMO\\GOOD2.TXT"};
   EXPECT_EQ(good, opened);
   EXPECT_EQ(PlanOutcome::INSTALL, result.outcome);
 }
