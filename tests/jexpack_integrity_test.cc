@@ -321,5 +321,73 @@ TEST(integrity, bytes_after_the_data_area_that_are_no_block_are_said_and_refused
   EXPECT_NE(std::string::npos, outcome.output.find("does not end where its integrity block begins"));
 }
 
+// A writer that changes the archive's first bytes while jex reads it: the run uses the bytes
+// that were read once, hashed and checked, throughout; never a title of one version and a
+// directory or entries of the other.
+TEST(integrity, the_header_used_is_the_header_verified) {
+  const KeyPair publisher = make_key();
+  PackOptions signing;
+  signing.sign = block_signer(publisher.secret);
+  PackOptions bare;
+  bare.integrity = false;
+  // The other version: a title and a directory of the same lengths, the rest as it was.
+  const auto evil = [](std::vector<uint8_t> bytes) {
+    const ReadArchive read = read_archive_bytes(bytes);
+    bytes[2 + 7] = 'X';                              // INTEGRITY -> INTEGRIXY
+    std::copy_n("EVL", 3, bytes.begin() + static_cast<long>(read.first_entry_pos - 5));
+    return bytes;
+  };
+  const std::vector<uint8_t> signed_archive = pack(signing);
+  const std::vector<uint8_t> plain = pack(bare);
+  const struct {
+    const char* what;
+    std::vector<uint8_t> first, later;
+    bool trust;
+    int status;
+    const char* title;  // the one version the run shows
+    const char* dir;
+  } CASES[] = {
+      {"signed, changed after the first read", signed_archive, evil(signed_archive), true,
+       EXIT_OK, "INTEGRITY", "C:\\APP\\"},
+      {"changed for the first read only, then signed", evil(signed_archive), signed_archive, true,
+       EXIT_ARCHIVE, nullptr, nullptr},
+      {"no block, changed after the first read", plain, evil(plain), false, EXIT_OK, "INTEGRITY",
+       "C:\\APP\\"},
+      {"no block, changed for the first read only", evil(plain), plain, false, EXIT_OK,
+       "INTEGRIXY", "C:\\EVL\\"},
+  };
+  for (const auto& c : CASES) {
+    SCOPED_TRACE(c.what);
+    TestHost host;
+    host.add_file("C:\\SETUP.JEX", c.first);
+    host.changed_after_first_read[host.key("C:\\SETUP.JEX")] = c.later;
+    host.add_file("C:\\PUBLISH.PUB", publisher.public_file);
+    host.type("Y");
+    std::vector<std::string> args = {"jex", "--yes"};
+    if (c.trust) args.insert(args.end(), {"--trust", "C:\\PUBLISH.PUB"});
+    args.push_back("SETUP");
+    EXPECT_EQ(c.status, run_program(host, args)) << host.output;
+    EXPECT_TRUE(host.changed_after_first_read.empty());  // the change did happen
+    const bool apps = host.files.count(host.key("C:\\APP\\README.TXT")) != 0;
+    const bool evils = host.files.count(host.key("C:\\EVL\\README.TXT")) != 0;
+    if (c.title == nullptr) {
+      EXPECT_NE(std::string::npos,
+                host.output.find("Archive SETUP.JEX is damaged: its headers do not match its "
+                                 "integrity block\n"))
+          << host.output;
+      EXPECT_FALSE(apps || evils);
+      continue;
+    }
+    const std::string other_title = c.title == std::string("INTEGRITY") ? "INTEGRIXY" : "INTEGRITY";
+    const std::string other_dir = c.dir == std::string("C:\\APP\\") ? "C:\\EVL\\" : "C:\\APP\\";
+    EXPECT_NE(std::string::npos, host.output.find(std::string("Installing ") + c.title + "\n"));
+    EXPECT_NE(std::string::npos, host.output.find(c.dir)) << host.output;
+    EXPECT_EQ(std::string::npos, host.output.find(other_title)) << host.output;
+    EXPECT_EQ(std::string::npos, host.output.find(other_dir)) << host.output;
+    EXPECT_EQ(c.dir == std::string("C:\\APP\\"), apps);
+    EXPECT_EQ(c.dir == std::string("C:\\EVL\\"), evils);
+  }
+}
+
 }  // namespace
 }  // namespace jex
