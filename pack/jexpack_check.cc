@@ -98,7 +98,8 @@ class CheckHost : public Host {
 
 }  // namespace
 
-CheckReport check_archive(ArchiveFile& file, const ArchiveListing& listing,
+CheckReport check_archive(ArchiveSource& source, const std::string& path,
+                          const ArchiveListing& listing,
                           const CheckOptions& options) {
   CheckReport report;
   report.problems = listing.problems;
@@ -122,7 +123,7 @@ CheckReport check_archive(ArchiveFile& file, const ArchiveListing& listing,
     if (block == nullptr && (!compressed || h.install_mode() == MODE_DELETE)) continue;
     if (entry.data_offset + h.stored_size > file_size) continue;  // already a problem
     std::vector<uint8_t> data(h.stored_size);
-    file.read_exact(entry.data_offset, data.data(), data.size());
+    read_exact(source, path, entry.data_offset, data.data(), data.size());
     const std::string who = entry_title(entry, i) + ": ";
 
     Digest digest{};

@@ -271,7 +271,7 @@ int run_create(const CreateArgs& args) {
 
 int run_list(const std::string& path, bool json) {
   ArchiveFile file(path);
-  const ArchiveListing listing = read_listing(file);
+  const ArchiveListing listing = read_listing(file, path);
   const std::string text =
       json ? format_listing_json(path, listing) : format_listing(path, listing);
   std::fwrite(text.data(), 1, text.size(), stdout);
@@ -309,7 +309,7 @@ int run_keygen(const std::string& name, bool no_password) {
 
 int run_test(const std::string& path, bool quiet, const std::vector<std::string>& trust) {
   ArchiveFile file(path);
-  const ArchiveListing listing = read_listing(file);
+  const ArchiveListing listing = read_listing(file, path);
   CheckOptions options;
   options.trusted = read_trusted_keys(trust);
   if (!quiet && isatty(STDERR_FILENO)) {
@@ -318,7 +318,7 @@ int run_test(const std::string& path, bool quiet, const std::vector<std::string>
       std::fflush(stderr);
     };
   }
-  const CheckReport report = check_archive(file, listing, options);
+  const CheckReport report = check_archive(file, path, listing, options);
   if (!listing.archive.block_unchecked.empty()) {
     std::printf("%s: integrity block not checked: %s\n", path.c_str(),
                 listing.archive.block_unchecked.c_str());

@@ -22,7 +22,7 @@ struct ArchiveFile::State {
   std::vector<uint8_t> bytes;  // the whole file, when in_memory
 };
 
-ArchiveFile::ArchiveFile(const std::string& path) : path_(path), state_(std::make_unique<State>()) {
+ArchiveFile::ArchiveFile(const std::string& path) : state_(std::make_unique<State>()) {
   State& s = *state_;
   s.in.open(path, std::ios::binary);
   if (!s.in) throw PackError(path + ": " + std::strerror(errno));
@@ -61,11 +61,12 @@ long ArchiveFile::read_at(uint64_t offset, uint8_t* data, size_t size) {
   return static_cast<long>(s.in.gcount());
 }
 
-void ArchiveFile::read_exact(uint64_t offset, uint8_t* data, size_t size) {
+void read_exact(ArchiveSource& archive, const std::string& path, uint64_t offset, uint8_t* data,
+                size_t size) {
   while (size > 0) {
-    const long got = read_at(offset, data, size);
-    if (got < 0) throw PackError(path_ + ": " + std::strerror(errno));
-    if (got == 0) throw PackError(path_ + ": the file ended while it was read");
+    const long got = archive.read_at(offset, data, size);
+    if (got < 0) throw PackError(path + ": " + std::strerror(errno));
+    if (got == 0) throw PackError(path + ": the file ended while it was read");
     offset += static_cast<uint64_t>(got);
     data += got;
     size -= static_cast<size_t>(got);
@@ -85,13 +86,13 @@ std::string entry_title(const ArchiveEntry& entry, size_t index) {
   return cp437_to_utf8(entry.header.name);
 }
 
-ArchiveListing read_listing(ArchiveFile& file) {
+ArchiveListing read_listing(ArchiveSource& source, const std::string& path) {
   ArchiveListing listing;
-  listing.archive = read_archive(file);
+  listing.archive = read_archive(source);
   const ArchiveContents& archive = listing.archive;
-  if (archive.has(ArchiveFault::UNREADABLE)) throw PackError(file.path() + ": " + std::strerror(errno));
+  if (archive.has(ArchiveFault::UNREADABLE)) throw PackError(path + ": " + std::strerror(errno));
   if (archive.has(ArchiveFault::HEADER_CUT) || archive.has(ArchiveFault::DEFAULT_DIR_CUT)) {
-    throw PackError(file.path() + ": not a JEX archive: the file ends inside its header");
+    throw PackError(path + ": not a JEX archive: the file ends inside its header");
   }
   for (const ArchiveFault fault : archive.faults) {
     listing.problems.push_back(fault_text(archive, fault));

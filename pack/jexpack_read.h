@@ -24,15 +24,16 @@ class ArchiveFile : public ArchiveSource {
   ~ArchiveFile() override;
   int64_t size() override;
   long read_at(uint64_t offset, uint8_t* data, size_t size) override;
-  // Reads exactly size bytes at offset; throws PackError when the file fails or ends first.
-  void read_exact(uint64_t offset, uint8_t* data, size_t size);
-  const std::string& path() const { return path_; }
 
  private:
   struct State;
-  std::string path_;
   std::unique_ptr<State> state_;
 };
+
+// Reads exactly size bytes at offset; throws PackError, naming path, when the archive fails or
+// ends first.
+void read_exact(ArchiveSource& archive, const std::string& path, uint64_t offset, uint8_t* data,
+                size_t size);
 
 struct ArchiveListing {
   ArchiveContents archive;  // as the installer's reader read it
@@ -44,9 +45,9 @@ struct ArchiveListing {
   const IntegrityBlock* fitting_block() const;
 };
 
-// Throws PackError when the file can't be read or ends inside the archive header; entry
-// headers that are cut short are listed as far as they go, with a problem.
-ArchiveListing read_listing(ArchiveFile& file);
+// Throws PackError, naming path, when the archive can't be read or ends inside the archive
+// header; entry headers that are cut short are listed as far as they go, with a problem.
+ArchiveListing read_listing(ArchiveSource& archive, const std::string& path);
 
 // "README.TXT" or "entry 3" for an empty name, for messages.
 std::string entry_title(const ArchiveEntry& entry, size_t index);
