@@ -30,7 +30,7 @@ class ArchiveSource {
 
 // What is wrong with an archive, in the order the installer meets it in the file: the first
 // one found is its verdict. The installer checks the display between TOO_MANY_ENTRIES and
-// DEFAULT_DIR_CUT, as the display flags stand before the default directory.
+// DEFAULT_DIR_TOO_LONG, as the display flags stand before the default directory.
 enum class ArchiveFault : uint8_t {
   NONE,
   UNREADABLE,        // the source failed (its size, or a read)
@@ -38,8 +38,8 @@ enum class ArchiveFault : uint8_t {
   TITLE_TOO_LONG,    // over MAX_TITLE
   NEWER_FORMAT,      // format_version above FORMAT_VERSION
   TOO_MANY_ENTRIES,  // entry_count above MAX_ENTRIES
+  DEFAULT_DIR_TOO_LONG,     // over MAX_DEFAULT_DIR (its length word comes first)
   DEFAULT_DIR_CUT,
-  DEFAULT_DIR_TOO_LONG,     // over MAX_DEFAULT_DIR
   DEFAULT_DIR_UNUSABLE,     // not "\...\", or holding a control byte, a colon or a zero byte
   ENTRY_TABLE_CUT,          // the file ends inside the entry headers
   DATA_AREA_CUT,            // fewer bytes after the headers than the entries' stored sizes

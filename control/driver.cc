@@ -98,7 +98,7 @@ class StreamSource : public ArchiveSource {
 bool pass_header_faults(Run& run, bool before) {
   Host& host = run.host;
   for (const ArchiveFault fault : run.contents.faults) {
-    if ((fault < ArchiveFault::DEFAULT_DIR_CUT) != before) continue;
+    if ((fault < ArchiveFault::DEFAULT_DIR_TOO_LONG) != before) continue;
     switch (fault) {
       case ArchiveFault::UNREADABLE:
         host.print_text("Error reading input file %s\n", run.archive_path.c_str());
