@@ -34,8 +34,8 @@ class ArchiveSource {
 enum class ArchiveFault : uint8_t {
   NONE,
   UNREADABLE,        // the source failed (its size, or a read)
+  TITLE_TOO_LONG,    // over MAX_TITLE (its length word comes first)
   HEADER_CUT,        // the file ends inside the title or the fields after it
-  TITLE_TOO_LONG,    // over MAX_TITLE
   NEWER_FORMAT,      // format_version above FORMAT_VERSION
   TOO_MANY_ENTRIES,  // entry_count above MAX_ENTRIES
   DEFAULT_DIR_TOO_LONG,     // over MAX_DEFAULT_DIR (its length word comes first)
