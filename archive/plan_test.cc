@@ -529,8 +529,9 @@ TEST(plan, failed_stamp_read_is_reported_and_counts_as_older) {
                 "Update  ZERO.DAT           100       100 100%  0-00-80  0:00a         0\n",
             host.output.substr(0, host.output.find(TOTALS_RULE)));
   EXPECT_EQ(
-      "    getftime(): Permission denied\n    getftime(): Permission denied\n"
-      "    getftime(): Permission denied\n",
+      "jex: E:\\DEMO\\SAME.DAT: cannot read its date and time: Permission denied\n"
+      "jex: E:\\DEMO\\KEEP.DAT: cannot read its date and time: Permission denied\n"
+      "jex: E:\\DEMO\\ZERO.DAT: cannot read its date and time: Permission denied\n",
       host.errors);
 }
 
@@ -671,9 +672,11 @@ TEST(plan, pass_opens_each_file_once) {
     EXPECT_EQ(1, host.open_count[key]);
     EXPECT_EQ(0u, host.bytes_read[key]);
   }
-  EXPECT_EQ("    getftime(): Permission denied\n    getftime(): Permission denied\n"
-            "    getftime(): Permission denied\n",
-            host.errors);
+  EXPECT_EQ(
+      "jex: E:\\DEMO\\TWICE.DAT: cannot read its date and time: Permission denied\n"
+      "jex: E:\\DEMO\\GONE.DAT: cannot read its date and time: Permission denied\n"
+      "jex: E:\\DEMO\\TWICE.DAT: cannot read its date and time: Permission denied\n",
+      host.errors);
   const int32_t offsets[] = {0, 4000, 4500, 4503, 4603};
   for (size_t i = 0; i < 5; ++i) EXPECT_EQ(offsets[i], result.table[i].data_offset) << i;
 }

@@ -13,15 +13,16 @@ namespace jex {
 bool verify_archive(Run& run) {
   const ArchiveContents& contents = run.contents;
   if (!contents.block_unchecked.empty()) {
-    const std::string line = "Integrity block not checked: " + contents.block_unchecked + "\n";
-    run.signer_line = line;
-    run.host.report_text(line);
+    run.signer_line = "Integrity block not checked: " + contents.block_unchecked + "\n";
+    run.host.report_failure(run.archive_path + ": integrity block not checked: " +
+                            contents.block_unchecked);
   }
   if (!run.trusted_keys.empty()) {
     const std::string refusal = trust_refusal(contents, run.trusted_keys);
     if (!refusal.empty()) {
       run.host.print_text("Archive %s is refused: %s\n", run.archive_path.c_str(),
                           refusal.c_str());
+      run.host.report_failure(run.archive_path + ": refused: " + refusal);
       run.note_failure(EXIT_ARCHIVE);
       return false;
     }

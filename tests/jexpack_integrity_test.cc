@@ -301,7 +301,7 @@ TEST(integrity, bytes_after_the_data_area_that_are_no_block_are_said_and_refused
     }
     EXPECT_NE(std::string::npos, outcome.output.find("Installing INTEGRITY\n" + line + "\n"))
         << outcome.output;
-    EXPECT_EQ(line, outcome.errors);
+    EXPECT_EQ("jex: SETUP.JEX: integrity block not checked: " + tail.reason + "\n", outcome.errors);
 
     const Outcome trusted = install(archive, {"C:\\PUBLISH.PUB"}, KEYS);
     EXPECT_EQ(EXIT_ARCHIVE, trusted.status);
