@@ -41,7 +41,8 @@ uint64_t claimed_headers_size(const std::vector<uint8_t>& bytes) {
   if (bytes.size() < fields_end + 2) return fields_end + 2;
   const int16_t count = static_cast<int16_t>(read_u16(bytes.data() + 2 + title + 1 + 2));
   const uint64_t dir = read_u16(bytes.data() + fields_end);
-  return fields_end + 2 + dir + 1 + ENTRY_HEADER_SIZE * static_cast<uint64_t>(std::max<int>(count, 0));
+  const uint64_t entries = static_cast<uint64_t>(std::max<int>(count, 0));
+  return fields_end + 2 + dir + 1 + ENTRY_HEADER_SIZE * entries;
 }
 
 // Whether the default directory can be the start of every installed file's path and of the

@@ -155,7 +155,8 @@ TEST(jexpack_reader, bytes_after_the_data_area_are_said_and_fail_with_trust) {
   EXPECT_NE(std::string::npos, list.out.find("Integrity       not checked: the ")) << list.out;
   const Result trusted = shell(dir, "$JEXPACK test -q --trust k.pub X.JEX");
   EXPECT_EQ(1, trusted.status);
-  EXPECT_NE(std::string::npos, trusted.out.find("its integrity block is not checked")) << trusted.out;
+  EXPECT_NE(std::string::npos, trusted.out.find("its integrity block is not checked"))
+      << trusted.out;
 }
 
 TEST(jexpack_reader, trust_may_follow_the_archive) {

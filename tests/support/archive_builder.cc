@@ -86,7 +86,8 @@ std::vector<uint8_t> ArchiveBuilder::bytes_with_block() const {
   std::vector<Digest> digests;
   for (const TestEntry& entry : entries) {
     assert((entry.flags & 0x01) == 0);
-    digests.push_back(entry_digest_of(EntryHash::SHA256_PIECES, entry.data.data(), entry.data.size()));
+    digests.push_back(
+        entry_digest_of(EntryHash::SHA256_PIECES, entry.data.data(), entry.data.size()));
   }
   std::vector<uint8_t> block;
   format_integrity_block(digest_of(out.data(), headers), digests, nullptr, block);
