@@ -81,8 +81,9 @@ void read_block(ArchiveSource& source, ArchiveContents& out) {
   const uint64_t end = static_cast<uint64_t>(out.file_size);
   const uint64_t after = end - out.data_end;  // bytes after the data area
   const std::string bytes_after =
-      "the " + std::to_string(after) + (after == 1 ? " byte" : " bytes") +
-      " after the data area are no integrity block";
+      "the " + std::to_string(after) +
+      (after == 1 ? " byte after the data area is" : " bytes after the data area are") +
+      " no integrity block";
   uint8_t trailer[INTEGRITY_TRAILER_SIZE];
   if (end < INTEGRITY_TRAILER_SIZE) {
     out.block_unchecked = bytes_after;

@@ -266,7 +266,7 @@ TEST(integrity, bytes_after_the_data_area_that_are_no_block_are_said_and_refused
     std::string reason;  // empty: nothing to say
   } TAILS[] = {
       {"nothing", {}, ""},
-      {"one appended byte", {'\n'}, "the 1 byte" + not_a_block},
+      {"one appended byte", {'\n'}, "the 1 byte after the data area is no integrity block"},
       {"text", {'j', 'u', 'n', 'k', '\n'}, "the 5 bytes" + not_a_block},
       {"the block's magic at the end alone", {'J', 'E', 'X', 'I'}, "the 4 bytes" + not_a_block},
       {"a block with a byte appended", [&] {
