@@ -137,10 +137,16 @@ CheckReport check_archive(const std::string& path, const ArchiveListing& listing
           ? &*listing.block
           : nullptr;
   const EntryHash hash = block != nullptr ? block->hash : EntryHash::SHA256_PIECES;
+  size_t compressed_seen = 0;  // which of the block's stored hashes is the next entry's
   for (size_t i = 0; i < listing.entries.size(); ++i) {
     const ListedEntry& entry = listing.entries[i];
     const EntryHeader& h = entry.header;
     const bool compressed = (h.flags & FLAG_COMPRESSED) != 0;
+    const Digest* stored_expected =
+        compressed && block != nullptr && compressed_seen < block->stored_digests.size()
+            ? &block->stored_digests[compressed_seen]
+            : nullptr;
+    if (compressed) ++compressed_seen;
     // Without a block only streams can be checked, and a delete entry's are never read.
     if (block == nullptr && (!compressed || h.install_mode() == MODE_DELETE)) continue;
     if (entry.data_offset + h.stored_size > listing.file_size) continue;  // already a problem
@@ -153,6 +159,11 @@ CheckReport check_archive(const std::string& path, const ArchiveListing& listing
     }
     const std::string who = entry_title(entry, i) + ": ";
 
+    // The stream's own hash, which jex checks before it writes anything.
+    if (stored_expected != nullptr &&
+        entry_digest_of(hash, data.data(), data.size()) != *stored_expected) {
+      report.problems.push_back(who + "its stored bytes do not match the integrity block's hash");
+    }
     Digest digest{};
     if (!compressed) {
       digest = entry_digest_of(hash, data.data(), std::min<size_t>(data.size(), h.original_size));
