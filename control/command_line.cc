@@ -15,6 +15,8 @@ const char HELP_TEXT[] =
     "\n"
     "  -l, --list              show the plan of the installation and end: nothing is\n"
     "                          written and no question is asked\n"
+    "  -t, --test              check every entry of the archive as an installation\n"
+    "                          would, and end: nothing is written, nothing asked\n"
     "  -y, --yes               answer Y to the plan's question and to the question\n"
     "                          whether to create the directory; ask nothing else\n"
     "  -d, --target=DIR        install into DIR (C:\\GAMES\\, or a directory as the\n"
@@ -30,13 +32,22 @@ const char HELP_TEXT[] =
     "begins with '-' is given after it, or as ./-NAME.\n"
     "\n"
     "Exit status: 0 the run ended normally (Esc included), 1 a fatal end, 2 a usage\n"
-    "error or a target that cannot be used, 3 the archive cannot be opened or is\n"
-    "refused, 4 some entry could not be installed or deleted, 5 input ended at a\n"
-    "question and nothing was installed.\n";
+    "error or a target that cannot be used, 3 the archive cannot be opened, is\n"
+    "damaged or is refused, 4 some entry could not be installed or deleted, or a\n"
+    "file to run was not run, 5 input ended at a question and nothing was installed.\n";
 
 namespace {
 
-enum OptionId { OPT_HELP, OPT_VERSION, OPT_LIST, OPT_YES, OPT_TARGET, OPT_REPLACE, OPT_TRUST };
+enum OptionId {
+  OPT_HELP,
+  OPT_VERSION,
+  OPT_LIST,
+  OPT_TEST,
+  OPT_YES,
+  OPT_TARGET,
+  OPT_REPLACE,
+  OPT_TRUST
+};
 
 struct OptionSpec {
   const char* long_name;
@@ -49,7 +60,7 @@ const OptionSpec OPTIONS[] = {
     {"help", 'h', false, OPT_HELP},    {"version", 'V', false, OPT_VERSION},
     {"list", 'l', false, OPT_LIST},    {"yes", 'y', false, OPT_YES},
     {"target", 'd', true, OPT_TARGET}, {"replace", 0, true, OPT_REPLACE},
-    {"trust", 0, true, OPT_TRUST},
+    {"trust", 0, true, OPT_TRUST},     {"test", 't', false, OPT_TEST},
 };
 
 class Parser {
@@ -67,6 +78,9 @@ class Parser {
         break;
       case OPT_LIST:
         line_.list = true;
+        break;
+      case OPT_TEST:
+        line_.test = true;
         break;
       case OPT_YES:
         line_.yes = true;
@@ -182,7 +196,10 @@ CommandLine parse_command_line(const std::vector<std::string>& args) {
   if (line.yes && !parser.replace_given()) line.replace = ReplaceRule::NEVER;
   // --help and --version answer whatever else the line holds, as GNU programs do.
   if (line.error.empty() && !line.help && !line.version) {
-    if (line.names.size() > 1) {
+    // A test installs nothing, so the options that shape an installation have no meaning in it.
+    if (line.test && (line.list || line.yes || line.target_given || parser.replace_given())) {
+      line.error = "Option --test installs nothing: it takes no --list, --yes, --target or --replace";
+    } else if (line.names.size() > 1) {
       line.error =
           "Only one archive can be installed at a time; '" + line.names[1] + "' is a second one";
     }

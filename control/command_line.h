@@ -18,6 +18,8 @@ struct CommandLine {
   bool version = false;  // -V, --version
   bool list = false;     // -l, --list: the listing only; nothing is written, nothing asked
   bool yes = false;      // -y, --yes: Y to the plan and create-directory questions
+  // -t, --test: every entry checked as an install would check it; nothing written, nothing asked
+  bool test = false;
   bool target_given = false;
   std::string target;  // -d, --target: "C:\GAMES\" or a directory as the host names it
   // --replace; with --yes and no --replace, NEVER, so that an unattended run loses nothing it
@@ -30,7 +32,7 @@ struct CommandLine {
   std::string error;               // the usage error, empty when the line is usable
 
   // No person is there to answer: nothing may wait for a key.
-  bool unattended() const { return yes || list; }
+  bool unattended() const { return yes || list || test; }
 };
 
 // args[0] is the program name. Never fails: a usage error is put in error.

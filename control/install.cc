@@ -113,21 +113,6 @@ bool ask_replace(Host& host, const PlanEntry& entry, ReplaceRule rule) {
   }
 }
 
-// The actions that write the entry's file (a prompt asks first).
-bool writes_file(int action) {
-  switch (action) {
-    case ACTION_PROMPT_SHRINK:
-    case ACTION_PROMPT:
-    case ACTION_RETRY:
-    case ACTION_UPDATE:
-    case ACTION_REPLACE:
-    case ACTION_CREATE:
-      return true;
-    default:  // nothing to do, excluded, left alone by the plan, refused for its name, or delete
-      return false;
-  }
-}
-
 // The stored entries the run may write whose bytes the archive holds, where they lie, for the
 // bytes to be read and hashed ahead of their writing.
 std::vector<StoredSpan> stored_spans(const Run& run) {
@@ -149,10 +134,31 @@ std::vector<StoredSpan> stored_spans(const Run& run) {
 
 }  // namespace
 
+bool writes_file(int action) {
+  switch (action) {
+    case ACTION_PROMPT_SHRINK:
+    case ACTION_PROMPT:
+    case ACTION_RETRY:
+    case ACTION_UPDATE:
+    case ACTION_REPLACE:
+    case ACTION_CREATE:
+      return true;
+    default:  // nothing to do, excluded, left alone by the plan, refused for its name, or delete
+      return false;
+  }
+}
+
 Step run_installation(Run& run) {
   Host& host = run.host;
   run.target_dir = run.target_path;
   if (!run.target_dir.empty() && run.target_dir.back() == '\\') run.target_dir.pop_back();
+  // The plan left the archive just after the last entry header, where the data area begins.
+  const uint32_t data_base = run.archive->tell();
+  for (PlanEntry& entry : run.table) {
+    entry.data_offset = static_cast<int32_t>(static_cast<uint32_t>(entry.data_offset) + data_base);
+  }
+  // Nothing is written, not even the probe, before every entry to be written has been checked.
+  if (!check_before_writing(run)) return Step::END;
   switch (prepare_target(run)) {
     case Prepared::END_OF_RUN:
       return Step::END;
@@ -160,12 +166,6 @@ Step run_installation(Run& run) {
       return Step::DIALOGUE;
     case Prepared::READY:
       break;
-  }
-
-  // The plan left the archive just after the last entry header, where the data area begins.
-  const uint32_t data_base = run.archive->tell();
-  for (PlanEntry& entry : run.table) {
-    entry.data_offset = static_cast<int32_t>(static_cast<uint32_t>(entry.data_offset) + data_base);
   }
   ExtractContext context{host,           *run.archive,     run.target_path,
                          run.target_dir, run.target_drive, run.output_buffer_size,

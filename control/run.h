@@ -85,6 +85,19 @@ Step run_dialogue(Run& run);
 // made or the user declines to make it.
 Step run_installation(Run& run);
 
+// The actions that write the entry's file (a prompt asks first).
+bool writes_file(int action);
+inline bool writes_file(const PlanEntry& entry) { return writes_file(entry.action); }
+
+// With an integrity block: the data of every entry the installation may write, checked against
+// the block before anything is written. False when one fails: the line is printed, the exit
+// status noted, and nothing may be written. Where the archive stands afterwards is undefined.
+bool check_before_writing(Run& run);
+
+// jex --test: every entry's data checked as an installation would check them, a line for each
+// and a summary; nothing is written. Always END.
+Step run_test(Run& run);
+
 // Finds the archive's integrity block and checks the headers against it, and the signature
 // against the trusted keys; the archive stands at first_entry_pos again afterwards. False when
 // the archive is damaged or refused: the line is printed and the exit status noted.

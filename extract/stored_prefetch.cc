@@ -13,7 +13,9 @@ namespace jex {
 StoredPrefetch::StoredPrefetch(Host& host, std::unique_ptr<FileHandle> archive,
                                std::vector<StoredSpan> spans, int helpers)
     : archive_(std::move(archive)), spans_(std::move(spans)) {
-  helpers = std::clamp(helpers, 0, MAX_PREFETCH_HELPERS);
+  // Every helper brings two slots of memory; no user asks for more than a few.
+  constexpr int MOST_HELPERS = 8;
+  helpers = std::clamp(helpers, 0, MOST_HELPERS);
   // A slot for each thread that may be filling one (the main thread too), one for the piece
   // being written, and room for each helper to finish one more while the main thread writes.
   const size_t slots = 2 * static_cast<size_t>(helpers) + 2;

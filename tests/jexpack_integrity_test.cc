@@ -1,7 +1,7 @@
 // The integrity block in whole runs: archives made by the packer's library, installed through
-// the test host. A damaged entry never takes its name and the old file stays; damaged headers
-// and untrusted signatures stop the run before the plan; bytes after the data area that are no
-// valid block change nothing.
+// the test host. A damaged entry stops the run before anything is written, the probe included,
+// and every old file stays; damaged headers and untrusted signatures stop the run before the
+// plan; bytes after the data area that are no valid block change nothing.
 
 #include <gtest/gtest.h>
 
@@ -54,6 +54,7 @@ struct Outcome {
   std::string output;
   std::map<std::string, std::string> files;  // in C:\APP
   bool temporaries_left = false;
+  bool opened_in_target = false;  // any file in C:\APP was opened to be written (or probed)
   bool operator==(const Outcome&) const = default;
 };
 
@@ -80,6 +81,13 @@ Outcome install(const std::vector<uint8_t>& archive, const std::vector<std::stri
     }
   }
   outcome.temporaries_left = !host.temporaries().empty();
+  for (const auto& [key, count] : host.open_count) {
+    // The plan opens the old files to read their stamps; anything else opened there is written.
+    if (key.rfind("C:\\APP\\", 0) == 0 && key != "C:\\APP\\README.TXT" &&
+        key != "C:\\APP\\PROGRAM.DAT") {
+      outcome.opened_in_target = true;
+    }
+  }
   return outcome;
 }
 
@@ -98,13 +106,13 @@ TEST(integrity, a_sound_archive_installs_and_says_nothing_new) {
   EXPECT_EQ(install(pack(bare)).output, checked.output);
 }
 
-TEST(integrity, every_flipped_data_byte_keeps_the_old_file) {
+TEST(integrity, every_flipped_data_byte_stops_the_run_before_anything_is_written) {
   const std::vector<uint8_t> archive = pack({});
   const ReadArchive read = read_archive_bytes(archive);
   ASSERT_TRUE(read.block.present);
   ASSERT_EQ(2u, read.entries.size());
+  ASSERT_EQ(1u, read.block.stored_hashes.size());  // PROGRAM.DAT's stream
   const std::string names[] = {"README.TXT", "PROGRAM.DAT"};
-  int detected = 0;
   for (uint64_t at = read.data_start; at < read.end_of_data; ++at) {
     for (const uint8_t flip : {0x01, 0x80}) {
       SCOPED_TRACE("byte " + std::to_string(at) + " xor " + std::to_string(flip));
@@ -112,23 +120,17 @@ TEST(integrity, every_flipped_data_byte_keeps_the_old_file) {
       damaged[at] ^= flip;
       const size_t hit = at < read.entries[1].data_offset ? 0 : 1;
       const Outcome outcome = install(damaged);
+      // The stream's own hash sees even a flip in its padding bits, which decode to nothing.
+      EXPECT_EQ(EXIT_ARCHIVE, outcome.status);
+      EXPECT_NE(std::string::npos,
+                outcome.output.find("Archive SETUP.JEX is damaged: the data of entry " +
+                                    names[hit] + " do not match its hash\n"))
+          << outcome.output;
+      EXPECT_EQ(OLD_FILES, outcome.files);
+      EXPECT_FALSE(outcome.opened_in_target) << "not even the probe";
       EXPECT_FALSE(outcome.temporaries_left);
-      // The other entry installs; the damaged one is kept out whole. A compressed stream's
-      // last bits may be padding that decodes to nothing: such a flip damages nothing.
-      std::map<std::string, std::string> expected = NEW_FILES;
-      if (outcome.status != 0) {
-        EXPECT_EQ(EXIT_ENTRY_FAILED, outcome.status);
-        expected[names[hit]] = hit == 0 ? OLD_README : OLD_PROGRAM;
-        EXPECT_NE(std::string::npos, outcome.output.find("Entry " + names[hit] + " is damaged"))
-            << outcome.output;
-        ++detected;
-      }
-      EXPECT_EQ(expected, outcome.files);
-      EXPECT_TRUE(hit == 1 || outcome.status != 0) << "every stored byte counts";
     }
   }
-  // Only the padding bits at the very end of the stream may go unnoticed.
-  EXPECT_GE(detected, 2 * static_cast<int>(read.end_of_data - read.data_start) - 2 * 2);
 }
 
 TEST(integrity, every_flipped_header_byte_stops_the_run_before_the_plan) {
