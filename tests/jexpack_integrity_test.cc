@@ -133,6 +133,54 @@ TEST(integrity, every_flipped_data_byte_stops_the_run_before_anything_is_written
   }
 }
 
+// A writer that changes the archive once it has been checked, as the first file is made: the
+// check while writing still keeps the changed entry out, and the old file stays.
+TEST(integrity, a_byte_changed_after_the_check_is_still_never_installed) {
+  class ChangingHost : public TestHost {
+   public:
+    uint64_t at = 0;
+    bool changed = false;
+    std::unique_ptr<FileHandle> create_temporary(const std::string& path) override {
+      if (!changed) {
+        files[key("C:\\SETUP.JEX")].data[at] ^= 0x40;
+        changed = true;
+      }
+      return TestHost::create_temporary(path);
+    }
+  };
+  const std::vector<uint8_t> archive = pack({});
+  const ReadArchive read = read_archive_bytes(archive);
+  const std::string names[] = {"README.TXT", "PROGRAM.DAT"};
+  for (size_t hit = 0; hit < 2; ++hit) {
+    SCOPED_TRACE(names[hit]);
+    ChangingHost host;
+    host.at = read.entries[hit].data_offset + 5;
+    host.add_file("C:\\SETUP.JEX", archive);
+    host.add_file("C:\\APP\\README.TXT", OLD_README);
+    host.add_file("C:\\APP\\PROGRAM.DAT", OLD_PROGRAM);
+    host.type("Y");
+    const int status = run_program(host, {"jex", "SETUP"});
+    EXPECT_TRUE(host.changed);
+    // The stored entry is read after the change and refused. The compressed one may come from
+    // what the archive's stream read before the change (the whole of this small archive): then
+    // the bytes installed are the ones checked. Never the changed ones.
+    const std::string& old_file = hit == 0 ? OLD_README : OLD_PROGRAM;
+    const std::string& new_file = hit == 0 ? README : program_text();
+    const std::string installed = host.file_text("C:\\APP\\" + names[hit]);
+    if (hit == 0 || status != 0) {
+      EXPECT_EQ(EXIT_ENTRY_FAILED, status) << host.output;
+      EXPECT_NE(std::string::npos, host.output.find("Entry " + names[hit] + " is damaged"))
+          << host.output;
+      EXPECT_EQ(old_file, installed);
+    } else {
+      EXPECT_EQ(new_file, installed);
+    }
+    EXPECT_EQ(hit == 0 ? program_text() : README,
+              host.file_text("C:\\APP\\" + names[1 - hit]));
+    EXPECT_TRUE(host.temporaries().empty());
+  }
+}
+
 TEST(integrity, every_flipped_header_byte_stops_the_run_before_the_plan) {
   const std::vector<uint8_t> archive = pack({});
   const ReadArchive read = read_archive_bytes(archive);
