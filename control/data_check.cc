@@ -5,10 +5,12 @@
 // product half old and half new.
 
 #include <cstdio>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "control/run.h"
+#include "extract/decoder.h"
 #include "extract/entry_check.h"
 #include "extract/extract.h"
 #include "extract/progress_counter.h"
@@ -58,6 +60,82 @@ std::vector<EntryBytes> vouched_entries(const Run& run, bool (*wanted)(const Pla
 
 const char* failure_text(bool cut) { return cut ? "end early" : "do not match its hash"; }
 
+// What a test's decoding writes to: nothing, but it counts the bytes.
+class DiscardFile : public FileHandle {
+ public:
+  explicit DiscardFile(uint64_t& count) : count_(count) {}
+  long read(uint8_t*, size_t) override { return -1; }
+  long write(const uint8_t*, size_t size) override {
+    count_ += size;
+    return static_cast<long>(size);
+  }
+  int seek(uint32_t) override { return -1; }
+  int64_t length() override { return static_cast<int64_t>(count_); }
+  int get_time(FileStamp&) override { return -1; }
+  int set_time(const FileStamp&) override { return -1; }
+  int close() override { return 0; }
+
+ private:
+  uint64_t& count_;
+};
+
+// The entry table as the test reads it: the headers the block vouched for, or those the archive
+// holds, with absolute data offsets. False when the archive ends inside them.
+bool read_test_table(Run& run) {
+  const size_t count = run.table.size();
+  std::vector<uint8_t> headers = run.checked_entries;
+  if (!run.integrity) {
+    headers.assign(count * ENTRY_HEADER_SIZE, 0);
+    if (run.archive->seek(run.first_entry_pos) != 0 ||
+        (count > 0 && run.archive->read_block(headers.data(), headers.size(), 1) != 1)) {
+      return false;
+    }
+  }
+  uint64_t offset = run.first_entry_pos + uint64_t{ENTRY_HEADER_SIZE} * count;
+  for (size_t i = 0; i < count; ++i) {
+    PlanEntry& entry = run.table[i];
+    entry.header = parse_entry_header(headers.data() + i * ENTRY_HEADER_SIZE);
+    entry.data_out_of_reach = offset > UINT32_MAX;
+    entry.data_offset = static_cast<int32_t>(static_cast<uint32_t>(std::min<uint64_t>(offset, UINT32_MAX)));
+    offset += entry.header.stored_size;
+  }
+  return true;
+}
+
+// Tests one entry whose stored bytes, when the block vouches for them, came out as checked: a
+// compressed one is decoded (to nothing) and, with a block, its decoded bytes hashed. The
+// reason it is damaged, or nullptr.
+const char* test_entry(Run& run, size_t i, std::optional<BytesCheck> checked) {
+  const PlanEntry& entry = run.table[i];
+  const EntryHeader& header = entry.header;
+  if (entry.data_out_of_reach) return "its data lie beyond the 4 GiB that an archive can reach";
+  if (checked == BytesCheck::CUT) return "its data end early";
+  if (checked == BytesCheck::DIFFER) return "its data do not match the archive's hash of them";
+  const uint64_t offset = static_cast<uint32_t>(entry.data_offset);
+  const int64_t length = run.archive->length();
+  if (length >= 0 && offset + header.stored_size > static_cast<uint64_t>(length)) {
+    return "its data end early";
+  }
+  if ((header.flags & FLAG_COMPRESSED) == 0) {
+    return header.original_size > header.stored_size ? "its data end early" : nullptr;
+  }
+  if (run.archive->seek(static_cast<uint32_t>(offset)) != 0) return "its data end early";
+  uint64_t produced = 0;
+  Stream output(run.host, std::make_unique<DiscardFile>(produced), true);
+  output.set_buffer(STREAM_MAX_BUFFER);
+  std::optional<EntryDigest> digest;
+  if (run.integrity) digest.emplace(run.integrity->hash);
+  const uint32_t past_end = run.decoder.decode_entry(
+      run.host, *run.archive, output, header.original_size,
+      DecodeLimits{header.stored_size, DECODER_SLACK}, digest ? &*digest : nullptr);
+  output.close();
+  if (past_end > DECODER_SLACK || produced < header.original_size) return "its data end early";
+  if (digest && digest->finish() != run.integrity->entry_digests[i]) {
+    return "its bytes do not match the archive's hash of them";
+  }
+  return nullptr;
+}
+
 }  // namespace
 
 bool check_before_writing(Run& run) {
@@ -71,16 +149,80 @@ bool check_before_writing(Run& run) {
   const bool shown = total >= CHECK_PROGRESS_BYTES;
   if (shown) host.print_text("Checking %-30s      ", "the archive's data");
   const std::function<void(int)> progress = [&host](int percent) { print_counter(host, percent); };
-  const CheckResult result = check_entry_bytes(host, *run.archive, run.integrity->hash, entries,
-                                               shown ? progress : std::function<void(int)>{});
+  size_t failed = entries.size();
+  BytesCheck failure = BytesCheck::MATCH;
+  check_entry_bytes(
+      host, *run.archive, run.integrity->hash, entries,
+      [&](size_t i, BytesCheck outcome) {
+        if (outcome == BytesCheck::MATCH) return true;
+        failed = i;
+        failure = outcome;
+        return false;
+      },
+      shown ? progress : std::function<void(int)>{});
   if (shown) host.print_text("\n");
-  if (result.failed == entries.size()) return true;
-  host.print_text("Archive %s is damaged: the data of entry %s %s\n",
-                  run.archive_path.c_str(),
-                  console_safe(run.table[indexes[result.failed]].header.name).c_str(),
-                  failure_text(result.cut));
+  if (failed == entries.size()) return true;
+  host.print_text("Archive %s is damaged: the data of entry %s %s\n", run.archive_path.c_str(),
+                  console_safe(run.table[indexes[failed]].header.name).c_str(),
+                  failure_text(failure == BytesCheck::CUT));
   run.note_failure(EXIT_ARCHIVE);
   return false;
+}
+
+Step run_test(Run& run) {
+  Host& host = run.host;
+  if (!read_test_table(run)) {
+    host.print_text("Archive %s is damaged: its entry headers are incomplete\n",
+                    run.archive_path.c_str());
+    run.note_failure(EXIT_ARCHIVE);
+    return Step::END;
+  }
+  host.print_text("Testing %s\n", console_safe(run.header.title).c_str());
+  host.print_text("%s\n", run.signer_line.c_str());
+  if (!run.integrity) {
+    host.print_text("The archive has no integrity block: stored entries are checked only for "
+                    "their length\n");
+  }
+  int damaged = 0;
+  size_t next = 0;  // the next entry of the table to be tested
+  // Tests the entries up to end, the last of them with what the block's check found.
+  const auto test_up_to = [&](size_t end, std::optional<BytesCheck> last) {
+    for (; next < end; ++next) {
+      host.print_text("Testing %-30s      ", console_safe(run.table[next].header.name).c_str());
+      const char* damage = test_entry(run, next, next + 1 == end ? last : std::nullopt);
+      if (damage == nullptr) {
+        // The decoder keeps the counter of a compressed entry; a stored one is checked whole.
+        if ((run.table[next].header.flags & FLAG_COMPRESSED) == 0) print_counter(host, 100);
+        host.print_text(" OK\n");
+      } else {
+        host.print_text("\nEntry %s is damaged: %s\n",
+                        console_safe(run.table[next].header.name).c_str(), damage);
+        ++damaged;
+      }
+    }
+  };
+  if (run.integrity) {
+    std::vector<size_t> indexes;
+    const std::vector<EntryBytes> entries =
+        vouched_entries(run, [](const PlanEntry&) { return true; }, indexes);
+    check_entry_bytes(host, *run.archive, run.integrity->hash, entries,
+                      [&](size_t i, BytesCheck outcome) {
+                        test_up_to(indexes[i], std::nullopt);
+                        test_up_to(indexes[i] + 1, outcome);
+                        return true;
+                      });
+  }
+  test_up_to(run.table.size(), std::nullopt);
+  const int count = static_cast<int>(run.table.size());
+  const char* const entries_word = count == 1 ? "entry" : "entries";
+  const char* const against = run.integrity ? " against the archive's integrity block" : "";
+  if (damaged == 0) {
+    host.print_text("%d %s tested%s: no problems found\n", count, entries_word, against);
+  } else {
+    host.print_text("%d %s tested%s: %d damaged\n", count, entries_word, against, damaged);
+    run.note_failure(EXIT_ARCHIVE);
+  }
+  return Step::END;
 }
 
 }  // namespace jex

@@ -68,7 +68,7 @@ struct Run {
   }
 };
 
-enum class Step { PLAN, DIALOGUE, INSTALL, END };
+enum class Step { PLAN, DIALOGUE, INSTALL, TEST, END };
 
 // Clears the screen and prints the banner and an empty line.
 void show_banner(Host& host);

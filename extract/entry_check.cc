@@ -60,9 +60,10 @@ class SequentialPieces {
 
 }  // namespace
 
-CheckResult check_entry_bytes(Host& host, Stream& archive, EntryHash hash,
-                              const std::vector<EntryBytes>& entries,
-                              const std::function<void(int)>& progress) {
+void check_entry_bytes(Host& host, Stream& archive, EntryHash hash,
+                       const std::vector<EntryBytes>& entries,
+                       const std::function<bool(size_t, BytesCheck)>& done,
+                       const std::function<void(int)>& progress) {
   uint64_t total = 0;
   std::vector<StoredSpan> spans;
   for (const EntryBytes& entry : entries) {
@@ -80,31 +81,38 @@ CheckResult check_entry_bytes(Host& host, Stream& archive, EntryHash hash,
     sequential.emplace(archive);
   }
   EntryDigest digest(hash);
-  for (size_t i = 0; i < entries.size(); ++i) {
-    const EntryBytes& entry = entries[i];
-    if (entry.size > 0) {
-      const StoredSpan span{entry.offset, entry.size};
-      if (prefetch ? !prefetch->start_entry(span) : !sequential->start(entry)) return {i, true};
-      for (uint64_t done = 0; done < entry.size;) {
-        StoredPrefetch::Piece piece;
-        const bool whole = prefetch ? prefetch->next_piece(piece) : sequential->next(piece);
-        // A piece must be whole to count: one read short means the archive ends (or failed)
-        // inside the entry.
-        if (!whole || piece.size != std::min<uint64_t>(HASH_PIECE_SIZE, entry.size - done)) {
-          return {i, true};
-        }
-        if (hash == EntryHash::SHA256_PIECES) {
-          digest.add_piece_digest(piece.digest);
-        } else {
-          digest.add(piece.data, piece.size);
-        }
-        done += piece.size;
-        percent.add(piece.size);
-      }
+  // The entry's outcome; its bytes are all hashed when MATCH or DIFFER.
+  const auto check = [&](const EntryBytes& entry) {
+    if (entry.size == 0) return BytesCheck::MATCH;
+    const StoredSpan span{entry.offset, entry.size};
+    if (prefetch ? !prefetch->start_entry(span) : !sequential->start(entry)) {
+      return BytesCheck::CUT;
     }
-    if (digest.finish() != *entry.expected) return {i, false};
+    for (uint64_t taken = 0; taken < entry.size;) {
+      StoredPrefetch::Piece piece;
+      const bool whole = prefetch ? prefetch->next_piece(piece) : sequential->next(piece);
+      // A piece must be whole to count: one read short means the archive ends (or failed)
+      // inside the entry.
+      if (!whole || piece.size != std::min<uint64_t>(HASH_PIECE_SIZE, entry.size - taken)) {
+        return BytesCheck::CUT;
+      }
+      if (hash == EntryHash::SHA256_PIECES) {
+        digest.add_piece_digest(piece.digest);
+      } else {
+        digest.add(piece.data, piece.size);
+      }
+      taken += piece.size;
+      percent.add(piece.size);
+    }
+    return BytesCheck::MATCH;
+  };
+  for (size_t i = 0; i < entries.size(); ++i) {
+    BytesCheck outcome = check(entries[i]);
+    // A cut entry's digest holds part of its bytes: started again empty for the next.
+    const Digest found = digest.finish();
+    if (outcome == BytesCheck::MATCH && found != *entries[i].expected) outcome = BytesCheck::DIFFER;
+    if (!done(i, outcome)) return;
   }
-  return {entries.size(), false};
 }
 
 }  // namespace jex

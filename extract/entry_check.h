@@ -30,16 +30,15 @@ struct EntryBytes {
 // reading from the system's cache, so every core counts up to where the reads would not keep up.
 constexpr int MAX_CHECK_HELPERS = 4;
 
-struct CheckResult {
-  size_t failed;  // the first entry that failed, or the count of entries when none did
-  bool cut;       // it failed because its bytes could not all be read
-};
+enum class BytesCheck { MATCH, DIFFER, CUT };  // CUT: not all of them could be read
 
-// Checks each entry's bytes, in order, as hash says. progress, when given, is told each new
-// percentage of all the bytes checked so far (0 first, 100 last when every entry passed).
-// The archive stream's position is anywhere afterwards.
-CheckResult check_entry_bytes(Host& host, Stream& archive, EntryHash hash,
-                              const std::vector<EntryBytes>& entries,
-                              const std::function<void(int)>& progress = {});
+// Checks each entry's bytes, in order, as hash says, and tells done how each came out; it
+// stops when done returns false. progress, when given, is told each new percentage of all the
+// bytes checked so far (0 first). The archive stream's position is anywhere afterwards, and
+// done may use the stream meanwhile.
+void check_entry_bytes(Host& host, Stream& archive, EntryHash hash,
+                       const std::vector<EntryBytes>& entries,
+                       const std::function<bool(size_t, BytesCheck)>& done,
+                       const std::function<void(int)>& progress = {});
 
 }  // namespace jex

@@ -59,7 +59,8 @@ struct Outcome {
 };
 
 Outcome install(const std::vector<uint8_t>& archive, const std::vector<std::string>& keys = {},
-                const std::map<std::string, std::string>& key_files = {}) {
+                const std::map<std::string, std::string>& key_files = {},
+                const char* option = nullptr) {
   TestHost host;
   host.add_file("C:\\SETUP.JEX", archive);
   host.add_file("C:\\APP\\README.TXT", OLD_README);
@@ -71,6 +72,7 @@ Outcome install(const std::vector<uint8_t>& archive, const std::vector<std::stri
     args.push_back("--trust");
     args.push_back(key);
   }
+  if (option != nullptr) args.push_back(option);
   args.push_back("SETUP");
   Outcome outcome;
   outcome.status = run_program(host, args);
@@ -333,6 +335,59 @@ TEST(integrity, trust_installs_only_what_a_trusted_key_signed) {
   const Outcome not_a_key = install(signed_archive, {"C:\\SETUP.JEX"}, KEYS);
   EXPECT_EQ(EXIT_USAGE, not_a_key.status);
   EXPECT_EQ(OLD_FILES, not_a_key.files);
+}
+
+// jex --test checks what an installation would check, every entry's data included, and writes
+// nothing: not the files, not the probe.
+TEST(integrity, test_checks_every_entry_and_writes_nothing) {
+  const KeyPair publisher = make_key();
+  const KeyPair stranger = make_key();
+  PackOptions signing;
+  signing.sign = block_signer(publisher.secret);
+  const std::vector<uint8_t> signed_archive = pack(signing);
+  PackOptions bare;
+  bare.integrity = false;
+  const ReadArchive read = read_archive_bytes(signed_archive);
+  auto flipped = [&](size_t entry) {
+    std::vector<uint8_t> copy = signed_archive;
+    copy[read.entries[entry].data_offset + 7] ^= 0x04;
+    return copy;
+  };
+  const std::map<std::string, std::string> KEYS = {{"C:\\PUBLISH.PUB", publisher.public_file},
+                                                   {"C:\\STRANGE.PUB", stranger.public_file}};
+  const std::string TESTED = "2 entries tested against the archive's integrity block: ";
+  const struct {
+    const char* what;
+    std::vector<uint8_t> archive;
+    std::vector<std::string> trusted;
+    int status;
+    std::vector<std::string> lines;
+  } CASES[] = {
+      {"sound", signed_archive, {}, 0,
+       {"Testing README.TXT", "Testing PROGRAM.DAT", TESTED + "no problems found\n"}},
+      {"sound, trusted", signed_archive, {"C:\\PUBLISH.PUB"}, 0,
+       {"Signed by trusted key", TESTED + "no problems found\n"}},
+      {"stored byte flipped", flipped(0), {}, 3,
+       {"Entry README.TXT is damaged: its data do not match the archive's hash of them\n",
+        "Testing PROGRAM.DAT", TESTED + "1 damaged\n"}},
+      {"compressed byte flipped", flipped(1), {"C:\\PUBLISH.PUB"}, 3,
+       {"Entry PROGRAM.DAT is damaged: its data do not match", TESTED + "1 damaged\n"}},
+      {"another key", signed_archive, {"C:\\STRANGE.PUB"}, 3, {"which is not trusted"}},
+      {"no block", pack(bare), {}, 0,
+       {"The archive has no integrity block", "2 entries tested: no problems found\n"}},
+      {"no block, trusted", pack(bare), {"C:\\PUBLISH.PUB"}, 3, {"it is not signed"}},
+  };
+  for (const auto& c : CASES) {
+    SCOPED_TRACE(c.what);
+    const Outcome outcome = install(c.archive, c.trusted, KEYS, "--test");
+    EXPECT_EQ(c.status, outcome.status) << outcome.output;
+    for (const std::string& line : c.lines) {
+      EXPECT_NE(std::string::npos, outcome.output.find(line)) << line << "\n" << outcome.output;
+    }
+    EXPECT_EQ(std::string::npos, outcome.output.find("(Y/N)")) << "nothing is asked";
+    EXPECT_EQ(OLD_FILES, outcome.files);
+    EXPECT_FALSE(outcome.opened_in_target);
+  }
 }
 
 }  // namespace
