@@ -353,8 +353,11 @@ void extract_entry(ExtractContext& context, const PlanEntry& entry, const Digest
     host.print_text("File %s was not run: COMSPEC names no command interpreter\n",
                     console_safe(output_name).c_str());
   } else if (ran < 0) {
+    // Refused (the file changed after it was written) or failed to start: a step of the
+    // installation was not taken, and the exit status must say so.
     host.print_text("File %s was not run\n", console_safe(output_name).c_str());
     host.report_error("    run_command()");
+    ++context.failures;
   }
 }
 

@@ -426,6 +426,10 @@ int TestHost::run_command(const std::string& command_line) {
     set_last_error(E2BIG);
     return -1;
   }
+  if (refuse_commands) {
+    set_last_error(EPERM);
+    return -1;
+  }
   commands_run.push_back(command_line);
   const std::string& dir = drives[current].current_directory;
   command_dirs.push_back(std::string(1, static_cast<char>('A' + current)) + ":" +
