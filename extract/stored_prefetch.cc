@@ -174,10 +174,14 @@ bool StoredPrefetch::next_piece(Piece& piece) {
       release();
       continue;
     }
-    const SlotPiece& next = slot.pieces[next_in_job_++];
-    if (next.span != span_ || next.got == 0) return false;
-    // The bytes after a short piece are never given: the entry would have a hole.
+    // Past the entry's last piece, the next one is another entry's: it stays for that entry.
+    const SlotPiece& next = slot.pieces[next_in_job_];
+    if (next.span != span_) return false;
+    ++next_in_job_;
+    // The bytes after a short piece, or after one of which nothing could be read, are never
+    // given: the entry would have a hole.
     cut_ = next.got < next.size;
+    if (next.got == 0) return false;
     piece.data = slot.buffer + next.at;
     piece.size = next.got;
     piece.digest = next.digest;
