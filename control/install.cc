@@ -113,21 +113,14 @@ bool ask_replace(Host& host, const PlanEntry& entry, ReplaceRule rule) {
   }
 }
 
-// The stored entries the run may write whose bytes the archive holds, where they lie, for the
+// The stored entries the run may write that extract_entry reads ahead, where they lie, for the
 // bytes to be read and hashed ahead of their writing.
 std::vector<StoredSpan> stored_spans(const Run& run) {
   std::vector<StoredSpan> spans;
   const int64_t length = run.archive->length();
   for (const PlanEntry& entry : run.table) {
-    const EntryHeader& header = entry.header;
-    if (!writes_file(entry.action) || (header.flags & FLAG_COMPRESSED) != 0 ||
-        entry.data_out_of_reach || header.original_size == 0 ||
-        header.original_size > header.stored_size) {
-      continue;
-    }
-    const uint64_t offset = static_cast<uint32_t>(entry.data_offset);
-    if (length >= 0 && offset + header.stored_size > static_cast<uint64_t>(length)) continue;
-    spans.push_back(StoredSpan{offset, header.original_size});
+    const std::optional<StoredSpan> span = read_ahead_span(entry, length);
+    if (writes_file(entry.action) && span) spans.push_back(*span);
   }
   return spans;
 }
