@@ -390,5 +390,29 @@ TEST(integrity, test_checks_every_entry_and_writes_nothing) {
   }
 }
 
+// A check long enough to be noticed shows its progress before the files are written, as a file
+// being written does; a short one shows nothing (a_sound_archive_installs_and_says_nothing_new).
+TEST(integrity, a_long_check_shows_its_progress) {
+  TempDir dir;
+  PackRecipe recipe;
+  recipe.default_dir = "\\APP\\";
+  EntryRecipe big;
+  big.source = dir.write("big.bin", std::string(64u << 20, 'b'));
+  big.compression = Compression::STORED;
+  recipe.entries = {big};
+  recipe.stamp = DosStamp{0x53C0, 0x18CF};
+  TestHost host;
+  host.drives[2].space = DiskSpace{1u << 20, 1u << 21, 512, 8};  // 4 GB free
+  host.add_file("C:\\SETUP.JEX", pack_to_memory(recipe, {}));
+  host.type("Y");
+  ASSERT_EQ(0, run_program(host, {"jex", "SETUP"})) << host.output.substr(0, 2000);
+  const size_t checking = host.output.find("Checking the archive's data" + std::string(12, ' ') +
+                                           "      \b\b\b\b  0%\b\b\b\b  1%");
+  ASSERT_NE(std::string::npos, checking) << host.output.substr(0, 2000);
+  const size_t done = host.output.find(" 99%\b\b\b\b100%\n", checking);
+  EXPECT_NE(std::string::npos, done);
+  EXPECT_LT(done, host.output.find("Creating BIG.BIN"));
+}
+
 }  // namespace
 }  // namespace jex
