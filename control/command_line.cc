@@ -21,20 +21,32 @@ const char HELP_TEXT[] =
     "                          whether to create the directory; ask nothing else\n"
     "  -d, --target=DIR        install into DIR (C:\\GAMES\\, or a directory as the\n"
     "                          system names it) instead of the archive's directory\n"
+    "  -p, --parents           make every missing directory of the target, not only\n"
+    "                          the last one\n"
     "      --replace=WHEN      files that the archive asks before replacing: ask,\n"
     "                          always or never (default: ask; never with --yes)\n"
     "      --trust=KEY.pub     install only an archive signed by this minisign\n"
     "                          public key (may be given more than once)\n"
+    "  -q, --quiet             leave out the percentage counter of the progress\n"
+    "                          lines, for logs (everything else is still shown)\n"
     "  -h, --help              show this help and end\n"
     "  -V, --version           show the version and end\n"
     "\n"
     "Options may come before or after the name; \"--\" ends them, so a name that\n"
     "begins with '-' is given after it, or as ./-NAME.\n"
     "\n"
+    "Environment: JEX_DRIVE_A to JEX_DRIVE_Z map drive letters to directories\n"
+    "(drive C is the current directory unless JEX_DRIVE_C says otherwise; not on\n"
+    "Windows, whose drives are the system's); JEX_DISPLAY names the display\n"
+    "adapter (none, cga, ega, vga, xga); COMSPEC names the command interpreter\n"
+    "that runs a file flagged to run.\n"
+    "\n"
     "Exit status: 0 the run ended normally (Esc included), 1 a fatal end, 2 a usage\n"
     "error or a target that cannot be used, 3 the archive cannot be opened, is\n"
     "damaged or is refused, 4 some entry could not be installed or deleted, or a\n"
-    "file to run was not run, 5 input ended at a question and nothing was installed.\n";
+    "file to run was not run, 5 input ended at a question: what followed it was\n"
+    "not installed, 130 (58 on Windows) ended by Ctrl-C. Whenever the status is\n"
+    "not 0, standard error says why.\n";
 
 namespace {
 
@@ -44,6 +56,8 @@ enum OptionId {
   OPT_LIST,
   OPT_TEST,
   OPT_YES,
+  OPT_QUIET,
+  OPT_PARENTS,
   OPT_TARGET,
   OPT_REPLACE,
   OPT_TRUST
@@ -60,7 +74,8 @@ const OptionSpec OPTIONS[] = {
     {"help", 'h', false, OPT_HELP},    {"version", 'V', false, OPT_VERSION},
     {"list", 'l', false, OPT_LIST},    {"yes", 'y', false, OPT_YES},
     {"target", 'd', true, OPT_TARGET}, {"replace", 0, true, OPT_REPLACE},
-    {"trust", 0, true, OPT_TRUST},     {"test", 't', false, OPT_TEST},
+    {"trust", 0, true, OPT_TRUST},     {"quiet", 'q', false, OPT_QUIET},
+    {"parents", 'p', false, OPT_PARENTS}, {"test", 't', false, OPT_TEST},
 };
 
 class Parser {
@@ -84,6 +99,12 @@ class Parser {
         break;
       case OPT_YES:
         line_.yes = true;
+        break;
+      case OPT_QUIET:
+        line_.quiet = true;
+        break;
+      case OPT_PARENTS:
+        line_.parents = true;
         break;
       case OPT_TARGET:
         if (value.empty()) return fail("Option --target needs a directory, not an empty name");
@@ -197,8 +218,11 @@ CommandLine parse_command_line(const std::vector<std::string>& args) {
   // --help and --version answer whatever else the line holds, as GNU programs do.
   if (line.error.empty() && !line.help && !line.version) {
     // A test installs nothing, so the options that shape an installation have no meaning in it.
-    if (line.test && (line.list || line.yes || line.target_given || parser.replace_given())) {
-      line.error = "Option --test installs nothing: it takes no --list, --yes, --target or --replace";
+    if (line.test &&
+        (line.list || line.yes || line.target_given || line.parents || parser.replace_given())) {
+      line.error =
+          "Option --test installs nothing: it takes no --list, --yes, --target, --parents or "
+          "--replace";
     } else if (line.names.size() > 1) {
       line.error =
           "Only one archive can be installed at a time; '" + line.names[1] + "' is a second one";

@@ -18,6 +18,8 @@ struct CommandLine {
   bool version = false;  // -V, --version
   bool list = false;     // -l, --list: the listing only; nothing is written, nothing asked
   bool yes = false;      // -y, --yes: Y to the plan and create-directory questions
+  bool quiet = false;    // -q, --quiet: no percentage counter on the progress lines
+  bool parents = false;  // -p, --parents: every missing directory of the target is made
   // -t, --test: every entry checked as an install would check it; nothing written, nothing asked
   bool test = false;
   bool target_given = false;

@@ -162,9 +162,12 @@ bool check_before_writing(Run& run) {
       shown ? progress : std::function<void(int)>{});
   if (shown) host.print_text("\n");
   if (failed == entries.size()) return true;
+  const std::string name = console_safe(run.table[indexes[failed]].header.name);
+  const char* const why = failure_text(failure == BytesCheck::CUT);
   host.print_text("Archive %s is damaged: the data of entry %s %s\n", run.archive_path.c_str(),
-                  console_safe(run.table[indexes[failed]].header.name).c_str(),
-                  failure_text(failure == BytesCheck::CUT));
+                  name.c_str(), why);
+  host.report_failure(run.archive_path + ": damaged: the data of entry " + name + " " + why +
+                      "; nothing installed");
   run.note_failure(EXIT_ARCHIVE);
   return false;
 }
@@ -174,6 +177,7 @@ Step run_test(Run& run) {
   if (!read_test_table(run)) {
     host.print_text("Archive %s is damaged: its entry headers are incomplete\n",
                     run.archive_path.c_str());
+    host.report_failure(run.archive_path + ": damaged: its entry headers are incomplete");
     run.note_failure(EXIT_ARCHIVE);
     return Step::END;
   }
@@ -195,8 +199,9 @@ Step run_test(Run& run) {
         if ((run.table[next].header.flags & FLAG_COMPRESSED) == 0) print_counter(host, 100);
         host.print_text(" OK\n");
       } else {
-        host.print_text("\nEntry %s is damaged: %s\n",
-                        console_safe(run.table[next].header.name).c_str(), damage);
+        const std::string name = console_safe(run.table[next].header.name);
+        host.print_text("\nEntry %s is damaged: %s\n", name.c_str(), damage);
+        host.report_failure(run.archive_path + ": " + name + ": damaged: " + damage);
         ++damaged;
       }
     }

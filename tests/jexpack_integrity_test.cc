@@ -52,6 +52,7 @@ std::vector<uint8_t> pack(const PackOptions& options) {
 struct Outcome {
   int status = 0;
   std::string output;
+  std::string errors;
   std::map<std::string, std::string> files;  // in C:\APP
   bool temporaries_left = false;
   bool opened_in_target = false;  // any file in C:\APP was opened to be written (or probed)
@@ -77,6 +78,7 @@ Outcome install(const std::vector<uint8_t>& archive, const std::vector<std::stri
   Outcome outcome;
   outcome.status = run_program(host, args);
   outcome.output = host.output;
+  outcome.errors = host.errors;
   for (const auto& [key, file] : host.files) {
     if (key.rfind("C:\\APP\\", 0) == 0) {
       outcome.files[key.substr(7)] = std::string(file.data.begin(), file.data.end());
@@ -128,6 +130,9 @@ TEST(integrity, every_flipped_data_byte_stops_the_run_before_anything_is_written
                 outcome.output.find("Archive SETUP.JEX is damaged: the data of entry " +
                                     names[hit] + " do not match its hash\n"))
           << outcome.output;
+      EXPECT_EQ("jex: SETUP.JEX: damaged: the data of entry " + names[hit] +
+                    " do not match its hash; nothing installed\n",
+                outcome.errors);
       EXPECT_EQ(OLD_FILES, outcome.files);
       EXPECT_FALSE(outcome.opened_in_target) << "not even the probe";
       EXPECT_FALSE(outcome.temporaries_left);
@@ -385,6 +390,7 @@ TEST(integrity, test_checks_every_entry_and_writes_nothing) {
       EXPECT_NE(std::string::npos, outcome.output.find(line)) << line << "\n" << outcome.output;
     }
     EXPECT_EQ(std::string::npos, outcome.output.find("(Y/N)")) << "nothing is asked";
+    EXPECT_EQ(c.status != 0, !outcome.errors.empty()) << outcome.errors;
     EXPECT_EQ(OLD_FILES, outcome.files);
     EXPECT_FALSE(outcome.opened_in_target);
   }
