@@ -19,13 +19,13 @@ namespace jex {
 
 namespace {
 
-// A check of fewer bytes ends in about a tenth of a second on one core; a longer one shows
-// its progress, as a file being written does, so that it never looks hung.
+// A check of fewer bytes is over in a few hundredths of a second; a longer one shows its
+// progress, as a file being written does, so that it never looks hung.
 constexpr uint64_t CHECK_PROGRESS_BYTES = 64u << 20;
 
 // An entry's data as the block vouches for them, where it holds a hash of what is stored: a
 // stored entry's original bytes, or a compressed one's stream when the block has the streams'
-// hashes (the first index of every compressed entry's stored hash is counted by the caller).
+// hashes. compressed_before, the compressed entries before it, is where its stream's hash is.
 bool vouched_bytes(const IntegrityBlock& block, const PlanEntry& entry, size_t i,
                    size_t compressed_before, EntryBytes& bytes) {
   const EntryHeader& header = entry.header;
