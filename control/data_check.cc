@@ -5,6 +5,7 @@
 // product half old and half new.
 
 #include <cstdio>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -136,6 +137,21 @@ const char* test_entry(Run& run, size_t i, std::optional<BytesCheck> checked) {
   return nullptr;
 }
 
+// Checks the entries' vouched bytes, on a progress line of their own when they are many, and
+// tells done how each came out (stopping when it returns false).
+void check_vouched(Run& run, const std::vector<EntryBytes>& entries,
+                   const std::function<bool(size_t, BytesCheck)>& done) {
+  Host& host = run.host;
+  uint64_t total = 0;
+  for (const EntryBytes& entry : entries) total += entry.size;
+  const bool shown = total >= CHECK_PROGRESS_BYTES;
+  if (shown) host.print_text("Checking %-30s      ", "the archive's data");
+  const std::function<void(int)> progress = [&host](int percent) { print_counter(host, percent); };
+  check_entry_bytes(host, *run.archive, run.integrity->hash, entries, done,
+                    shown ? progress : std::function<void(int)>{});
+  if (shown) host.print_text("\n");
+}
+
 }  // namespace
 
 bool check_before_writing(Run& run) {
@@ -144,23 +160,14 @@ bool check_before_writing(Run& run) {
   std::vector<size_t> indexes;
   const std::vector<EntryBytes> entries = vouched_entries(
       run, [](const PlanEntry& entry) { return writes_file(entry); }, indexes);
-  uint64_t total = 0;
-  for (const EntryBytes& entry : entries) total += entry.size;
-  const bool shown = total >= CHECK_PROGRESS_BYTES;
-  if (shown) host.print_text("Checking %-30s      ", "the archive's data");
-  const std::function<void(int)> progress = [&host](int percent) { print_counter(host, percent); };
   size_t failed = entries.size();
   BytesCheck failure = BytesCheck::MATCH;
-  check_entry_bytes(
-      host, *run.archive, run.integrity->hash, entries,
-      [&](size_t i, BytesCheck outcome) {
-        if (outcome == BytesCheck::MATCH) return true;
-        failed = i;
-        failure = outcome;
-        return false;
-      },
-      shown ? progress : std::function<void(int)>{});
-  if (shown) host.print_text("\n");
+  check_vouched(run, entries, [&](size_t i, BytesCheck outcome) {
+    if (outcome == BytesCheck::MATCH) return true;
+    failed = i;
+    failure = outcome;
+    return false;
+  });
   if (failed == entries.size()) return true;
   const std::string name = console_safe(run.table[indexes[failed]].header.name);
   const char* const why = failure_text(failure == BytesCheck::CUT);
@@ -181,43 +188,41 @@ Step run_test(Run& run) {
     run.note_failure(EXIT_ARCHIVE);
     return Step::END;
   }
-  host.print_text("Testing %s\n", console_safe(run.header.title).c_str());
+  const std::string title = console_safe(run.header.title);
+  host.print_text("Testing archive %s%s%s\n", run.archive_path.c_str(), title.empty() ? "" : ": ",
+                  title.c_str());
   host.print_text("%s\n", run.signer_line.c_str());
   if (!run.integrity) {
     host.print_text("The archive has no integrity block: stored entries are checked only for "
                     "their length\n");
   }
-  int damaged = 0;
-  size_t next = 0;  // the next entry of the table to be tested
-  // Tests the entries up to end, the last of them with what the block's check found.
-  const auto test_up_to = [&](size_t end, std::optional<BytesCheck> last) {
-    for (; next < end; ++next) {
-      host.print_text("Testing %-30s      ", console_safe(run.table[next].header.name).c_str());
-      const char* damage = test_entry(run, next, next + 1 == end ? last : std::nullopt);
-      if (damage == nullptr) {
-        // The decoder keeps the counter of a compressed entry; a stored one is checked whole.
-        if ((run.table[next].header.flags & FLAG_COMPRESSED) == 0) print_counter(host, 100);
-        host.print_text(" OK\n");
-      } else {
-        const std::string name = console_safe(run.table[next].header.name);
-        host.print_text("\nEntry %s is damaged: %s\n", name.c_str(), damage);
-        host.report_failure(run.archive_path + ": " + name + ": damaged: " + damage);
-        ++damaged;
-      }
-    }
-  };
+  // The stored bytes the block vouches for are checked first, all together (on helpers where
+  // there are cores); then each entry is tested in order, a compressed one decoded.
+  std::vector<std::optional<BytesCheck>> checked(run.table.size());
   if (run.integrity) {
     std::vector<size_t> indexes;
     const std::vector<EntryBytes> entries =
         vouched_entries(run, [](const PlanEntry&) { return true; }, indexes);
-    check_entry_bytes(host, *run.archive, run.integrity->hash, entries,
-                      [&](size_t i, BytesCheck outcome) {
-                        test_up_to(indexes[i], std::nullopt);
-                        test_up_to(indexes[i] + 1, outcome);
-                        return true;
-                      });
+    check_vouched(run, entries, [&](size_t i, BytesCheck outcome) {
+      checked[indexes[i]] = outcome;
+      return true;
+    });
   }
-  test_up_to(run.table.size(), std::nullopt);
+  int damaged = 0;
+  for (size_t i = 0; i < run.table.size(); ++i) {
+    const std::string name = console_safe(run.table[i].header.name);
+    host.print_text("Testing %-30s      ", name.c_str());
+    const char* const damage = test_entry(run, i, checked[i]);
+    if (damage == nullptr) {
+      // The decoder keeps the counter of a compressed entry; a stored one was checked whole.
+      if ((run.table[i].header.flags & FLAG_COMPRESSED) == 0) print_counter(host, 100);
+      host.print_text(" OK\n");
+    } else {
+      host.print_text("\nEntry %s is damaged: %s\n", name.c_str(), damage);
+      host.report_failure(run.archive_path + ": " + name + ": damaged: " + damage);
+      ++damaged;
+    }
+  }
   const int count = static_cast<int>(run.table.size());
   const char* const entries_word = count == 1 ? "entry" : "entries";
   const char* const against = run.integrity ? " against the archive's integrity block" : "";

@@ -418,6 +418,11 @@ TEST(integrity, a_long_check_shows_its_progress) {
   const size_t done = host.output.find(" 99%\b\b\b\b100%\n", checking);
   EXPECT_NE(std::string::npos, done);
   EXPECT_LT(done, host.output.find("Creating BIG.BIN"));
+
+  // --test shows the same line before its line for the entry.
+  host.output.clear();
+  EXPECT_EQ(0, run_program(host, {"jex", "--test", "SETUP"}));
+  EXPECT_LT(host.output.find("Checking the archive's data"), host.output.find("Testing BIG.BIN"));
 }
 
 }  // namespace
