@@ -80,27 +80,18 @@ class DiscardFile : public FileHandle {
   uint64_t& count_;
 };
 
-// The entry table as the test reads it: the headers the block vouched for, or those the archive
-// holds, with absolute data offsets. False when the archive ends inside them.
-bool read_test_table(Run& run) {
-  const size_t count = run.table.size();
-  std::vector<uint8_t> headers = run.checked_entries;
-  if (!run.integrity) {
-    headers.assign(count * ENTRY_HEADER_SIZE, 0);
-    if (run.archive->seek(run.first_entry_pos) != 0 ||
-        (count > 0 && run.archive->read_block(headers.data(), headers.size(), 1) != 1)) {
-      return false;
-    }
-  }
-  uint64_t offset = run.first_entry_pos + uint64_t{ENTRY_HEADER_SIZE} * count;
-  for (size_t i = 0; i < count; ++i) {
+// The entry table as the test uses it: the headers as the archive reader parsed them from the
+// bytes it checked against the block, with absolute data offsets.
+void make_test_table(Run& run) {
+  run.table.assign(run.contents.entries.size(), PlanEntry{});
+  for (size_t i = 0; i < run.table.size(); ++i) {
+    const ArchiveEntry& read = run.contents.entries[i];
     PlanEntry& entry = run.table[i];
-    entry.header = parse_entry_header(headers.data() + i * ENTRY_HEADER_SIZE);
-    entry.data_out_of_reach = offset > UINT32_MAX;
-    entry.data_offset = static_cast<int32_t>(static_cast<uint32_t>(std::min<uint64_t>(offset, UINT32_MAX)));
-    offset += entry.header.stored_size;
+    entry.header = read.header;
+    entry.data_out_of_reach = read.out_of_reach || read.data_offset > UINT32_MAX;
+    entry.data_offset = static_cast<int32_t>(
+        static_cast<uint32_t>(std::min<uint64_t>(read.data_offset, UINT32_MAX)));
   }
-  return true;
 }
 
 // Tests one entry whose stored bytes, when the block vouches for them, came out as checked: a
@@ -181,13 +172,7 @@ bool check_before_writing(Run& run) {
 
 Step run_test(Run& run) {
   Host& host = run.host;
-  if (!read_test_table(run)) {
-    host.print_text("Archive %s is damaged: its entry headers are incomplete\n",
-                    run.archive_path.c_str());
-    host.report_failure(run.archive_path + ": damaged: its entry headers are incomplete");
-    run.note_failure(EXIT_ARCHIVE);
-    return Step::END;
-  }
+  make_test_table(run);
   const std::string title = console_safe(run.header.title);
   host.print_text("Testing archive %s%s%s\n", run.archive_path.c_str(), title.empty() ? "" : ": ",
                   title.c_str());
