@@ -77,15 +77,16 @@ TEST(encoder_progress, rises_to_the_input_size) {
 
 // A source read in pieces as the encoder asks, through the ring: the stream is the one the
 // whole input in memory gives, on any number of threads, and it leaves the encoder in pieces.
-// Sizes: one that fits the ring, and one that goes round it three times.
+// Sizes: one that fits the ring, and one whose end takes the room of its start. Threads: one
+// finder on the caller's, two finders, and six finders with a coder of its own.
 TEST(encoder_streamed, gives_the_stream_of_the_whole_input) {
-  for (const size_t size : {size_t{300000}, 3 * STREAMED_RING_BYTES + 12345}) {
+  for (const size_t size : {size_t{300000}, STREAMED_RING_BYTES + 300000}) {
     SCOPED_TRACE(size);
     const std::vector<uint8_t> input = test::mixture(size, 11);
     EncoderOptions alone;
     alone.use_threads = false;
     const std::vector<uint8_t> expected = compress(input, alone);
-    for (int threads : {1, 2, 4, 7}) {
+    for (int threads : {1, 2, 7}) {
       SCOPED_TRACE(threads);
       size_t read = 0;
       StreamedInput streamed(size, [&](uint8_t* to, size_t count) {

@@ -292,8 +292,9 @@ PackResult pack_archive(const PackRecipe& recipe, const PackOptions& options, Ar
       uint64_t written = 0;
       const uint64_t stream_size =
           compressor.take_next(progress, [&](std::span<const uint8_t> piece) {
-            if (written + piece.size() <= room)
+            if (written + piece.size() <= room) {
               sink.write_at(offset + written, piece.data(), piece.size());
+            }
             written += piece.size();
           });
       if (read.streamed) {
@@ -319,24 +320,26 @@ PackResult pack_archive(const PackRecipe& recipe, const PackOptions& options, Ar
                       "; an archive must be smaller than 2 GiB (2147483648 bytes)");
     }
     packed.data_offset = offset;
+    // The entry's hash, taken from the very bytes that were written or compressed.
+    Digest digest{};
     if (!read.file) {
       if (!compressed) sink.write_at(offset, read.original.data(), read.original.size());
       if (options.integrity) {
-        entry_digests.push_back(
-            entry_digest_of(EntryHash::SHA256_PIECES, read.original.data(), read.original.size()));
+        digest =
+            entry_digest_of(EntryHash::SHA256_PIECES, read.original.data(), read.original.size());
       }
     } else if (compressed) {
       // Every byte went through the encoder's reading, and so through the digest.
       if (read.digested != size) throw PackError(label + ": the source was not read to its end");
-      entry_digests.push_back(read.digest->finish());
+      digest = read.digest->finish();
     } else {
       // Stored: read (again, when the stream was no smaller) from the file that was opened.
       if (read.to_encoder) read.file->rewind();
-      EntryDigest digest(EntryHash::SHA256_PIECES);
-      store_in_pieces(*read.file, offset, sink, digest);
-      entry_digests.push_back(digest.finish());
+      EntryDigest pieces(EntryHash::SHA256_PIECES);
+      store_in_pieces(*read.file, offset, sink, pieces);
+      digest = pieces.finish();
     }
-    if (!options.integrity) entry_digests.clear();
+    if (options.integrity) entry_digests.push_back(digest);
     read.file.reset();
     offset += stored_size;
     result.entries.push_back(std::move(packed));
