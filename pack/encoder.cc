@@ -317,6 +317,9 @@ class WholeSource : public MatchSource {
 // fills it again. Each finder lives on its thread, so that its tables are in that core's cache.
 class ParallelSource : public MatchSource {
  public:
+  static constexpr size_t CHUNK = 4096;  // positions
+  static constexpr long RING = LONGEST_SEGMENT / CHUNK + 2;  // chunks a lane holds
+
   ParallelSource(InputView input, int lanes) : size_(input.size()), lanes_(lanes) {
     assert(lanes >= 1 && lanes <= MOST_FINDERS);
     for (int t = 0; t < lanes_; ++t) {
@@ -341,12 +344,6 @@ class ParallelSource : public MatchSource {
       left_in_segment_ = std::min(segment_size(size_), size_ - begin);
     }
   }
-
- private:
-  static constexpr size_t CHUNK = 4096;  // positions
-
- public:
-  static constexpr long RING = LONGEST_SEGMENT / CHUNK + 2;
 
  private:
   void run(InputView input, int thread) {
@@ -393,7 +390,7 @@ class ParallelSource : public MatchSource {
 // it: the coder codes up to PRICE_LAG blocks back (of up to 2048 + 59 bytes each, ParseOptions),
 // and a finder starting a segment the parse has not reached reads its window before it.
 constexpr size_t READ_AHEAD_MOST = (MOST_FINDERS - 1) * LONGEST_SEGMENT +
-                                   static_cast<size_t>(ParallelSource::RING) * 4096 +
+                                   ParallelSource::RING * ParallelSource::CHUNK +
                                    MatchFinder::READ_AHEAD;
 constexpr size_t READ_BEHIND_MOST =
     (PRICE_LAG + 1) * static_cast<size_t>(ParseOptions{}.block + MatchFinder::LONGEST) +

@@ -150,8 +150,7 @@ PackResult pack_archive(const PackRecipe& recipe, const PackOptions& options, Ar
   PackResult result;
   ArchiveHeader& header = result.header;
   header.title = checked_title(recipe.title);
-  header.default_dir =
-      normalize_default_dir(utf8_to_cp437(recipe.default_dir, "default directory"));
+  header.default_dir = normalize_default_dir(utf8_to_cp437(recipe.default_dir, "default directory"));
   if (recipe.format_version < INT16_MIN || recipe.format_version > INT16_MAX) {
     throw PackError("format version " + std::to_string(recipe.format_version) +
                     " does not fit the archive's signed 16-bit field");
