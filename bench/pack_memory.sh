@@ -6,7 +6,7 @@
 # with the earlier jexpack's, on several core counts; the times are interleaved rounds
 # (bench/interleave.py), so the ratios compare runs made side by side on a shared machine.
 #
-#   bench/pack_memory.sh               RUNS=10 rounds for the corpus, RUNS_GB=3 for 1 GiB
+#   bench/pack_memory.sh               RUNS=10 rounds for the corpus, RUNS_GB=3 for 1 GiB (0: none)
 #   BASE=abc123 bench/pack_memory.sh   against the jexpack of that commit
 #   CORES=0-3 bench/pack_memory.sh     the timed runs pinned to those cores (taskset -c)
 #
@@ -91,7 +91,7 @@ timed() {
   python3 "$here/interleave.py" --warmup 1 --runs "$rounds" --export-json "$work/t.json" \
     --prepare "rm -f $work/t.jex" \
     -n old "taskset -c $cores $old create -q $work/t.jex $args" \
-    -n new "taskset -c $cores $new create -q $work/t.jex $args"
+    -n new "taskset -c $cores $new create -q $work/t.jex $args" >&2
   local o n
   o=$(median "$work/t.json" old)
   n=$(median "$work/t.json" new)
@@ -101,7 +101,7 @@ timed() {
 
 {
   echo "$(date -u +%Y-%m-%d), commit $(git -C "$root" rev-parse --short HEAD) against" \
-    "$base ($base_commit), $(nproc) CPUs."
+    "$base_commit, $(nproc) CPUs."
   echo
   echo "| input | cores | archive bytes | peak MB before | peak MB now | same bytes |"
   echo "|---|---|---|---|---|---|"
@@ -121,6 +121,6 @@ timed() {
   echo "|---|---|---|---|---|"
   timed "mixed, 1,820 files" "$runs" "$work/corpus/mixed"
   timed "BIG.BIN, 40 MiB" "$runs" "$work/corpus/big/BIG.BIN"
-  timed "1 GiB, compressed" "$runs_gb" "$work/GB.BIN"
+  [ "$runs_gb" = 0 ] || timed "1 GiB, compressed" "$runs_gb" "$work/GB.BIN"
 } >"$work/pack_memory.md"
 cat "$work/pack_memory.md"
