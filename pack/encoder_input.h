@@ -7,8 +7,8 @@
 // encoder.cc checks the bound), the parse and the coder read at and a few blocks behind the
 // parse's position, and a finder that starts a segment looks back one window (4096 bytes) at
 // most. The parse reports where it stands (release_below), the bytes well behind it make room
-// for those ahead, and a finder that needs bytes not read yet reads them (each byte is read once,
-// in order, so whoever reads the source sees what the encoder compressed).
+// for those ahead, and a finder that needs bytes not read yet reads them. Each byte is read
+// once, in order, so a reader that hashes what it reads hashes what was compressed.
 
 #pragma once
 
@@ -80,8 +80,8 @@ class InputView {
 
   size_t size() const { return size_; }
   bool empty() const { return size_ == 0; }
-  // A byte that was loaded (by copy, or by a finder's copy the reader waited for) and is not
-  // released yet.
+  // A byte that is loaded and not released: the parse and the coder read only bytes that a
+  // finder has copied before them.
   uint8_t operator[](size_t i) const { return base_[i & mask_]; }
   // Copies the count bytes from `from` on to `to`, loading them first.
   void copy(size_t from, size_t count, uint8_t* to) const {
