@@ -64,17 +64,13 @@ class CheckHost : public Host {
  public:
   explicit CheckHost(const std::function<void(const std::string&)>& console) : console_(console) {}
 
-  int read_key() override { return KEY_END; }
-  bool read_line(std::string&) override { return false; }
   int delete_file(const std::string&) override { return -1; }
   int make_directory(const std::string&) override { return -1; }
   int change_directory(const std::string&) override { return -1; }
   int rename_file(const std::string&, const std::string&) override { return -1; }
   int current_drive() override { return 2; }
   int select_drive(int) override { return 26; }
-  int current_directory(int, std::string&) override { return -1; }
   void free_space(int, DiskSpace& space) override { space = DiskSpace{0, 0, 0, DRIVE_NOT_READY}; }
-  int run_command(const std::string&) override { return -1; }
   int detect_adapter() override { return ADAPTER_NONE; }
   void remove_temporary_file(const std::string&) override {}
 
@@ -85,6 +81,11 @@ class CheckHost : public Host {
   }
   void write_error(const char* text, size_t size) override { write_output(text, size); }
   std::string error_text(int) const override { return "error"; }
+  int read_console_key() override { return KEY_END; }
+  bool read_console_line(std::string&, bool&) override { return false; }
+  int drive_directory(int, std::string&) override { return -1; }
+  bool interpreter_named() override { return false; }
+  int run_interpreter(const std::string&) override { return -1; }
   std::unique_ptr<FileHandle> open_handle(const std::string&, OpenMode) override { return nullptr; }
   std::unique_ptr<FileHandle> create_temporary(const std::string&) override { return nullptr; }
   void delete_temporary_files() override {}
