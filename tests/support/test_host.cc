@@ -76,8 +76,14 @@ class TestFileHandle : public FileHandle {
       take = static_cast<size_t>(std::min<uint64_t>(take, bad->second - position_));
     }
     std::memcpy(data, bytes.data() + position_, take);
+    const bool from_start = position_ == 0;
     position_ += take;
     host_.bytes_read[key_] += take;
+    const auto change = host_.changed_after_first_read.find(key_);
+    if (from_start && change != host_.changed_after_first_read.end()) {
+      file().data = std::move(change->second);
+      host_.changed_after_first_read.erase(change);
+    }
     return static_cast<long>(take);
   }
 

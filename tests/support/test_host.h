@@ -98,6 +98,9 @@ class TestHost : public Host {
   std::vector<uint64_t> reservations;
   // Files copy between themselves (FileHandle::copy_from) as on a POSIX file system.
   bool copy_between_files = false;
+  // A writer that changes a file while it is read: once a read from the file's start has been
+  // served, the file holds these bytes instead (key: the file's).
+  std::map<std::string, std::vector<uint8_t>> changed_after_first_read;
   // Files read anywhere without moving (FileHandle::read_at), as on POSIX.
   bool read_anywhere = true;
   // What cores() answers: helper threads run in every test, whatever the machine.
