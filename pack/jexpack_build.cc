@@ -272,6 +272,7 @@ PackResult pack_archive(const PackRecipe& recipe, const PackOptions& options, Ar
   uint64_t offset = headers_size;
   size_t next_to_read = 0;
   std::vector<Digest> entry_digests;
+  std::vector<Digest> stored_digests;  // of the compressed entries' streams
   for (size_t i = 0; i < recipe.entries.size(); ++i) {
     while (next_to_read < recipe.entries.size() && may_read_ahead()) read_entry(next_to_read++);
     ReadEntry& read = ahead.front();
@@ -287,6 +288,7 @@ PackResult pack_archive(const PackRecipe& recipe, const PackOptions& options, Ar
     const size_t size = read.size;
     bool compressed = false;
     uint64_t stored_size = size;
+    EntryDigest stream_digest(EntryHash::SHA256_PIECES);  // of the stream's bytes, as written
     if (read.to_encoder) {
       const std::string name = cp437_to_utf8(names[i]);
       std::function<void(size_t)> progress;
@@ -305,6 +307,7 @@ PackResult pack_archive(const PackRecipe& recipe, const PackOptions& options, Ar
             if (written + piece.size() <= room) {
               sink.write_at(offset + written, piece.data(), piece.size());
             }
+            if (options.integrity) stream_digest.add(piece.data(), piece.size());
             written += piece.size();
           });
       if (read.streamed) {
@@ -349,7 +352,10 @@ PackResult pack_archive(const PackRecipe& recipe, const PackOptions& options, Ar
       store_in_pieces(*read.file, offset, sink, pieces);
       digest = pieces.finish();
     }
-    if (options.integrity) entry_digests.push_back(digest);
+    if (options.integrity) {
+      entry_digests.push_back(digest);
+      if (compressed) stored_digests.push_back(stream_digest.finish());
+    }
     read.file.reset();
     offset += stored_size;
     result.entries.push_back(std::move(packed));
@@ -371,7 +377,7 @@ PackResult pack_archive(const PackRecipe& recipe, const PackOptions& options, Ar
   if (options.integrity) {
     std::vector<uint8_t> block;
     if (!format_integrity_block(digest_of(bytes.data(), bytes.size()), entry_digests, options.sign,
-                                block)) {
+                                block, EntryHash::SHA256_PIECES, stored_digests)) {
       throw PackError("signing the archive failed");
     }
     sink.write_at(result.size, block.data(), block.size());

@@ -42,7 +42,8 @@ std::vector<uint8_t> text_data(size_t size, uint32_t seed) {
 // Entries larger than what the packer reads whole, in every way they can be kept: compressed,
 // stored because the stream was no smaller (read again), stored as asked, compressed though it
 // grows; and a small one. Each entry's data and hash are those of its source, the streams
-// those of the encoder given the whole source, whatever the number of threads.
+// those of the encoder given the whole source, and the hash of each stream kept that of its
+// stored bytes, whatever the number of threads.
 TEST(jexpack_memory, large_entries_come_out_as_from_memory) {
   TempDir dir;
   const size_t large = STREAMED_RING_BYTES + STREAMED_RING_BYTES / 8;  // goes round the ring
@@ -79,6 +80,7 @@ TEST(jexpack_memory, large_entries_come_out_as_from_memory) {
     ASSERT_TRUE(archive.complete);
     ASSERT_TRUE(archive.block.present);
     ASSERT_EQ(cases.size(), archive.entries.size());
+    size_t compressed = 0;  // the block also hashes each kept stream, as stored
     for (size_t i = 0; i < cases.size(); ++i) {
       SCOPED_TRACE(cases[i].name);
       const ReadEntry& entry = archive.entries[i];
@@ -92,7 +94,15 @@ TEST(jexpack_memory, large_entries_come_out_as_from_memory) {
           entry_digest_of(EntryHash::SHA256_PIECES, cases[i].data.data(), cases[i].data.size());
       EXPECT_EQ(std::vector<uint8_t>(digest.begin(), digest.end()),
                 archive.block.entry_hashes[i]);
+      if ((entry.flags & FLAG_COMPRESSED) != 0) {
+        const Digest stored =
+            entry_digest_of(EntryHash::SHA256_PIECES, entry.data.data(), entry.data.size());
+        ASSERT_LT(compressed, archive.block.stored_hashes.size());
+        EXPECT_EQ(std::vector<uint8_t>(stored.begin(), stored.end()),
+                  archive.block.stored_hashes[compressed++]);
+      }
     }
+    EXPECT_EQ(compressed, archive.block.stored_hashes.size());
     if (first.empty()) {
       first = bytes;
     } else {
