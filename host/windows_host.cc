@@ -62,6 +62,7 @@ class WindowsHost : public Host {
   }
   void blank_screen() override { console_.blank_screen(); }
   std::unique_ptr<FileHandle> open_handle(const std::string& path, OpenMode mode) override;
+  std::unique_ptr<FileHandle> open_program_handle() override;
   std::unique_ptr<FileHandle> create_temporary(const std::string& path) override;
   void delete_temporary_files() override;
   [[noreturn]] void end_process(int status) override;
@@ -115,6 +116,24 @@ std::unique_ptr<FileHandle> WindowsHost::open_handle(const std::string& path, Op
   std::wstring full;
   if (!resolve(path, full)) return nullptr;
   return made(windows::open_file_at(full, mode));
+}
+
+std::unique_ptr<FileHandle> WindowsHost::open_program_handle() {
+  // The system holds the program's file open while it runs, so the name leads to it.
+  std::wstring name(MAX_PATH, L'\0');
+  for (;;) {
+    const DWORD length = GetModuleFileNameW(nullptr, name.data(), static_cast<DWORD>(name.size()));
+    if (length == 0) {
+      fail_system();
+      return nullptr;
+    }
+    if (length < name.size()) {
+      name.resize(length);
+      break;
+    }
+    name.resize(name.size() * 2);  // a long path: cut short, so try again with more room
+  }
+  return made(windows::open_file_at(name, OpenMode::READ));
 }
 
 std::unique_ptr<FileHandle> WindowsHost::create_temporary(const std::string& path) {

@@ -146,7 +146,7 @@ CheckReport check_archive(const std::string& path, const ArchiveListing& listing
     if (entry.data_offset + h.stored_size > listing.file_size) continue;  // already a problem
     std::vector<uint8_t> data(h.stored_size);
     in.clear();
-    in.seekg(static_cast<std::streamoff>(entry.data_offset));
+    in.seekg(static_cast<std::streamoff>(listing.archive_start + entry.data_offset));
     in.read(reinterpret_cast<char*>(data.data()), static_cast<std::streamsize>(data.size()));
     if (static_cast<size_t>(in.gcount()) != data.size()) {
       throw PackError(path + ": cannot read the data of " + entry_title(entry, i));

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <fstream>
 
+#include "archive/sfx_locator.h"
 #include "pack/jexpack_text.h"
 
 namespace jex {
@@ -16,8 +17,21 @@ namespace {
 
 class Reader {
  public:
+  // The archive inside a self-extracting installer is read as the archive alone: offsets
+  // count from its first byte.
   explicit Reader(const std::string& path) : path_(path), in_(path, std::ios::binary) {
     if (!in_) throw PackError(path + ": " + std::strerror(errno));
+    size_ = file_size();
+    const std::optional<SfxArchive> carried =
+        find_sfx_archive(size_, [&](uint64_t offset, uint8_t* data, size_t size) {
+          return read_at(offset, data, size);
+        });
+    if (carried) {
+      start_ = carried->start;
+      size_ = carried->length;
+    }
+    in_.clear();
+    in_.seekg(static_cast<std::streamoff>(start_));
   }
 
   // Reads size bytes; false when the file ends first.
@@ -35,19 +49,26 @@ class Reader {
 
   // Reads size bytes at offset; false when the file ends first.
   bool read_at(uint64_t offset, void* data, size_t size) {
+    if (offset > size_ || size > size_ - offset) return false;
     in_.clear();
-    in_.seekg(static_cast<std::streamoff>(offset));
+    in_.seekg(static_cast<std::streamoff>(start_ + offset));
     return read(data, size);
   }
 
-  uint64_t size() {
-    std::ifstream end(path_, std::ios::binary | std::ios::ate);
-    return static_cast<uint64_t>(end.tellg());
-  }
+  uint64_t size() const { return size_; }
+  uint64_t start() const { return start_; }
 
  private:
+  uint64_t file_size() {
+    in_.seekg(0, std::ios::end);
+    const std::streamoff end = in_.tellg();
+    return end < 0 ? 0 : static_cast<uint64_t>(end);
+  }
+
   std::string path_;
   std::ifstream in_;
+  uint64_t start_ = 0;  // of the archive in the file
+  uint64_t size_ = 0;   // of the archive
 };
 
 // The block that ends the file, checked against the headers as the installer checks it.
@@ -94,6 +115,7 @@ ArchiveListing read_listing(const std::string& path) {
   Reader reader(path);
   ArchiveListing listing;
   listing.file_size = reader.size();
+  listing.archive_start = reader.start();
   ArchiveHeader& header = listing.header;
 
   uint8_t word[2];

@@ -16,11 +16,14 @@ namespace jex {
 
 struct ListedEntry {
   EntryHeader header;
-  uint64_t data_offset = 0;  // absolute, in the file
+  uint64_t data_offset = 0;  // from the archive's start
 };
 
 struct ArchiveListing {
-  uint64_t file_size = 0;  // bytes
+  uint64_t file_size = 0;  // bytes of the archive (inside a self-extracting installer: its part)
+  // Where the archive begins in the file: 0, or after a self-extracting installer's program.
+  // Every other offset here counts from it.
+  uint64_t archive_start = 0;
   uint16_t title_length = 0;
   uint16_t default_dir_length = 0;
   ArchiveHeader header;     // title and default_dir as their lengths say, code page 437
