@@ -10,17 +10,24 @@ namespace jex {
 bool narrow_to_carried_archive(Stream& stream) {
   const int64_t length = stream.length();
   if (length <= 0) return false;
-  // Streams seek within 4 GiB; a program with its archive is far smaller than that, and a
-  // larger file is read as a plain archive.
+  // Read where the file can be read without moving; else by seeking, which streams do within
+  // 4 GiB (a program with its archive is far smaller, and a larger file is a plain archive).
+  bool moved = false;
   const auto read_at = [&](uint64_t offset, uint8_t* data, size_t size) {
+    const long got = stream.read_at(offset, data, size);
+    if (got != FileHandle::READ_AT_UNSUPPORTED) return got == static_cast<long>(size);
+    moved = true;
     return offset + size <= std::numeric_limits<uint32_t>::max() &&
            stream.seek(static_cast<uint32_t>(offset)) == 0 &&
            (size == 0 || stream.read_block(data, size, 1) == 1);
   };
   const std::optional<SfxArchive> carried =
       find_sfx_archive(static_cast<uint64_t>(length), read_at);
-  if (carried) stream.narrow(carried->start, carried->length);
-  stream.seek(0);  // a failure shows at the first read, as for any archive
+  if (carried) {
+    stream.narrow(carried->start, carried->length);
+  } else if (moved) {
+    stream.seek(0);  // a failure shows at the first read, as for any archive
+  }
   return carried.has_value();
 }
 

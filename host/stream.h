@@ -127,6 +127,10 @@ class Stream {
   std::unique_ptr<FileHandle> duplicate_handle() const {
     return handle_ ? handle_->duplicate() : nullptr;
   }
+  // FileHandle::read_at of the stream's file: the stream stays where it is.
+  long read_at(uint64_t offset, uint8_t* data, size_t size) {
+    return handle_ ? handle_->read_at(offset, data, size) : -1;
+  }
   // From now on the stream reads only the part of its file from start, length bytes of it, as
   // if that were the whole file (the archive inside a self-extracting installer): offsets
   // count from start. For a stream that reads; what it had read ahead is dropped.
