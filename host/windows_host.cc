@@ -307,6 +307,18 @@ bool WindowsHost::read_line(std::string& line) {
 }
 
 void WindowsHost::end_process(int status) {
+  // A console window that the system made for this program alone (it was started from
+  // Explorer) closes the moment the program ends, before anyone could read the closing notice
+  // or a usage error: it stays until a key is pressed. Started from a command prompt, the
+  // prompt shares the console and nothing waits.
+  DWORD processes[2];
+  if (keyboard_.console() && console_.output_is_console() &&
+      GetConsoleProcessList(processes, 2) == 1) {
+    const char prompt[] = "Press any key to close this window.";
+    console_.write(prompt, sizeof prompt - 1);
+    console_.flush();
+    keyboard_.read_key();
+  }
   console_.flush();
   keyboard_.give_back_console();
   std::exit(status);
