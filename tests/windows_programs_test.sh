@@ -205,8 +205,16 @@ case "$case_name" in
     start_console() {
       tmux -L "$socket" new-session -d -s console -x 100 -y 50 \
         "cd '$work/win/c' && WINEPREFIX='$prefix' WINEDEBUG=-all '$wine' '$win_build/jex.exe' \
-         'E:\DEMO.JEX'; echo \"EXIT=\$?\"; sleep 600"
+         ${1-'E:\DEMO.JEX'}; echo \"EXIT=\$?\"; sleep 600"
     }
+    # A usage error waits for a key too, so that it can be read.
+    start_console ""
+    wait_for "Press any key to close this window."
+    screen | grep -qF "Usage: JEX" || fail "no usage line: $(screen)"
+    tmux -L "$socket" send-keys -t console x
+    wait_for "EXIT="
+    screen | grep -qF "EXIT=2" || fail "the usage error ended otherwise: $(screen)"
+    tmux -L "$socket" kill-session -t console
     start_console
     wait_for "directory (Y/N)?"
     tmux -L "$socket" send-keys -t console Up F1 n
@@ -219,6 +227,12 @@ case "$case_name" in
     tmux -L "$socket" send-keys -t console y
     wait_for "does not exist - create it (Y/N)?"
     tmux -L "$socket" send-keys -t console y
+    # wine made the console for jex.exe alone, as Explorer does: it waits for a key before the
+    # window would close.
+    wait_for "Press any key to close this window."
+    sleep 0.2
+    screen | grep -qF "EXIT=" && fail "the run ended before a key was pressed: $(screen)"
+    tmux -L "$socket" send-keys -t console x
     wait_for "EXIT="
     screen | grep -qF "EXIT=0" || fail "the run ended otherwise: $(screen)"
     for name in README.TXT GUIDE.TXT ORDER.TXT; do
