@@ -168,6 +168,17 @@ TEST(jexpack_sfx, installer_runs_in_an_empty_root) {
   EXPECT_EQ(0, installed.status) << installed.out;
   EXPECT_EQ(read_file(std::string(JEX_SOURCE_DIR) + "/demo/files/GUIDE.TXT"),
             read_file(dir / "root/target/GUIDE.TXT"));
+
+  // A title beyond ASCII is drawn in UTF-8 as the dynamic jex draws it here, with the
+  // machine's locale files.
+  dir.write("root/files/CAFE.TXT", "café\r\n");
+  ASSERT_EQ(0, run_in(dir, "cd root && rm SETUP && " + JEXPACK + " create -q --sfx linux " +
+                               "-t 'Café ½ ░▒ µ' -d /CAFE/ SETUP files/CAFE.TXT && cp SETUP ../S.JEX")
+                   .status);
+  const Result drawn = run_in(dir, "LANG=C.UTF-8 chroot root /SETUP --list | head -n 5");
+  const Result dynamic = run_in(dir, "LANG=C.UTF-8 " + JEX + " --list S.JEX | head -n 5");
+  EXPECT_NE(std::string::npos, drawn.out.find("Installing Café ½")) << drawn.out;
+  EXPECT_EQ(dynamic.out, drawn.out);
 }
 
 }  // namespace
