@@ -24,8 +24,9 @@ struct ListingPolicy {
   // Directory entries read before a directory's listing is kept; a listing counts listing_cost
   // entries besides its own, for opening, reading and closing the directory. The first watch
   // makes the process wait at its end while the kernel retires its watches, so the first
-  // listing is kept later than the others. bench/README.md ("The kept listing's thresholds")
-  // has the measurements behind the numbers.
+  // listing is kept later than the others. Measured: reading one directory entry costs about
+  // half a microsecond, opening, reading and closing an empty directory about eight (so 16
+  // entries), and the first watch's wait at exit about 200 entries' worth.
   size_t first_keep_after = 256;
   size_t keep_after = 16;
   size_t listing_cost = 16;

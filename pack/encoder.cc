@@ -382,8 +382,9 @@ std::vector<uint8_t> compress(std::span<const uint8_t> input, const EncoderOptio
   out.reserve(input.size() / 2 + 16);
   // The caller's thread parses. Finding is half the work and splits into segments, so the
   // finders get threads first, a little more than the cores: parse and coding wait for them
-  // at times. From 4 cores, coding gets a thread too (bench/README.md, "Finders first", has
-  // the measurements behind these choices).
+  // at times. From 4 cores, coding gets a thread too: on the 40 MiB file two finders beside
+  // the parse took 0.92 of one finder's time on two cores, three 0.73 on three, six 0.85 of
+  // three on 15.
   int threads = options.threads > 0 ? options.threads : cores_at_hand();
   if (!options.use_threads || input.size() < THREADED_FROM) threads = 1;
   const bool threaded_coder = threads >= 4;
