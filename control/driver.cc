@@ -341,7 +341,7 @@ void show_banner(Host& host) {
   host.print_text("\n");
 }
 
-int run_installer(Host& host, const std::vector<std::string>& args) {
+int run_installer(Host& host, const std::vector<std::string>& args, bool self_extracting) {
   Run run(host);
   run.options = parse_command_line(args);
   // A self-extracting installer is started without an archive name: it installs the archive
@@ -367,6 +367,12 @@ int run_installer(Host& host, const std::vector<std::string>& args) {
     return EXIT_OK;
   }
   show_banner(host);
+  if (self_extracting && run.options.names.empty() && !carried) {
+    host.print_text("Archive %s is damaged: no archive follows the program (the file is cut "
+                    "short, or something was added to it)\n", program.c_str());
+    host.print_text("%s", CLOSING_NOTICE);
+    return EXIT_ARCHIVE;
+  }
   if (!run.options.error.empty() || (run.options.names.empty() && !carried)) {
     if (!run.options.error.empty()) {
       host.print_text("%s\n", run.options.error.c_str());

@@ -109,6 +109,18 @@ TEST(jexpack_sfx, installer_runs_as_jex_runs_on_its_archive) {
   const Result by_jex = run_in(dir, JEX + " --yes --target ./by-jex setup");
   EXPECT_EQ(0, by_jex.status) << by_jex.out;
   EXPECT_TRUE(std::filesystem::exists(dir / "by-jex/README.TXT")) << by_jex.out;
+
+  // An installer whose archive can't be found says so (status 3), not how to call jex: the
+  // program alone, and an installer with a byte appended.
+  std::filesystem::copy_file(STUB, dir / "ALONE");
+  run_in(dir, "cp SETUP LONGER && printf x >>LONGER");
+  for (const char* name : {"./ALONE", "./LONGER"}) {
+    SCOPED_TRACE(name);
+    const Result lost = run_in(dir, std::string(name) + " --yes");
+    EXPECT_EQ(3, lost.status) << lost.out;
+    EXPECT_NE(std::string::npos, lost.out.find("is damaged: no archive follows the program"))
+        << lost.out;
+  }
 }
 
 // A byte changed in the archive part is refused as in a .JEX, and the whole-file signature
