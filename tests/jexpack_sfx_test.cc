@@ -35,12 +35,6 @@ const std::string JEX = JEX_BINARY;
 const std::string STUB = JEX_STUB_LINUX;
 const std::string DEMO = std::string(JEX_SOURCE_DIR) + "/demo/demo.toml";
 
-#ifdef JEX_PORTABLE
-#define NEED_PROGRAM_FILE() GTEST_SKIP() << "the portable host does not read its own program file"
-#else
-#define NEED_PROGRAM_FILE()
-#endif
-
 void flip_byte(const std::string& path, uint64_t offset) {
   std::fstream file(path, std::ios::in | std::ios::out | std::ios::binary);
   file.seekg(static_cast<std::streamoff>(offset));
@@ -88,7 +82,6 @@ TEST(jexpack_sfx, linux_program_is_static) {
 }
 
 TEST(jexpack_sfx, installer_runs_as_jex_runs_on_its_archive) {
-  NEED_PROGRAM_FILE();
   TempDir dir;
   ASSERT_EQ(0, run_in(dir, JEXPACK + " create -q --sfx linux -m " + DEMO).status);
   const Result listed = run_in(dir, "./SETUP --list");
@@ -126,7 +119,6 @@ TEST(jexpack_sfx, installer_runs_as_jex_runs_on_its_archive) {
 // A byte changed in the archive part is refused as in a .JEX, and the whole-file signature
 // that minisign checks covers the program too.
 TEST(jexpack_sfx, signed_installer_checked_by_jex_and_by_minisign) {
-  NEED_PROGRAM_FILE();
   if (std::system("command -v minisign >/dev/null 2>&1") != 0) {
     GTEST_SKIP() << "minisign is not installed (Debian: apt-get install minisign)";
   }
@@ -170,7 +162,6 @@ TEST(jexpack_sfx, signed_installer_checked_by_jex_and_by_minisign) {
 
 // In an empty root: no C library, no locale files, no /proc; only the installer and a target.
 TEST(jexpack_sfx, installer_runs_in_an_empty_root) {
-  NEED_PROGRAM_FILE();
   if (geteuid() != 0) GTEST_SKIP() << "chroot needs root; CI runs the tests as root";
   TempDir dir;
   ASSERT_EQ(0, run_in(dir, "mkdir root root/target && cd root && " + JEXPACK +
