@@ -128,6 +128,10 @@ PlanOutcome PlanPassRunner::run(bool& refused_entries) {
   if (available_clusters_ < space_needed()) {
     host_.print_text("Not enough disk space on drive %c:\n", drive_letter_);
     if (pass_.question == PlanQuestion::PLAN_LIST_ONLY) return PlanOutcome::LISTED;
+    // With --yes no other target can be chosen: the run ends, and standard error says why.
+    if (pass_.question == PlanQuestion::ANSWER_YES) {
+      host_.report_failure(std::string("not enough disk space on drive ") + drive_letter_ + ":");
+    }
     return PlanOutcome::CHOOSE_TARGET;
   }
   if (pass_.question == PlanQuestion::PLAN_LIST_ONLY) return PlanOutcome::LISTED;
@@ -136,8 +140,14 @@ PlanOutcome PlanPassRunner::run(bool& refused_entries) {
 
 void PlanPassRunner::read_entry(PlanEntry& entry) {
   uint8_t bytes[ENTRY_HEADER_SIZE];
+  // A short read records no error of its own: an earlier one would give a wrong reason.
+  host_.set_last_error(0);
   if (pass_.archive.read_block(bytes, ENTRY_HEADER_SIZE, 1) != 1) {
-    host_.report_error("fread()");
+    if (host_.last_error() == 0) {
+      host_.report_failure("the archive ends inside an entry header");
+    } else {
+      host_.report_error("an entry header cannot be read");
+    }
     host_.exit_program(1);
   }
   if (pass_.checked_entries != nullptr) {
@@ -145,6 +155,7 @@ void PlanPassRunner::read_entry(PlanEntry& entry) {
     if (at + ENTRY_HEADER_SIZE > pass_.checked_entries->size() ||
         std::memcmp(pass_.checked_entries->data() + at, bytes, ENTRY_HEADER_SIZE) != 0) {
       host_.print_text("\nThe archive's entry headers changed after they were checked\n");
+      host_.report_failure("the archive's entry headers changed after they were checked");
       host_.exit_program(1);
     }
   }
@@ -177,6 +188,7 @@ void PlanPassRunner::decide(size_t index) {
     refused_ = true;
     host_.print_text("%s %-12s  skipped: unsafe name, %s\n", LISTING_WORDS[ACTION_REFUSED],
                      console_safe(header.name).c_str(), reason);
+    host_.report_failure(console_safe(header.name) + ": skipped: unsafe name, " + reason);
     return;
   }
 
@@ -282,7 +294,7 @@ const TargetFile& PlanPassRunner::probe(const std::string& path) {
       host_.print_text("\nUnable to obtain date and time for file %s\n",
                        console_safe(path).c_str());
       host_.set_last_error(known->second.stamp_error);
-      host_.report_error("    getftime()");
+      host_.report_error(console_safe(path) + ": cannot read its date and time");
     }
     return known->second;
   }
@@ -297,7 +309,7 @@ const TargetFile& PlanPassRunner::probe(const std::string& path) {
     file.stamp_failed = true;
     file.stamp_error = host_.last_error();
     host_.print_text("\nUnable to obtain date and time for file %s\n", console_safe(path).c_str());
-    host_.report_error("    getftime()");
+    host_.report_error(console_safe(path) + ": cannot read its date and time");
   }
   stream->close();
   return file;
@@ -386,6 +398,11 @@ PlanOutcome run_plan(PlanPass& pass, bool& refused_entries) {
   if (space.sectors_per_cluster == DRIVE_NOT_READY || bytes_per_cluster <= 0 ||
       bytes_per_cluster > MAX_BYTES_PER_CLUSTER) {
     pass.host.print_text("Drive %c: is not ready\n", static_cast<char>('A' + pass.target_drive));
+    // Unattended, no other drive is chosen: the run ends, and standard error says why.
+    if (pass.question != PlanQuestion::ASK) {
+      pass.host.report_failure(std::string("drive ") +
+                               static_cast<char>('A' + pass.target_drive) + ": is not ready");
+    }
     return PlanOutcome::CHOOSE_TARGET;
   }
   PlanPassRunner runner(pass, space, bytes_per_cluster);

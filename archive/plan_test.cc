@@ -563,8 +563,9 @@ TEST(plan, failed_stamp_read_is_reported_and_counts_as_older) {
                 "Update  ZERO.DAT           100       100 100%  0-00-80  0:00a         0\n",
             host.output.substr(0, host.output.find(TOTALS_RULE)));
   EXPECT_EQ(
-      "    getftime(): Permission denied\n    getftime(): Permission denied\n"
-      "    getftime(): Permission denied\n",
+      "jex: E:\\DEMO\\SAME.DAT: cannot read its date and time: Permission denied\n"
+      "jex: E:\\DEMO\\KEEP.DAT: cannot read its date and time: Permission denied\n"
+      "jex: E:\\DEMO\\ZERO.DAT: cannot read its date and time: Permission denied\n",
       host.errors);
 }
 
@@ -575,15 +576,15 @@ TEST(plan, short_entry_header_ends_the_program) {
   archive.entry_count = 2;  // the second header is missing: the file ends after the first
   const PassResult result = run_pass(host, archive);
   EXPECT_EQ(1, result.exit_status);
-  // The last error is the probe's of the absent A.DAT: a short read records none of its own.
-  EXPECT_EQ("fread(): No such file or directory\n", host.errors);
+  // The last error is the probe's of the absent A.DAT, which is no reason for the short read.
+  EXPECT_EQ("jex: the archive ends inside an entry header\n", host.errors);
   EXPECT_EQ(std::string::npos, host.output.find(TOTALS_RULE));
 
   TestHost fresh;
   ArchiveBuilder cut;
   cut.entry_count = 1;
   EXPECT_EQ(1, run_pass(fresh, cut).exit_status);
-  EXPECT_EQ("fread(): Error 0\n", fresh.errors);
+  EXPECT_EQ("jex: the archive ends inside an entry header\n", fresh.errors);
 }
 
 TEST(plan, empty_and_negative_entry_counts_list_nothing) {
@@ -727,9 +728,11 @@ TEST(plan, pass_reads_headers_only_and_opens_each_file_once) {
     EXPECT_EQ(1, host.open_count[key]);
     EXPECT_EQ(0u, host.bytes_read[key]);
   }
-  EXPECT_EQ("    getftime(): Permission denied\n    getftime(): Permission denied\n"
-            "    getftime(): Permission denied\n",
-            host.errors);
+  EXPECT_EQ(
+      "jex: E:\\DEMO\\TWICE.DAT: cannot read its date and time: Permission denied\n"
+      "jex: E:\\DEMO\\GONE.DAT: cannot read its date and time: Permission denied\n"
+      "jex: E:\\DEMO\\TWICE.DAT: cannot read its date and time: Permission denied\n",
+      host.errors);
   const int32_t offsets[] = {0, 4000, 4500, 4503, 4603};
   for (size_t i = 0; i < 5; ++i) EXPECT_EQ(offsets[i], result.table[i].data_offset) << i;
 }

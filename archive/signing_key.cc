@@ -71,8 +71,15 @@ bool base64_decode(const std::string& text, std::vector<uint8_t>& bytes) {
   return true;
 }
 
-bool parse_public_key(const std::string& text, PublicKey& key) {
-  // The first line that is not the comment; surrounding blanks and a CR are ignored.
+namespace {
+
+// minisign's secret key file decodes to this many bytes: algorithms, scrypt salt and limits,
+// and the key id, key pair and checksum.
+constexpr size_t SECRET_KEY_FILE_BYTES = 2 + 2 + 2 + 32 + 8 + 8 + KEY_ID_SIZE + 64 + 32;
+
+// The first line that is not the comment, decoded; surrounding blanks and a CR are ignored.
+// False when there is none or it is no base64.
+bool decode_payload(const std::string& text, std::vector<uint8_t>& bytes) {
   size_t start = 0;
   while (start < text.size()) {
     size_t end = text.find('\n', start);
@@ -86,16 +93,41 @@ bool parse_public_key(const std::string& text, PublicKey& key) {
     while (first < line.size() && (line[first] == ' ' || line[first] == '\t')) ++first;
     line.erase(0, first);
     if (line.empty() || line.compare(0, sizeof COMMENT_PREFIX - 1, COMMENT_PREFIX) == 0) continue;
-    std::vector<uint8_t> bytes;
-    if (!base64_decode(line, bytes) || bytes.size() != PUBLIC_KEY_BYTES || bytes[0] != 'E' ||
-        bytes[1] != 'd') {
-      return false;
-    }
-    std::memcpy(key.id.data(), bytes.data() + 2, KEY_ID_SIZE);
-    std::memcpy(key.key.data(), bytes.data() + 2 + KEY_ID_SIZE, ED25519_KEY_SIZE);
-    return true;
+    return base64_decode(line, bytes);
   }
   return false;
+}
+
+}  // namespace
+
+bool parse_public_key(const std::string& text, PublicKey& key) {
+  std::vector<uint8_t> bytes;
+  if (!decode_payload(text, bytes) || bytes.size() != PUBLIC_KEY_BYTES || bytes[0] != 'E' ||
+      bytes[1] != 'd') {
+    return false;
+  }
+  std::memcpy(key.id.data(), bytes.data() + 2, KEY_ID_SIZE);
+  std::memcpy(key.key.data(), bytes.data() + 2 + KEY_ID_SIZE, ED25519_KEY_SIZE);
+  return true;
+}
+
+KeyFileKind classify_key_file(const std::string& text) {
+  PublicKey key;
+  if (parse_public_key(text, key)) return KeyFileKind::PUBLIC_KEY;
+  std::vector<uint8_t> bytes;
+  if (decode_payload(text, bytes) && bytes.size() == SECRET_KEY_FILE_BYTES && bytes[0] == 'E' &&
+      bytes[1] == 'd') {
+    return KeyFileKind::SECRET_KEY;
+  }
+  return KeyFileKind::NOT_A_KEY;
+}
+
+std::string untrusted_key_reason(KeyFileKind kind) {
+  if (kind == KeyFileKind::SECRET_KEY) {
+    return "a secret key, not a public key: give the .pub file of its pair (and keep this one "
+           "to yourself)";
+  }
+  return "not a minisign public key";
 }
 
 std::string format_public_key(const PublicKey& key) {

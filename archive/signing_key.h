@@ -30,6 +30,14 @@ std::string key_id_text(const KeyId& id);
 // A public key file's text (or its base64 line alone). False when it is not an Ed25519 key in
 // minisign's layout.
 bool parse_public_key(const std::string& text, PublicKey& key);
+// What a file given as a public key holds, so that the message can say what was given instead:
+// a public key, the secret key of a pair (NAME.key for NAME.pub), or no minisign key at all.
+enum class KeyFileKind { PUBLIC_KEY, SECRET_KEY, NOT_A_KEY };
+KeyFileKind classify_key_file(const std::string& text);
+// The line that says why a --trust file was not taken: "not a minisign public key", or that it
+// is a secret key.
+std::string untrusted_key_reason(KeyFileKind kind);
+
 // The file's text, as minisign writes it.
 std::string format_public_key(const PublicKey& key);
 

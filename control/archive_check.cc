@@ -39,11 +39,13 @@ std::optional<IntegrityBlock> find_block(Stream& archive, uint32_t& block_start)
 
 void refuse(Run& run, const std::string& why) {
   run.host.print_text("Archive %s is refused: %s\n", run.archive_path.c_str(), why.c_str());
+  run.host.report_failure(run.archive_path + ": refused: " + why);
   run.note_failure(EXIT_ARCHIVE);
 }
 
 void report_damage(Run& run, const char* what) {
   run.host.print_text("Archive %s is damaged: %s\n", run.archive_path.c_str(), what);
+  run.host.report_failure(run.archive_path + ": damaged: " + what);
   run.note_failure(EXIT_ARCHIVE);
 }
 
@@ -102,7 +104,7 @@ bool verify_archive(Run& run) {
         "Signed by key " + key_id_text(block->signature->key_id) + " (not checked: no --trust)\n";
   }
   if (run.archive->seek(run.first_entry_pos) != 0) {
-    run.host.report_error("fseek()");
+    run.host.report_error("the archive cannot be repositioned");
     run.host.exit_program(EXIT_FATAL);
   }
   if (passed) run.integrity = std::move(block);

@@ -19,24 +19,45 @@ const char HELP_TEXT[] =
     "                          whether to create the directory; ask nothing else\n"
     "  -d, --target=DIR        install into DIR (C:\\GAMES\\, or a directory as the\n"
     "                          system names it) instead of the archive's directory\n"
+    "  -p, --parents           make every missing directory of the target, not only\n"
+    "                          the last one\n"
     "      --replace=WHEN      files that the archive asks before replacing: ask,\n"
     "                          always or never (default: ask; never with --yes)\n"
     "      --trust=KEY.pub     install only an archive signed by this minisign\n"
     "                          public key (may be given more than once)\n"
+    "  -q, --quiet             leave out the percentage counter of the progress\n"
+    "                          lines, for logs (everything else is still shown)\n"
     "  -h, --help              show this help and end\n"
     "  -V, --version           show the version and end\n"
     "\n"
     "Options may come before or after the name; \"--\" ends them, so a name that\n"
     "begins with '-' is given after it, or as ./-NAME.\n"
     "\n"
+    "Environment: JEX_DRIVE_A to JEX_DRIVE_Z map drive letters to directories\n"
+    "(drive C is the current directory unless JEX_DRIVE_C says otherwise; not on\n"
+    "Windows, whose drives are the system's); JEX_DISPLAY names the display\n"
+    "adapter (none, cga, ega, vga, xga); COMSPEC names the command interpreter\n"
+    "that runs a file flagged to run.\n"
+    "\n"
     "Exit status: 0 the run ended normally (Esc included), 1 a fatal end, 2 a usage\n"
     "error or a target that cannot be used, 3 the archive cannot be opened or is\n"
     "refused, 4 some entry could not be installed or deleted, 5 input ended at a\n"
-    "question and nothing was installed.\n";
+    "question: what followed it was not installed, 130 (58 on Windows) ended by\n"
+    "Ctrl-C. Whenever the status is not 0, standard error says why.\n";
 
 namespace {
 
-enum OptionId { OPT_HELP, OPT_VERSION, OPT_LIST, OPT_YES, OPT_TARGET, OPT_REPLACE, OPT_TRUST };
+enum OptionId {
+  OPT_HELP,
+  OPT_VERSION,
+  OPT_LIST,
+  OPT_YES,
+  OPT_QUIET,
+  OPT_PARENTS,
+  OPT_TARGET,
+  OPT_REPLACE,
+  OPT_TRUST
+};
 
 struct OptionSpec {
   const char* long_name;
@@ -49,7 +70,8 @@ const OptionSpec OPTIONS[] = {
     {"help", 'h', false, OPT_HELP},    {"version", 'V', false, OPT_VERSION},
     {"list", 'l', false, OPT_LIST},    {"yes", 'y', false, OPT_YES},
     {"target", 'd', true, OPT_TARGET}, {"replace", 0, true, OPT_REPLACE},
-    {"trust", 0, true, OPT_TRUST},
+    {"trust", 0, true, OPT_TRUST},     {"quiet", 'q', false, OPT_QUIET},
+    {"parents", 'p', false, OPT_PARENTS},
 };
 
 class Parser {
@@ -70,6 +92,12 @@ class Parser {
         break;
       case OPT_YES:
         line_.yes = true;
+        break;
+      case OPT_QUIET:
+        line_.quiet = true;
+        break;
+      case OPT_PARENTS:
+        line_.parents = true;
         break;
       case OPT_TARGET:
         if (value.empty()) return fail("Option --target needs a directory, not an empty name");

@@ -18,6 +18,8 @@ struct CommandLine {
   bool version = false;  // -V, --version
   bool list = false;     // -l, --list: the listing only; nothing is written, nothing asked
   bool yes = false;      // -y, --yes: Y to the plan and create-directory questions
+  bool quiet = false;    // -q, --quiet: no percentage counter on the progress lines
+  bool parents = false;  // -p, --parents: every missing directory of the target is made
   bool target_given = false;
   std::string target;  // -d, --target: "C:\GAMES\" or a directory as the host names it
   // --replace; with --yes and no --replace, NEVER, so that an unattended run loses nothing it

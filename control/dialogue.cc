@@ -121,7 +121,7 @@ Step run_dialogue(Run& run) {
   run.target_path = target_path;
 
   if (run.archive->seek(run.first_entry_pos) != 0) {
-    host.report_error("fseek()");
+    host.report_error("the archive cannot be repositioned");
     host.exit_program(EXIT_FATAL);
   }
   show_banner(host);

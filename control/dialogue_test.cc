@@ -191,7 +191,7 @@ TEST(dialogue, failed_rewind_is_fatal) {
     status = exit.status;
   }
   EXPECT_EQ(1, status);
-  EXPECT_EQ("fseek(): Invalid argument\n", d.host.errors);
+  EXPECT_EQ("jex: the archive cannot be repositioned: Invalid argument\n", d.host.errors);
   EXPECT_EQ(asked_directory('C', "C:\\APPS\\"), d.host.output);
 }
 

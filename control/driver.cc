@@ -97,6 +97,7 @@ bool read_counted_string(Stream& stream, size_t limit, std::string& text, bool& 
 
 void report_damaged(Run& run, const char* what) {
   run.host.print_text("Archive %s is damaged: %s\n", run.archive_path.c_str(), what);
+  run.host.report_failure(run.archive_path + ": damaged: " + what);
   run.note_failure(EXIT_ARCHIVE);
 }
 
@@ -154,6 +155,8 @@ bool pass_display_gate(Run& run) {
   if (run.display_level < needed) {
     run.host.print_text("This %s file requires %s graphics support\n", run.archive_path.c_str(),
                         LEVEL_NAMES[needed]);
+    run.host.report_failure(run.archive_path + ": needs " + LEVEL_NAMES[needed] +
+                            " graphics support");
     run.note_failure(EXIT_ARCHIVE);
     return false;
   }
@@ -173,6 +176,7 @@ bool take_target_option(Run& run) {
   make_upper(text);
   auto refuse = [&](const char* why) {
     host.print_text("Cannot install into %s: %s\n", run.options.target.c_str(), why);
+    host.report_failure("cannot install into " + run.options.target + ": " + why);
     run.note_failure(EXIT_USAGE);
     return false;
   };
@@ -185,7 +189,7 @@ bool take_target_option(Run& run) {
         return refuse("give a drive letter and a directory, as in C:\\GAMES\\");
       }
       host.print_text("Cannot install into %s\n", run.options.target.c_str());
-      host.report_error("    realpath()");
+      host.report_error("cannot install into " + run.options.target);
       run.note_failure(EXIT_USAGE);
       return false;
     }
@@ -252,7 +256,7 @@ Step start_run(Run& run, const std::string& argument, std::unique_ptr<Stream> ca
       narrow_to_carried_archive(*run.archive);
     } else if (!open_installer_named(run, argument)) {
       host.print_text("Error opening input file %s\n", run.archive_path.c_str());
-      host.report_error("fopen()");
+      host.report_error(run.archive_path + ": cannot open");
       run.note_failure(EXIT_ARCHIVE);
       return Step::END;
     }
@@ -263,12 +267,16 @@ Step start_run(Run& run, const std::string& argument, std::unique_ptr<Stream> ca
     host.print_text("Installation of %s requires version %d or higher of this JEX program.\n",
                     run.archive_path.c_str(), run.header.format_version);
     host.print_text("Please upgrade your copy of JEX.EXE to the most current level.\n");
+    host.report_failure(run.archive_path + ": needs version " +
+                        std::to_string(run.header.format_version) + " or higher of jex");
     run.note_failure(EXIT_ARCHIVE);
     return Step::END;
   }
   if (run.header.entry_count > MAX_ENTRIES) {
     host.print_text("Archive %s has %d entries; this installer handles at most %d\n",
                     run.archive_path.c_str(), run.header.entry_count, MAX_ENTRIES);
+    host.report_failure(run.archive_path + ": has " + std::to_string(run.header.entry_count) +
+                        " entries; at most " + std::to_string(MAX_ENTRIES) + " are handled");
     run.note_failure(EXIT_ARCHIVE);
     return Step::END;
   }
@@ -321,16 +329,29 @@ Step run_plan_step(Run& run) {
   return Step::END;
 }
 
-// Reads a --trust key file (a host path, like the archive's). False when it can't be read or
-// is not a minisign public key.
+// Reads a --trust key file (a host path, like the archive's). False, with the reason on
+// standard error, when it can't be read or is not a minisign public key.
 bool load_trusted_key(Host& host, const std::string& path, PublicKey& key) {
   constexpr size_t MAX_KEY_FILE = 4096;  // bytes; a key file has two short lines
   std::unique_ptr<Stream> file = host.open_file(path, "rb");
-  if (!file) return false;
+  if (!file) {
+    host.report_error(console_safe(path) + ": cannot open");
+    return false;
+  }
   std::string text(MAX_KEY_FILE, '\0');
   text.resize(file->read_block(text.data(), 1, text.size()));
   file->close();
-  return parse_public_key(text, key);
+  if (parse_public_key(text, key)) return true;
+  host.report_failure(console_safe(path) + ": " + untrusted_key_reason(classify_key_file(text)));
+  return false;
+}
+
+// The line on standard error for a run that ended at a question with no answer: before the
+// installation nothing was written; at a replace question, the files before it were.
+void report_no_answer(Run& run) {
+  run.host.report_failure(run.input_ended_installing
+                              ? "input ended at a question: what followed it was not installed"
+                              : "nothing installed: input ended at a question");
 }
 
 }  // namespace
@@ -344,6 +365,7 @@ void show_banner(Host& host) {
 int run_installer(Host& host, const std::vector<std::string>& args, bool self_extracting) {
   Run run(host);
   run.options = parse_command_line(args);
+  if (run.options.quiet) host.hide_counter();
   // A self-extracting installer is started without an archive name: it installs the archive
   // it carries, and names itself, as invoked, where jex names its archive.
   std::unique_ptr<Stream> carried;
@@ -368,8 +390,10 @@ int run_installer(Host& host, const std::vector<std::string>& args, bool self_ex
   }
   show_banner(host);
   if (self_extracting && run.options.names.empty() && !carried) {
-    host.print_text("Archive %s is damaged: no archive follows the program (the file is cut "
-                    "short, or something was added to it)\n", program.c_str());
+    const char why[] = "no archive follows the program (the file is cut short, or something "
+                       "was added to it)";
+    host.print_text("Archive %s is damaged: %s\n", program.c_str(), why);
+    host.report_failure(program + ": damaged: " + why);
     host.print_text("%s", CLOSING_NOTICE);
     return EXIT_ARCHIVE;
   }
@@ -384,6 +408,9 @@ int run_installer(Host& host, const std::vector<std::string>& args, bool self_ex
       host.print_text("%s", USAGE_LINE);
       if (!run.options.error.empty()) host.print_text("Run 'jex --help' for the options.\n");
     }
+    std::string why = run.options.error.empty() ? "no archive named" : run.options.error;
+    if (why[0] >= 'A' && why[0] <= 'Z') why[0] = static_cast<char>(why[0] - 'A' + 'a');
+    host.report_failure(why);
     host.print_text("%s", CLOSING_NOTICE);
     return EXIT_USAGE;
   }
@@ -407,6 +434,7 @@ int run_installer(Host& host, const std::vector<std::string>& args, bool self_ex
         if (run.options.unattended()) {
           // The target can't be used, and no question may be asked to choose another.
           host.print_text("No other drive or directory is chosen without a question\n");
+          host.report_failure("no other drive or directory is chosen without a question");
           run.note_failure(EXIT_USAGE);
           step = Step::END;
           break;
@@ -421,6 +449,7 @@ int run_installer(Host& host, const std::vector<std::string>& args, bool self_ex
     }
   }
   if (run.archive) run.archive->close();
+  if (run.input_ended) report_no_answer(run);
   host.print_text("%s", CLOSING_NOTICE);
   return run.exit_status;
 }

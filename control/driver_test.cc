@@ -29,7 +29,7 @@ TEST(driver, missing_archive_names_it_in_capitals) {
   EXPECT_EQ(EXIT_ARCHIVE, run_program(host, {"jex", "c:\\new.ver\\setup"}));
   EXPECT_EQ(std::string(BANNER) + "Error opening input file C:\\NEW.VER\\SETUP.JEX\n" + NOTICE,
             host.output);
-  EXPECT_EQ("fopen(): No such file or directory\n", host.errors);
+  EXPECT_EQ("jex: C:\\NEW.VER\\SETUP.JEX: cannot open: No such file or directory\n", host.errors);
 }
 
 struct NameCase {

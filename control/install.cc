@@ -37,7 +37,7 @@ bool probe_directory(Run& run) {
       probe->close();
       if (host.delete_file(name) != 0) {
         host.print_text("Unable to delete temporary file %s\n", name.c_str());
-        host.report_error("    remove()");
+        host.report_error(name + ": cannot delete temporary file");
       }
       host.remove_temporary_file(name);
       return true;
@@ -74,6 +74,17 @@ Prepared ask_create_directory(Run& run) {
   }
 }
 
+// --parents: makes the target's missing directories one level at a time, from the drive's root
+// down, as mkdir -p does. A level that is already there is walked as the host walks any target
+// directory; one that cannot be made (a file or a dangling link in its place, no permission)
+// leaves every level below it unmade, and the last level's failure is the result.
+int make_every_level(Host& host, const std::string& target_dir) {
+  for (size_t at = target_dir.find('\\', 3);; at = target_dir.find('\\', at + 1)) {
+    if (at == std::string::npos) return host.make_directory(target_dir);
+    host.make_directory(target_dir.substr(0, at));
+  }
+}
+
 Prepared prepare_target(Run& run) {
   Host& host = run.host;
   if (probe_directory(run)) return Prepared::READY;
@@ -83,9 +94,12 @@ Prepared prepare_target(Run& run) {
     const Prepared answer = ask_create_directory(run);
     if (answer != Prepared::READY) return answer;
   }
-  if (host.make_directory(run.target_dir) != 0) {
+  const int made = run.options.parents ? make_every_level(host, run.target_dir)
+                                       : host.make_directory(run.target_dir);
+  if (made != 0) {
     host.print_text("Unable to create directory %s\\\n", run.target_dir.c_str());
     host.print_text("Directory must exist or be a subdirectory of an existing directory\n");
+    host.report_error("cannot create directory " + run.target_dir + "\\");
     return Prepared::CHOOSE_TARGET;
   }
   return Prepared::READY;
@@ -94,7 +108,9 @@ Prepared prepare_target(Run& run) {
 // The replace question of prompt mode. Esc does not answer it; end of input answers N, which
 // keeps the file that is there. --replace=always or never answers it without a key, and the
 // answer is shown as if typed, so that a log says what was done.
-bool ask_replace(Host& host, const PlanEntry& entry, ReplaceRule rule) {
+bool ask_replace(Run& run, const PlanEntry& entry) {
+  Host& host = run.host;
+  const ReplaceRule rule = run.options.replace;
   host.print_text("File %s exists - replace (Y/N)? ", entry.header.name);
   if (rule != ReplaceRule::ASK) {
     host.print_text(rule == ReplaceRule::ALWAYS ? "Y\n" : "N\n");
@@ -103,7 +119,9 @@ bool ask_replace(Host& host, const PlanEntry& entry, ReplaceRule rule) {
   for (;;) {
     const int key = read_answer_key(host);
     if (key == KEY_END) {
+      // N keeps the file, but the run did not do what was asked: the status says so.
       host.print_text("N\n");
+      run.input_ended_installing = true;
       return false;
     }
     if (key == 'n' || key == 'N' || key == 'y' || key == 'Y') {
@@ -192,11 +210,13 @@ Step run_installation(Run& run) {
     if (entry.action == ACTION_DELETE) {
       remove_entry(context, entry);
     } else if (writes_file(entry.action) &&
-               (!prompted || ask_replace(host, entry, run.options.replace))) {
+               (!prompted || ask_replace(run, entry))) {
       extract_entry(context, entry, expected);
     }
   }
+  // Entries that failed say more than the answers that were missing.
   if (context.failures > 0) run.note_failure(EXIT_ENTRY_FAILED);
+  if (run.input_ended_installing) run.note_failure(EXIT_NO_ANSWER);
   return Step::END;
 }
 

@@ -213,7 +213,7 @@ TEST(installation, probe_that_cannot_be_removed_is_reported_and_the_run_goes_on)
   EXPECT_EQ(Step::END, run_installation(p.run));
   EXPECT_EQ("Unable to delete temporary file E:\\DEMO\\DELETE.ME\n" + creating("A.TXT"),
             p.host.output);
-  EXPECT_EQ("    remove(): Permission denied\n", p.host.errors);
+  EXPECT_EQ("jex: E:\\DEMO\\DELETE.ME: cannot delete temporary file: Permission denied\n", p.host.errors);
 }
 
 TEST(installation, failed_entries_make_the_exit_status_nonzero) {

@@ -25,7 +25,7 @@ constexpr int EXIT_FATAL = 1;           // a fatal end: damaged entry header, se
 constexpr int EXIT_USAGE = 2;           // a usage error, or a target that can't be used
 constexpr int EXIT_ARCHIVE = 3;         // the archive can't be opened, is damaged or is refused
 constexpr int EXIT_ENTRY_FAILED = 4;    // some entry was refused, or failed to install or delete
-constexpr int EXIT_NO_ANSWER = 5;       // input ended at a question, with nothing installed
+constexpr int EXIT_NO_ANSWER = 5;       // input ended at a question: what followed was not done
 
 // The run asks for the largest buffers first and lowers them when the heap is short.
 constexpr int INITIAL_BUFFER_SIZE = STREAM_MAX_BUFFER;
@@ -61,10 +61,13 @@ struct Run {
   std::optional<IntegrityBlock> integrity;
   std::string signer_line;  // shown after the title: who signed the archive, or empty
   std::vector<uint8_t> checked_entries;  // the entry headers the block vouched for
+  bool input_ended = false;             // at a question: what followed it was not done
+  bool input_ended_installing = false;  // at a replace question, after the run began writing
 
   // Notes a failure that lets the run go on but must show in the exit status.
   void note_failure(int status) {
     if (exit_status == EXIT_OK) exit_status = status;
+    if (status == EXIT_NO_ANSWER) input_ended = true;
   }
 };
 

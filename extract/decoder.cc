@@ -126,7 +126,7 @@ inline int decode_position(BitReader& reader) {
 // Only a failed write comes here; the system's reason follows on standard error.
 [[noreturn]] void fatal_error(Host& host, const char* message) {
   host.print_text("\n%s\n", message);
-  host.report_error("fwrite()");
+  host.report_error("cannot write an output file");
   host.exit_program(1);
 }
 

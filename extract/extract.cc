@@ -29,7 +29,7 @@ constexpr int FATAL_STATUS = 1;
 
 [[noreturn]] void end_on_write_failure(Host& host) {
   host.print_text("\nError writing output file - disk full?\n");
-  host.report_error("fwrite()");
+  host.report_error("cannot write an output file");
   host.exit_program(FATAL_STATUS);
 }
 
@@ -66,7 +66,7 @@ bool open_output(ExtractContext& context, const std::string& output_name, Output
 void delete_temporary(Host& host, const std::string& name) {
   if (host.delete_file(name) != 0) {
     host.print_text("Unable to delete temporary file %s\n", name.c_str());
-    host.report_error("    remove()");
+    host.report_error(name + ": cannot delete temporary file");
   }
   host.remove_temporary_file(name);
 }
@@ -234,18 +234,19 @@ void extract_entry(ExtractContext& context, const PlanEntry& entry, const Digest
   OutputFile out;
   if (!usable_output_name(header.name, output_name)) {
     refuse_output(context, output_name);
+    host.report_failure(console_safe(output_name) + ": cannot create: unusable name");
     return;
   }
   if (!open_output(context, output_name, out)) {
     refuse_output(context, output_name);
-    host.report_error("    fopen()");
+    host.report_error(console_safe(output_name) + ": cannot create");
     return;
   }
   give_output_buffer(context, *out.stream);
   host.print_text("Creating %-30s      ", header.name);
 
   if (context.archive.seek(static_cast<uint32_t>(entry.data_offset)) != 0) {
-    host.report_error("fseek()");
+    host.report_error("the archive cannot be repositioned");
     host.exit_program(FATAL_STATUS);
   }
   // Every entry owns exactly stored_size bytes of the data area, and its file is made of them
@@ -320,6 +321,7 @@ void extract_entry(ExtractContext& context, const PlanEntry& entry, const Digest
   if (!complete) {
     host.print_text("\n");
     host.print_text("Entry %s is damaged: %s\n", header.name, damage);
+    host.report_failure(console_safe(output_name) + ": damaged: " + damage);
     discard_output(host, out);
     ++context.failures;
     return;
@@ -328,13 +330,13 @@ void extract_entry(ExtractContext& context, const PlanEntry& entry, const Digest
   if (stamped != 0) {
     host.print_text("Unable to set date and time for file %s\n", output_name.c_str());
     host.set_last_error(stamp_error);
-    host.report_error("    setftime()");
+    host.report_error(console_safe(output_name) + ": cannot set its date and time");
     ++context.failures;
   }
 
   if (out.replacing && host.rename_file(out.written_name, output_name) != 0) {
     host.print_text("Unable to replace file %s\n", output_name.c_str());
-    host.report_error("    rename()");
+    host.report_error(console_safe(output_name) + ": cannot replace");
     delete_temporary(host, out.written_name);
     ++context.failures;
     return;
@@ -354,7 +356,7 @@ void extract_entry(ExtractContext& context, const PlanEntry& entry, const Digest
                     console_safe(output_name).c_str());
   } else if (ran < 0) {
     host.print_text("File %s was not run\n", console_safe(output_name).c_str());
-    host.report_error("    run_command()");
+    host.report_error(console_safe(output_name) + ": not run");
   }
 }
 
@@ -364,12 +366,13 @@ void remove_entry(ExtractContext& context, const PlanEntry& entry) {
   host.print_text("Deleting %-30s ", console_safe(entry.header.name).c_str());
   if (!usable_output_name(entry.header.name, output_name)) {
     host.print_text("ERROR - unable to delete file\n");
+    host.report_failure(console_safe(output_name) + ": not deleted: unsafe name");
     ++context.failures;
     return;
   }
   if (host.delete_file(output_name) != 0) {
     host.print_text("ERROR - unable to delete file\n");
-    host.report_error("    remove()");
+    host.report_error(console_safe(output_name) + ": cannot delete");
     ++context.failures;
     return;
   }

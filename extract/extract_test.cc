@@ -539,7 +539,7 @@ TEST(extract, failed_seek_is_fatal_and_leaves_no_file) {
   x.host.fail_seek = true;
   EXPECT_EQ(1, x.extract_fatally(entry));
   EXPECT_EQ(progress_start("README.TXT"), x.host.output);
-  EXPECT_EQ("fseek(): Invalid argument\n", x.host.errors);
+  EXPECT_EQ("jex: the archive cannot be repositioned: Invalid argument\n", x.host.errors);
   EXPECT_TRUE(x.target_files().empty());
 }
 
@@ -551,7 +551,7 @@ TEST(extract, stamp_failures_are_reported_and_counted) {
     x.extract(x.add_entry("GO.BAT", "@", FLAG_RUN));
     EXPECT_NE(std::string::npos,
               x.host.output.find("\nUnable to set date and time for file E:\\DEMO\\GO.BAT\n"));
-    EXPECT_EQ("    setftime(): Operation not permitted\n", x.host.errors);
+    EXPECT_EQ("jex: E:\\DEMO\\GO.BAT: cannot set its date and time: Operation not permitted\n", x.host.errors);
     EXPECT_EQ("@", x.host.file_text("E:\\DEMO\\GO.BAT"));
     EXPECT_EQ(std::vector<std::string>{"E:\\DEMO\\GO.BAT"}, x.host.commands_run);
     EXPECT_EQ(1, x.context->failures);
@@ -564,7 +564,7 @@ TEST(extract, failed_rename_keeps_the_old_file) {
   x.host.fail_rename = true;
   x.extract(x.add_entry("README.TXT", "new"));
   EXPECT_NE(std::string::npos, x.host.output.find("Unable to replace file E:\\DEMO\\README.TXT\n"));
-  EXPECT_EQ("    rename(): Permission denied\n", x.host.errors);
+  EXPECT_EQ("jex: E:\\DEMO\\README.TXT: cannot replace: Permission denied\n", x.host.errors);
   EXPECT_EQ("old contents", x.host.file_text("E:\\DEMO\\README.TXT"));
   EXPECT_EQ(std::vector<std::string>{"README.TXT"}, x.target_files());
   EXPECT_EQ(1, x.context->failures);
@@ -617,7 +617,7 @@ TEST(extract, remove_entry_reports_each_outcome) {
   remove_entry(*x.context, missing);
   EXPECT_EQ("Deleting GONE.EXE" + std::string(23, ' ') + "ERROR - unable to delete file\n",
             x.host.output);
-  EXPECT_EQ("    remove(): No such file or directory\n", x.host.errors);
+  EXPECT_EQ("jex: E:\\DEMO\\GONE.EXE: cannot delete: No such file or directory\n", x.host.errors);
   EXPECT_EQ(1, x.context->failures);
 }
 

@@ -43,6 +43,7 @@ bool printed_plainly(Host& host, int percent) {
 }  // namespace
 
 void print_counter(Host& host, int percent) {
+  if (host.counter_hidden()) return;
   if (printed_plainly(host, percent)) return;
   // In the two pieces that the move and the print make, so that a console that fails part way
   // fails at the same byte.
@@ -53,6 +54,7 @@ void print_counter(Host& host, int percent) {
 }
 
 void print_counter_run(Host& host, int first, int last) {
+  if (host.counter_hidden()) return;
   if (first < 0 || last > 100 || host.cursor_column() <= 4) {
     for (int percent = first; percent <= last; ++percent) print_counter(host, percent);
     return;

@@ -2,7 +2,7 @@
 // "100%"): each value goes back over the counter's four columns and prints "%3d%" there, as
 // move_cursor(cursor_column() - 4, cursor_row()) and print_text("%3d%", percent) would. An
 // installation prints it 101 times per file, so the common values are made once and printed
-// as they stand.
+// as they stand. Neither prints anything while the host's counter is hidden (--quiet).
 
 #pragma once
 

@@ -39,11 +39,13 @@ int read_answer_key(Host& host) {
   }
 }
 
-void Host::report_error(const char* label) {
+void Host::report_error(const std::string& what) {
+  report_failure(last_error_ == 0 ? what : what + ": " + error_text(last_error_));
+}
+
+void Host::report_failure(const std::string& what) {
   flush_output();  // the error line belongs after what the console already shows
-  const std::string text = std::string(label) + ": " +
-                           (last_error_ == 0 ? std::string("Error 0") : error_text(last_error_)) +
-                           "\n";
+  const std::string text = "jex: " + what + "\n";
   write_error(text.data(), text.size());
 }
 

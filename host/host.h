@@ -77,8 +77,14 @@ class Host {
   int print_text(const char* format, ...) JEX_PRINTF_FORMAT(2, 3);
   int print_text_v(const char* format, va_list args);
 
-  // "label: text of the last error\n" on standard error.
-  void report_error(const char* label);
+  // The one line on standard error that says what failed, in the usual form of a command-line
+  // tool: "jex: WHAT: " and the system's text for the last error (report_error; WHAT alone when
+  // no operation has failed, as after a short read), or "jex: WHAT" (report_failure). Every
+  // failure that shows in the exit status, every entry refused or failed and every fatal end
+  // leaves one, for a script that logs standard output and shows standard error to a person;
+  // the console text on standard output stays as it is.
+  void report_error(const std::string& what);
+  void report_failure(const std::string& what);
 
   // One key, unechoed: 0 to 255, a key without a character as 0 and then its scan code, or
   // KEY_END when input has ended.
@@ -94,6 +100,10 @@ class Host {
   // any other move is the host's business and is ignored off a terminal.
   void move_cursor(int column, int row);
   void clear_screen();
+  // --quiet, for logs: the progress lines' percentage counter (101 steps with backspaces per
+  // file) is left out; every other console text is printed as ever.
+  void hide_counter() { counter_hidden_ = true; }
+  bool counter_hidden() const { return counter_hidden_; }
   // Console text exactly as given, with no formatting: what print_text("%s", ...) would print
   // for text without a zero byte. The progress counters print this way, a great many times.
   void write_text(const char* text, size_t size);
@@ -207,6 +217,7 @@ class Host {
   std::string text_;  // the console text being formatted
   int column_ = 1;
   int row_ = 1;
+  bool counter_hidden_ = false;
   std::vector<Stream*> streams_;
 };
 

@@ -76,11 +76,43 @@ void reraise_with_default(int signal_number) {
   ::raise(signal_number);
 }
 
+// The run's one line on standard error when a signal ends it, as every other run that does not
+// end well leaves one: a log then says why it stops short. On a terminal the line starts a line
+// of its own, wherever the cursor stood. A reader that went away (SIGPIPE) is told nothing.
+void report_signal(int signal_number) {
+  const char* what = "ended by a signal";
+  switch (signal_number) {
+    case SIGPIPE:
+      return;
+    case SIGINT:
+      what = "interrupted";
+      break;
+    case SIGTERM:
+      what = "terminated";
+      break;
+    case SIGHUP:
+      what = "hung up";
+      break;
+    default:
+      break;
+  }
+  char line[64] = "\njex: ";
+  const size_t start = g_state.terminal_saved ? 0 : 1;
+  size_t size = std::strlen(line);
+  const size_t length = std::strlen(what);
+  std::memcpy(line + size, what, length);
+  size += length;
+  line[size++] = '\n';
+  const ssize_t ignored = ::write(STDERR_FILENO, line + start, size - start);
+  (void)ignored;
+}
+
 extern "C" void on_terminating_signal(int signal_number) {
   for (TemporarySlot& slot : g_state.temporaries) {
     if (slot.used) ::unlinkat(slot.dir_fd, slot.name, 0);
   }
   restore_terminal_from_signal();
+  report_signal(signal_number);
   // With the default action the exit status tells the caller which signal ended the run.
   reraise_with_default(signal_number);
 }

@@ -111,18 +111,21 @@ TEST(stream, stamp_set_after_writing_stays) {
 
 TEST(host, report_error_shows_the_last_failure_not_a_short_read) {
   TestHost host;
-  host.report_error("fread()");
-  EXPECT_EQ("fread(): Error 0\n", host.errors);
+  host.report_error("DATA: cannot read");
+  EXPECT_EQ("jex: DATA: cannot read\n", host.errors);
   host.add_file("C:\\DATA", "ab");
   std::unique_ptr<Stream> stream = host.open_file("C:\\DATA", "rb");
   uint8_t block[4];
   EXPECT_EQ(0u, stream->read_block(block, 4, 1));
-  host.report_error("fread()");
-  EXPECT_EQ("fread(): Error 0\nfread(): Error 0\n", host.errors);
+  host.report_error("DATA: cannot read");
+  EXPECT_EQ("jex: DATA: cannot read\njex: DATA: cannot read\n", host.errors);
   EXPECT_FALSE(host.open_file("C:\\MISSING", "rb"));
-  host.report_error("fread()");
-  EXPECT_EQ("fread(): Error 0\nfread(): Error 0\nfread(): No such file or directory\n",
-            host.errors);
+  host.report_error("MISSING: cannot open");
+  host.report_failure("nothing installed");
+  EXPECT_EQ(
+      "jex: DATA: cannot read\njex: DATA: cannot read\n"
+      "jex: MISSING: cannot open: No such file or directory\njex: nothing installed\n",
+      host.errors);
 }
 
 TEST(host, cursor_moves_left_as_backspaces_and_ignores_off_screen) {

@@ -130,6 +130,16 @@ PackResult pack_archive(const PackRecipe& recipe, const PackOptions& options, Ar
                  ": this installer refuses archives newer than version " +
                  std::to_string(FORMAT_VERSION));
   }
+  // jex makes the archive's directory without a question, but only its last level: on a machine
+  // without the levels above it the installation stops at "Unable to create directory".
+  const size_t levels = std::count(header.default_dir.begin(), header.default_dir.end(), '\\');
+  if (levels > 2 && options.warn) {
+    options.warn("default directory " + cp437_to_utf8(header.default_dir) + " has " +
+                 std::to_string(levels - 1) +
+                 " levels: jex makes only the last one, so a user's machine without " +
+                 cp437_to_utf8(header.default_dir.substr(0, header.default_dir.find('\\', 1) + 1)) +
+                 " needs jex --parents (-p)");
+  }
   if (recipe.required_level < -4 || recipe.required_level > 3) {
     throw PackError("required display level " + std::to_string(recipe.required_level) +
                     ": the archive's 3-bit field holds -4 to 3 (none, CGA, EGA or VGA)");

@@ -308,7 +308,9 @@ std::vector<PublicKey> read_trusted_keys(const std::vector<std::string>& files) 
     std::ostringstream text;
     text << in.rdbuf();
     PublicKey key;
-    if (!parse_public_key(text.str(), key)) throw PackError(file + ": not a minisign public key");
+    if (!parse_public_key(text.str(), key)) {
+      throw PackError(file + ": " + untrusted_key_reason(classify_key_file(text.str())));
+    }
     keys.push_back(key);
   }
   return keys;
@@ -362,12 +364,32 @@ int run_test(const std::string& path, bool quiet, const std::vector<std::string>
   return report.problems.empty() ? 0 : 1;
 }
 
+// A usage error as the user typed it: the program's name, what was wrong, and where help is.
+// CLI11's own words are kept where they already name the argument ("archive is required"); an
+// unknown first word, which CLI11 reports only as a missing subcommand, is named here.
+std::string usage_error(const CLI::App& app, const std::vector<std::string>& words,
+                        const CLI::Error& error) {
+  std::string why = error.what();
+  if (!words.empty() && app.get_subcommands().empty()) {
+    const std::string& first = words.front();
+    bool known = false;
+    for (const CLI::App* command : app.get_subcommands({})) known |= command->check_name(first);
+    if (first.size() > 1 && first[0] == '-') {
+      why = "unknown option '" + first + "'";
+    } else if (!known) {
+      why = "unknown command '" + first + "'";
+    }
+  }
+  if (!why.empty() && why[0] >= 'A' && why[0] <= 'Z') why[0] = static_cast<char>(why[0] - 'A' + 'a');
+  return "jexpack: " + why + "\nRun 'jexpack --help' for the commands and their options.\n";
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   // The name is given, so that help shows "jexpack" however the program was started.
   CLI::App app{"jexpack: builds, lists and tests JEX installation archives", "jexpack"};
-  app.set_version_flag("--version", std::string("jexpack (JEX) ") + JEX_VERSION);
+  app.set_version_flag("-V,--version", std::string("jexpack (JEX) ") + JEX_VERSION);
   app.require_subcommand(1);
   app.footer("Run 'jexpack SUBCOMMAND --help' for a subcommand's options; see jexpack(1).");
 
@@ -469,19 +491,25 @@ int main(int argc, char** argv) {
   keygen_cmd->add_flag("-W,--no-password", keygen_no_password,
                        "Do not protect the secret key with a password");
 
+  std::vector<std::string> words;  // the arguments after the program's name
   try {
 #ifdef _WIN32
     // The system keeps the command line in UTF-16; the packer's strings are UTF-8.
     (void)argc;
     (void)argv;
     std::vector<std::string> arguments = command_line_utf8();
+    words.assign(arguments.begin() + (arguments.empty() ? 0 : 1), arguments.end());
     std::vector<char*> pointers;
     for (std::string& argument : arguments) pointers.push_back(argument.data());
     app.parse(static_cast<int>(pointers.size()), pointers.data());
 #else
+    words.assign(argv + (argc > 0 ? 1 : 0), argv + argc);
     app.parse(argc, argv);
 #endif
   } catch (const CLI::ParseError& error) {
+    app.failure_message([&](const CLI::App*, const CLI::Error& failure) {
+      return usage_error(app, words, failure);
+    });
     return app.exit(error) == 0 ? 0 : 2;
   }
 

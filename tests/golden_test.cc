@@ -16,10 +16,10 @@ TEST(golden, transcript_shows_control_characters_and_both_streams) {
   TestHost host;
   host.output = "\fBanner ^\n\n50%\b\b\b51%";
   EXPECT_EQ("^LBanner ^^\n\n50%^H^H^H51%\n--- exit status 0 ---\n", transcript(host, 0));
-  host.errors = "fread(): Error 0\n";
+  host.errors = "jex: the archive ends inside an entry header\n";
   EXPECT_EQ(
-      "^LBanner ^^\n\n50%^H^H^H51%\n--- standard error ---\nfread(): Error 0\n"
-      "--- exit status 1 ---\n",
+      "^LBanner ^^\n\n50%^H^H^H51%\n--- standard error ---\n"
+      "jex: the archive ends inside an entry header\n--- exit status 1 ---\n",
       transcript(host, 1));
 }
 

@@ -199,6 +199,16 @@ TEST_P(Interrupt, signal_while_writing_leaves_the_old_file_and_no_temporary) {
       ASSERT_EQ(1, ::write(keys[1], "Y", 1));
       interrupt_while_writing(child, signal_number, missed);
       ::close(keys[1]);
+      if (!missed) {
+        // The last line says why the run stopped short.
+        const std::string output = read_file(top_.path() / "output.txt");
+        const char* said = signal_number == SIGINT    ? "jex: interrupted\n"
+                           : signal_number == SIGTERM ? "jex: terminated\n"
+                           : signal_number == SIGHUP  ? "jex: hung up\n"
+                                                      : "jex: ended by a signal\n";
+        ASSERT_GE(output.size(), std::strlen(said)) << output;
+        EXPECT_EQ(said, output.substr(output.size() - std::strlen(said))) << output;
+      }
     }
     ASSERT_FALSE(missed) << "jex finished before the test saw it writing, every time";
     expect_nothing_changed();

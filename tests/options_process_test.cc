@@ -1,6 +1,6 @@
 // The real jex binary as a script or a new user runs it: the demo installed without a key,
 // input that ends at the first question, the listing alone, help, version, a name given as
-// ./NAME, and a second name refused.
+// ./NAME, a second name refused, a quiet run for a log, and a nested target made by --parents.
 
 #include <gtest/gtest.h>
 
@@ -63,7 +63,9 @@ TEST_F(OptionsProcess, target_as_the_system_names_it) {
   }
   const JexResult missing = run({"-y", "-d", (elsewhere.path() / "a/b").string(), "DEMO"});
   EXPECT_EQ(2, missing.exit_status) << missing.output;
-  EXPECT_NE(std::string::npos, missing.output.find("    realpath(): No such file or directory"))
+  EXPECT_NE(std::string::npos, missing.output.find("jex: cannot install into " +
+                                                    (elsewhere.path() / "a/b").string() +
+                                                    ": No such file or directory\n"))
       << missing.output;
   EXPECT_FALSE(fs::exists(elsewhere.path() / "a"));
 }
@@ -95,6 +97,34 @@ TEST_F(OptionsProcess, a_name_given_as_dot_slash_finds_its_archive) {
   const JexResult result = run({"./DEMO"}, "Y");
   EXPECT_EQ(0, result.exit_status) << result.output;
   EXPECT_TRUE(fs::is_regular_file(dir_.path() / "JEXDEMO" / "README.TXT")) << result.output;
+}
+
+// Output to a log: no backspace, and every progress line still there.
+TEST_F(OptionsProcess, quiet_output_has_no_backspace) {
+  const JexResult result = run({"--quiet", "--yes", "DEMO"});
+  EXPECT_EQ(0, result.exit_status) << result.output;
+  EXPECT_EQ(std::string::npos, result.output.find('\b')) << result.output;
+  EXPECT_NE(std::string::npos, result.output.find("Creating README.TXT")) << result.output;
+  EXPECT_TRUE(fs::is_regular_file(dir_.path() / "JEXDEMO" / "README.TXT"));
+}
+
+// Two missing levels are made; a link that points nowhere, in the place of the first, is
+// refused like a file there: nothing is made at its end or below it, and it stays.
+TEST_F(OptionsProcess, parents_makes_missing_levels_but_never_through_a_link) {
+  const JexResult made = run({"-p", "--yes", "-d", "C:\\TOP\\MID\\", "DEMO"});
+  EXPECT_EQ(0, made.exit_status) << made.output;
+  EXPECT_TRUE(fs::is_regular_file(dir_.path() / "TOP" / "MID" / "README.TXT")) << made.output;
+
+  TempDir outside;
+  fs::create_symlink(outside.path() / "absent", dir_.path() / "LINKED");
+  const JexResult linked = run({"-p", "--yes", "-d", "C:\\LINKED\\MID\\", "DEMO"});
+  EXPECT_EQ(2, linked.exit_status) << linked.output;
+  EXPECT_NE(std::string::npos, linked.output.find("Unable to create directory C:\\LINKED\\MID\\\n"))
+      << linked.output;
+  EXPECT_NE(std::string::npos, linked.output.find("jex: cannot create directory C:\\LINKED\\MID\\: "))
+      << linked.output;
+  EXPECT_TRUE(fs::is_symlink(fs::symlink_status(dir_.path() / "LINKED")));
+  EXPECT_FALSE(fs::exists(fs::symlink_status(outside.path() / "absent")));
 }
 
 }  // namespace

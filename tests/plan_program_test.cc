@@ -81,7 +81,8 @@ TEST(plan_program, worked_example) {
     } else {
       EXPECT_EQ(listing + "\n" + NOTICE, host.output);
     }
-    EXPECT_EQ("", host.errors);
+    EXPECT_EQ(answer[0] == 'N' ? "jex: nothing installed: input ended at a question\n" : "",
+              host.errors);
     EXPECT_EQ(1, host.open_count["E:\\DEMO\\README.TXT"]);
     EXPECT_EQ(1, host.open_count["E:\\DEMO\\DEMO.EXE"]);
     EXPECT_EQ(0u, host.dirs.count("E:\\DEMO"));  // nothing made before the answer

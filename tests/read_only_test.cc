@@ -49,11 +49,13 @@ TEST(read_only, files_nobody_may_write_are_kept_and_the_reason_shown) {
   const size_t deleting = result.output.find("Deleting OLD.TXT ");
   EXPECT_NE(std::string::npos, deleting) << result.output;
   const size_t refused =
-      result.output.find("ERROR - unable to delete file\n    remove(): Permission denied\n");
+      result.output.find("ERROR - unable to delete file\n"
+                         "jex: C:\\APP\\OLD.TXT: cannot delete: Permission denied\n");
   EXPECT_NE(std::string::npos, refused) << result.output;
   EXPECT_EQ(refused, result.output.find("ERROR", deleting)) << result.output;
   EXPECT_NE(std::string::npos, result.output.find("Error opening output file C:\\APP\\PROG.EXE\n"
-                                                  "    fopen(): Permission denied\n"))
+                                                  "jex: C:\\APP\\PROG.EXE: cannot create: "
+                                                  "Permission denied\n"))
       << result.output;
 }
 
