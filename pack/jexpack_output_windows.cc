@@ -159,9 +159,9 @@ AtomicFile::AtomicFile(const std::string& path) : path_(path) {
     const std::string name = fill_pattern(pattern, random);
     const std::wstring wide_name = wide_from_utf8(name);
     // Created exclusively; shared for deletion, so that the console handler can delete it while
-    // it is open.
-    HANDLE file = CreateFileW(wide_name.c_str(), GENERIC_WRITE, FILE_SHARE_DELETE, nullptr,
-                              CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+    // it is open. Read back for a signature of the whole file (read_at).
+    HANDLE file = CreateFileW(wide_name.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_DELETE,
+                              nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file != INVALID_HANDLE_VALUE) {
       handle_ = file;
       temp_path_ = name;

@@ -318,6 +318,14 @@ case "$case_name" in
     same_files "$work/win/c/JEXDEMO" "$work/by-jex"
     "$linux_jexpack" test -q "$work/win/d/SIGNED.EXE" >/dev/null ||
       fail "jexpack test refuses the signed installer"
+    # jexpack.exe signs the whole file for minisign as the Linux jexpack does.
+    if command -v minisign >/dev/null; then
+      (cd "$work/win" && "$linux_jexpack" keygen -W KEY >/dev/null &&
+        "$wine_run" "$wine" "$prefix" "$win_build/pack/jexpack.exe" create -q --sfx windows \
+          --sign KEY.key --minisig 'D:\MINISIG.EXE' -m demo.toml)
+      minisign -Vm "$work/win/d/MINISIG.EXE" -p "$work/win/KEY.pub" >/dev/null ||
+        fail "minisign does not verify jexpack.exe's signature of the installer"
+    fi
     ;;
   *)
     fail "no case $case_name"
