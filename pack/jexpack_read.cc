@@ -36,9 +36,18 @@ class Reader {
 
   // Reads size bytes; false when the file ends first.
   bool read(void* data, size_t size) {
+    // Never past the archive: an installer's locator follows it.
+    const std::streamoff at = in_.tellg();
+    const uint64_t offset = at < 0 ? size_ : static_cast<uint64_t>(at) - start_;
+    const size_t wanted = size;
+    if (offset >= size_) {
+      size = 0;
+    } else if (size > size_ - offset) {
+      size = static_cast<size_t>(size_ - offset);
+    }
     in_.read(static_cast<char*>(data), static_cast<std::streamsize>(size));
     if (in_.bad()) throw PackError(path_ + ": " + std::strerror(errno));
-    return static_cast<size_t>(in_.gcount()) == size;
+    return static_cast<size_t>(in_.gcount()) == wanted;
   }
 
   void need(void* data, size_t size, const char* what) {

@@ -73,6 +73,32 @@ TEST(jexpack_sfx, installer_is_stub_archive_and_locator) {
       << tested.out;
 }
 
+// An archive cut short reads the same inside an installer as alone: the locator after it is
+// never taken for the archive's bytes.
+TEST(jexpack_sfx, cut_archive_reads_the_same_inside_an_installer) {
+  TempDir dir;
+  ASSERT_EQ(0, run_in(dir, JEXPACK + " create -q -m " + DEMO + " DEMO.JEX").status);
+  const std::string cut = read_file(dir / "DEMO.JEX").substr(0, 200);  // inside the entry table
+  const std::string stub = read_file(STUB);
+  const std::vector<uint8_t> locator = make_sfx_locator(stub.size(), cut.size());
+  dir.write("CUT.JEX", cut);
+  dir.write("CUT", stub + cut + std::string(locator.begin(), locator.end()));
+  for (const char* command : {" list ", " test -q "}) {
+    SCOPED_TRACE(command);
+    const Result alone = run_in(dir, JEXPACK + command + "CUT.JEX | grep -v '^Archive'");
+    const Result inside =
+        run_in(dir, JEXPACK + command + "CUT | grep -v '^Archive\\|^Installer'");
+    EXPECT_EQ(run_in(dir, JEXPACK + command + "CUT.JEX").status,
+              run_in(dir, JEXPACK + command + "CUT").status);
+    EXPECT_FALSE(alone.out.empty());
+    std::string expected = alone.out;
+    for (size_t at; (at = expected.find("CUT.JEX")) != std::string::npos;) {
+      expected.replace(at, 7, "CUT");
+    }
+    EXPECT_EQ(expected, inside.out);
+  }
+}
+
 TEST(jexpack_sfx, linux_program_is_static) {
   TempDir dir;
   const Result dynamic = run_in(dir, "readelf -l '" + STUB + "'");
