@@ -6,6 +6,23 @@
 
 namespace jex {
 
+void write_archive_header(const ArchiveHeader& header, std::vector<uint8_t>& out) {
+  uint8_t word[2];
+  const auto put_text = [&](const std::string& text) {
+    write_u16(word, static_cast<uint16_t>(text.size()));
+    out.insert(out.end(), word, word + 2);
+    out.insert(out.end(), text.begin(), text.end());
+    out.push_back(0);
+  };
+  put_text(header.title);
+  write_u16(word, static_cast<uint16_t>(header.format_version));
+  out.insert(out.end(), word, word + 2);
+  write_u16(word, static_cast<uint16_t>(header.entry_count));
+  out.insert(out.end(), word, word + 2);
+  out.push_back(header.display_flags);
+  put_text(header.default_dir);
+}
+
 EntryHeader parse_entry_header(const uint8_t* bytes) {
   EntryHeader header;
   std::memcpy(header.name, bytes, ENTRY_NAME_SIZE);

@@ -3,7 +3,7 @@
 // strings are code page 437 bytes stored with their zero byte. Records are decoded field by
 // field from the bytes, never by overlaying a struct.
 //
-//   ArchiveHeader  11 + title_length + default_dir_length bytes
+//   ArchiveHeader  ARCHIVE_HEADER_FIXED_SIZE + title_length + default_dir_length bytes
 //   EntryHeader    27 bytes, entry_count of them
 //   data area      every entry's stored_size bytes, back to back, in entry order
 
@@ -12,6 +12,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace jex {
 
@@ -21,6 +22,12 @@ constexpr size_t MAX_DEFAULT_DIR = 66;  // drive, colon, dir and an 8.3 name fit
 constexpr int MAX_ENTRIES = 1820;      // the plan table's limit
 constexpr size_t ENTRY_HEADER_SIZE = 27;
 constexpr size_t ENTRY_NAME_SIZE = 13;  // 12 characters and the zero byte
+// ArchiveHeader without its strings: two length words, the strings' two zero bytes,
+// format_version, entry_count and display_flags.
+constexpr size_t ARCHIVE_HEADER_FIXED_SIZE = 11;
+// Entry data are reached through 32-bit positions: data that begin more than this many bytes
+// into the data area are out of reach (the headers before it take at most 64 KiB).
+constexpr uint64_t MAX_DATA_OFFSET = UINT32_MAX - 65536;
 
 // display_flags
 constexpr uint8_t DISPLAY_CHECK = 0x01;
@@ -59,6 +66,15 @@ struct EntryHeader {
 
   int install_mode() const { return (flags & INSTALL_MODE_MASK) >> INSTALL_MODE_SHIFT; }
 };
+
+// Bytes of the archive header with these strings.
+inline size_t archive_header_size(const ArchiveHeader& header) {
+  return ARCHIVE_HEADER_FIXED_SIZE + header.title.size() + header.default_dir.size();
+}
+// Appends the archive header's bytes (archive_header_size of them), as the packer writes them;
+// the strings must be at most 65535 bytes. The reader's side is parse_archive_headers
+// (archive/archive_reader.h), which also says what the installer refuses.
+void write_archive_header(const ArchiveHeader& header, std::vector<uint8_t>& out);
 
 // Decodes the 27 bytes of an entry header. Bytes after the name's zero byte are ignored; a name
 // of 13 characters without a zero byte is cut to 12.

@@ -4,8 +4,8 @@
 //
 // Readers that do not know the block never read it: nothing after the data area is read by
 // the format. A reader that does finds it from the end of the file (its last 8 bytes give its
-// length and its magic) and ignores it when it is absent, of an unknown version, or shorter
-// than it claims; bytes after the data area that are not a valid block change nothing.
+// length and its magic); bytes after the data area that are no valid block of a version it
+// knows are read as no block, and the archive reader (archive/archive_reader.h) says why.
 //
 //   block    "JEXI", version, flags, entry count, hash id, header hash, entry hashes,
 //            [signature: "ED", key id, Ed25519 signature], length, "JEXI"

@@ -1,6 +1,7 @@
 // Installation plan: decides, entry by entry, what the run will do in the target directory,
-// counts the clusters each step needs, prints the listing and asks for confirmation. A pass reads
-// the entry headers only, never entry data, and opens each target file at most once.
+// counts the clusters each step needs, prints the listing and asks for confirmation. A pass
+// works on the entry headers as the archive reader parsed them (it reads nothing of the
+// archive), and opens each target file at most once.
 //
 // Every byte and cluster figure is worked in 64 bits. A modern drive has far more free clusters
 // than DOS could count, a cluster count times bytes per cluster passes 2^31 on any drive over
@@ -32,11 +33,6 @@ const char* const LISTING_WORDS[] = {
 // Larger clusters than this are no real geometry: such a drive is treated as not ready, which
 // also keeps every cluster count times bytes per cluster well inside 64 bits.
 constexpr int64_t MAX_BYTES_PER_CLUSTER = INT32_MAX;
-
-// Largest offset within the data area that a record keeps; room is left below 2^32 for the
-// headers in front of the data area (at most 11 + 80 + 66 + 27 * 1820 bytes), so the absolute
-// position does not come round either.
-constexpr int64_t MAX_DATA_OFFSET = UINT32_MAX - 65536;
 
 // What the probe found in the target under one path.
 struct TargetFile {
@@ -115,7 +111,8 @@ PlanOutcome PlanPassRunner::run(bool& refused_entries) {
   host_.print_text("------- ------------ --------- --------- ---- -------- ------ ---------\n");
 
   const int entry_count = pass_.header.entry_count;  // 0 or negative: no entries
-  assert(entry_count <= 0 || pass_.table.size() >= static_cast<size_t>(entry_count));
+  assert(entry_count <= 0 || (pass_.table.size() >= static_cast<size_t>(entry_count) &&
+                              pass_.entries.size() >= static_cast<size_t>(entry_count)));
   for (int i = 0; i < entry_count; ++i) {
     read_entry(pass_.table[static_cast<size_t>(i)]);
     decide(static_cast<size_t>(i));
@@ -139,33 +136,14 @@ PlanOutcome PlanPassRunner::run(bool& refused_entries) {
 }
 
 void PlanPassRunner::read_entry(PlanEntry& entry) {
-  uint8_t bytes[ENTRY_HEADER_SIZE];
-  // A short read records no error of its own: an earlier one would give a wrong reason.
-  host_.set_last_error(0);
-  if (pass_.archive.read_block(bytes, ENTRY_HEADER_SIZE, 1) != 1) {
-    if (host_.last_error() == 0) {
-      host_.report_failure("the archive ends inside an entry header");
-    } else {
-      host_.report_error("an entry header cannot be read");
-    }
-    host_.exit_program(1);
-  }
-  if (pass_.checked_entries != nullptr) {
-    const size_t at = static_cast<size_t>(&entry - pass_.table.data()) * ENTRY_HEADER_SIZE;
-    if (at + ENTRY_HEADER_SIZE > pass_.checked_entries->size() ||
-        std::memcmp(pass_.checked_entries->data() + at, bytes, ENTRY_HEADER_SIZE) != 0) {
-      host_.print_text("\nThe archive's entry headers changed after they were checked\n");
-      host_.report_failure("the archive's entry headers changed after they were checked");
-      host_.exit_program(1);
-    }
-  }
-  entry.header = parse_entry_header(bytes);
+  const ArchiveEntry& read = pass_.entries[static_cast<size_t>(&entry - pass_.table.data())];
+  entry.header = read.header;
   // The archive's positions are 32-bit (seek takes a 32-bit offset), and so is data_offset.
   // Data past that range can't be reached: rather than come round to the start of the data
   // area, where other entries' data stand, the offset stops at the range's end and the entry
   // is marked, so that extraction refuses it (in an archive over 4 GiB the stopped offset
   // would be some other entry's data).
-  entry.data_out_of_reach = data_cursor_ > MAX_DATA_OFFSET;
+  entry.data_out_of_reach = read.out_of_reach;
   entry.data_offset = static_cast<int32_t>(
       static_cast<uint32_t>(std::min<int64_t>(data_cursor_, MAX_DATA_OFFSET)));
   data_cursor_ += entry.header.stored_size;
@@ -390,7 +368,7 @@ PlanOutcome PlanPassRunner::confirm() {
 
 PlanOutcome run_plan(PlanPass& pass, bool& refused_entries) {
   DiskSpace space{};
-  pass.host.free_space(pass.target_drive + 1, space);
+  pass.host.free_space(pass.target_drive, space);
   const int64_t bytes_per_cluster =
       static_cast<int64_t>(space.bytes_per_sector) * space.sectors_per_cluster;
   // A drive that does not answer leaves the other values undefined: say so before any listing,

@@ -9,11 +9,11 @@
 #include <vector>
 
 #include "archive/archive_format.h"
+#include "archive/archive_reader.h"
 
 namespace jex {
 
 class Host;
-class Stream;
 
 // Action codes, in the order that the installation run relies on: 0 to 4 do nothing, 5 and 6
 // ask first, 7 to 10 write the file, 11 deletes it.
@@ -47,7 +47,7 @@ struct PlanEntry {
 enum class PlanOutcome {
   END_OF_RUN,     // Esc at the question
   CHOOSE_TARGET,  // N, not enough space, or a drive that is not ready
-  INSTALL,        // Y: the archive stands at the first byte of the data area
+  INSTALL,        // Y
   INPUT_ENDED,    // input ended at the question: nobody is there to confirm
   LISTED,         // PLAN_LIST_ONLY: the listing and its space lines are printed
 };
@@ -59,27 +59,26 @@ enum class PlanQuestion {
   PLAN_LIST_ONLY,   // not asked: the pass ends after the listing (--list)
 };
 
-// What one plan pass works on; the archive stands at the first entry header.
+// What one plan pass works on.
 struct PlanPass {
   Host& host;
-  Stream& archive;
+  // The entry headers as the archive reader parsed them from the bytes it checked against the
+  // integrity block: the pass never reads them again, so an archive changed meanwhile can't
+  // make it act on headers that were not checked.
+  const std::vector<ArchiveEntry>& entries;
   const ArchiveHeader& header;
   uint8_t display_mask;  // the run's: one DisplayLevel bit, or 255 without a display check
   int target_drive;      // 0-based
   const std::string& target_path;
   std::vector<PlanEntry>& table;  // entry_count records, rewritten by every pass
   PlanQuestion question = PlanQuestion::ASK;
-  // A line shown after the title (who signed the archive), or nullptr.
+  // Lines shown after the title (who signed the archive, or why its block is not checked), or
+  // nullptr.
   const std::string* signer_line = nullptr;
-  // The entry headers as they were when the archive's integrity block vouched for them (27
-  // bytes each), or nullptr. Each header read must be the same: an archive that changes
-  // between the check and the plan is damaged, and its changed entries are never acted on.
-  const std::vector<uint8_t>* checked_entries = nullptr;
 };
 
-// One pass: the listing, the space check and the confirmation question. A short entry header
-// read ends the program through exit_program(1). refused_entries is set when an entry was
-// refused for an unsafe name.
+// One pass: the listing, the space check and the confirmation question. refused_entries is set
+// when an entry was refused for an unsafe name.
 PlanOutcome run_plan(PlanPass& pass, bool& refused_entries);
 
 }  // namespace jex

@@ -32,27 +32,22 @@ struct PassResult {
   bool refused = false;
   int exit_status = -1;  // set when the pass ended the program
   std::vector<PlanEntry> table;
-  uint32_t first_entry_pos = 0;
-  uint32_t end_pos = 0;  // the archive's position after the pass
 };
 
-// One plan pass over the archive, read from C:\SETUP.JEX through an unbuffered stream so that
-// bytes_read counts exactly what the pass read. The target drive is the target path's letter.
+// The archive's headers as the installer's reader parses them.
+ArchiveContents contents_of(const ArchiveBuilder& archive) {
+  const std::vector<uint8_t> bytes = archive.bytes();
+  ArchiveContents contents;
+  parse_archive_headers(bytes, static_cast<int64_t>(bytes.size()), contents);
+  return contents;
+}
+
+// One plan pass over the archive's entries. The target drive is the target path's letter.
 PassResult run_pass(TestHost& host, const ArchiveBuilder& archive,
                     const std::string& target_path = "E:\\DEMO\\", uint8_t display_mask = 255,
-                    const std::string& title = "",
-                    const std::vector<uint8_t>* checked_entries = nullptr) {
-  host.add_file(ARCHIVE, archive.bytes());
-  std::unique_ptr<Stream> stream = host.open_file(ARCHIVE, "rb");
-  const size_t heap = host.heap_limit;
-  host.heap_limit = 0;
-  stream->set_buffer(STREAM_FIRST_BUFFER);  // fails, leaving the stream unbuffered
-  host.heap_limit = heap;
-
+                    const std::string& title = "") {
+  const ArchiveContents contents = contents_of(archive);
   PassResult result;
-  result.first_entry_pos =
-      static_cast<uint32_t>(11 + archive.title.size() + archive.default_dir.size());
-  stream->seek(result.first_entry_pos);
   ArchiveHeader header;
   header.title = title.empty() ? archive.title : title;
   header.entry_count = static_cast<int16_t>(
@@ -61,15 +56,13 @@ PassResult run_pass(TestHost& host, const ArchiveBuilder& archive,
   header.default_dir = archive.default_dir;
   result.table.assign(header.entry_count > 0 ? static_cast<size_t>(header.entry_count) : 0,
                       PlanEntry{});
-  PlanPass pass{host, *stream, header, display_mask, target_path[0] - 'A', target_path,
+  PlanPass pass{host, contents.entries, header, display_mask, target_path[0] - 'A', target_path,
                 result.table};
-  pass.checked_entries = checked_entries;
   try {
     result.outcome = run_plan(pass, result.refused);
   } catch (const ProgramExit& exit) {
     result.exit_status = exit.status;
   }
-  result.end_pos = stream->tell();
   return result;
 }
 
@@ -439,32 +432,6 @@ TEST(plan, space_check_uses_the_peak) {
   }
 }
 
-TEST(plan, entry_headers_that_changed_after_the_check_end_the_run) {
-  // The integrity block vouched for the headers before the plan; what the plan reads must be
-  // those bytes, or a file changed meanwhile could have an entry act unchecked.
-  ArchiveBuilder archive;
-  archive.add_stored("A.TXT", "a");
-  archive.add_stored("B.TXT", "b");
-  const std::vector<uint8_t> bytes = archive.bytes();
-  const size_t first = 11 + archive.title.size() + archive.default_dir.size();
-  const std::vector<uint8_t> checked(bytes.begin() + static_cast<long>(first),
-                                     bytes.begin() + static_cast<long>(first + 2 * 27));
-  TestHost same;
-  same.type("n");
-  EXPECT_EQ(PlanOutcome::CHOOSE_TARGET,
-            run_pass(same, archive, "E:\\DEMO\\", 255, "", &checked).outcome);
-
-  std::vector<uint8_t> other = checked;
-  other[27 + 26] ^= MODE_DELETE << INSTALL_MODE_SHIFT;  // B.TXT's mode, as checked
-  TestHost changed;
-  const PassResult result = run_pass(changed, archive, "E:\\DEMO\\", 255, "", &other);
-  EXPECT_EQ(1, result.exit_status);
-  EXPECT_NE(std::string::npos,
-            changed.output.find("\nThe archive's entry headers changed after they were checked\n"));
-  EXPECT_NE(std::string::npos, changed.output.find("A.TXT"));
-  EXPECT_EQ(std::string::npos, changed.output.find("B.TXT"));  // never listed, never acted on
-}
-
 TEST(plan, space_check_counts_the_new_copy_beside_the_file_it_replaces) {
   // A 1,228,800-byte file (600 clusters) replaced by one of the same size needs no clusters in
   // the end, but its new copy is written beside it first: 600 clusters must be free. A prompt
@@ -533,7 +500,6 @@ TEST(plan, drive_not_ready) {
     EXPECT_EQ(std::string("Drive ") + c.target[0] + ": is not ready\n", host.output);
     EXPECT_EQ(PlanOutcome::CHOOSE_TARGET, result.outcome);
     EXPECT_EQ(0u, host.input_pos);
-    EXPECT_EQ(0u, host.bytes_read[host.key(ARCHIVE)]);
   }
 }
 
@@ -569,24 +535,6 @@ TEST(plan, failed_stamp_read_is_reported_and_counts_as_older) {
       host.errors);
 }
 
-TEST(plan, short_entry_header_ends_the_program) {
-  TestHost host;
-  ArchiveBuilder archive;
-  archive.add_stored("A.DAT", "");
-  archive.entry_count = 2;  // the second header is missing: the file ends after the first
-  const PassResult result = run_pass(host, archive);
-  EXPECT_EQ(1, result.exit_status);
-  // The last error is the probe's of the absent A.DAT, which is no reason for the short read.
-  EXPECT_EQ("jex: the archive ends inside an entry header\n", host.errors);
-  EXPECT_EQ(std::string::npos, host.output.find(TOTALS_RULE));
-
-  TestHost fresh;
-  ArchiveBuilder cut;
-  cut.entry_count = 1;
-  EXPECT_EQ(1, run_pass(fresh, cut).exit_status);
-  EXPECT_EQ("jex: the archive ends inside an entry header\n", fresh.errors);
-}
-
 TEST(plan, empty_and_negative_entry_counts_list_nothing) {
   for (int count : {0, -5}) {
     SCOPED_TRACE(count);
@@ -602,7 +550,6 @@ TEST(plan, empty_and_negative_entry_counts_list_nothing) {
                   "Use existing files in E:\\DEMO\\ directory (Y/N)? \n",
               host.output);
     EXPECT_EQ(PlanOutcome::END_OF_RUN, result.outcome);
-    EXPECT_EQ(result.first_entry_pos, result.end_pos);
   }
 }
 
@@ -682,11 +629,10 @@ TEST(plan, unsafe_names_are_refused_and_never_probed) {
                 TOTALS_RULE +
                 "                            15        15 100%                      4096\n",
             host.output.substr(0, host.output.find("                   Disk space")));
-  // Only the archive and the two good names were ever opened.
+  // Only the two good names were ever opened.
   std::set<std::string> opened;
   for (const auto& [key, count] : host.open_count) opened.insert(key);
-  const std::set<std::string> good = {host.key(ARCHIVE), "E:\\DEMO\\GOOD1.TXT",
-                                      "E:\\DEMO\\GOOD2.TXT"};
+  const std::set<std::string> good = {"E:\\DEMO\\GOOD1.TXT", "E:\\DEMO\\GOOD2.TXT"};
   EXPECT_EQ(good, opened);
   EXPECT_EQ(PlanOutcome::INSTALL, result.outcome);
 }
@@ -708,7 +654,7 @@ TEST(plan, refused_names_alone_leave_nothing_to_do) {
   EXPECT_TRUE(rows_of(quiet.output).empty());
 }
 
-TEST(plan, pass_reads_headers_only_and_opens_each_file_once) {
+TEST(plan, pass_opens_each_file_once) {
   TestHost host;
   host.fail_get_time = true;  // a repeated name repeats the report, not the open
   add_target_file(host, "TWICE.DAT", 3000);
@@ -720,8 +666,6 @@ TEST(plan, pass_reads_headers_only_and_opens_each_file_once) {
   archive.add_stored("TWICE.DAT", std::string(100, 'd'), MODE_UPDATE);
   archive.add_stored("NEW.DAT", std::string(200, 'e'));
   const PassResult result = run_pass(host, archive);
-  EXPECT_EQ(5u * 27, host.bytes_read[host.key(ARCHIVE)]);
-  EXPECT_EQ(result.first_entry_pos + 5 * 27, result.end_pos);
   for (const char* name : {"TWICE.DAT", "GONE.DAT", "NEW.DAT"}) {
     SCOPED_TRACE(name);
     const std::string key = host.key(std::string("E:\\DEMO\\") + name);
@@ -749,14 +693,13 @@ TEST(plan, every_pass_rewrites_the_table) {
   // What the installation run leaves behind: absolute offsets, and the file gone.
   host.files.erase(host.key("E:\\DEMO\\A.DAT"));
   host.output.clear();
-  std::unique_ptr<Stream> stream = host.open_file(ARCHIVE, "rb");
-  stream->seek(result.first_entry_pos);
+  const ArchiveContents contents = contents_of(archive);
   for (PlanEntry& entry : result.table) entry.data_offset += 1000;
   ArchiveHeader header;
   header.title = "TEST";
   header.entry_count = 2;
   const std::string target = "E:\\DEMO\\";
-  PlanPass pass{host, *stream, header, 255, 4, target, result.table};
+  PlanPass pass{host, contents.entries, header, 255, 4, target, result.table};
   bool refused = false;
   run_plan(pass, refused);
   EXPECT_EQ(ACTION_CREATE, result.table[0].action);

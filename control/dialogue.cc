@@ -54,7 +54,7 @@ bool ask_directory(Run& run, int drive, std::string& target_path) {
   const char letter = static_cast<char>('A' + drive);
   const std::string bare_drive = std::string(1, letter) + ":";
   std::string current;
-  if (host.current_directory(drive + 1, current) != 0) current.clear();
+  if (host.current_directory(drive, current) != 0) current.clear();
   const std::string offered = offered_directory(run, drive);
 
   for (;;) {
@@ -98,7 +98,7 @@ std::string offered_directory(Run& run, int drive) {
   const std::string bare_drive = std::string(1, static_cast<char>('A' + drive)) + ":";
   // A current directory that can't be read counts as the root, never as another drive's.
   std::string current;
-  if (run.host.current_directory(drive + 1, current) != 0) current.clear();
+  if (run.host.current_directory(drive, current) != 0) current.clear();
   return current.empty() ? bare_drive + run.header.default_dir : bare_drive + "\\" + current + "\\";
 }
 

@@ -74,72 +74,61 @@ void give_archive_buffer(Run& run) {
   }
 }
 
-bool read_exact(Stream& stream, void* data, size_t size) {
-  return size == 0 || stream.read_block(data, size, 1) == 1;
-}
-
-// Reads a length word and that many characters plus the zero byte. False when the archive ends
-// first or the length is over limit (too_long is then set).
-bool read_counted_string(Stream& stream, size_t limit, std::string& text, bool& too_long) {
-  uint8_t length_bytes[2];
-  if (!read_exact(stream, length_bytes, 2)) return false;
-  const size_t length = read_u16(length_bytes);
-  if (length > limit) {
-    too_long = true;
-    return false;
-  }
-  char buffer[MAX_TITLE + 1];
-  if (!read_exact(stream, buffer, length + 1)) return false;
-  buffer[length] = '\0';
-  text = buffer;  // stops at an embedded zero byte, as the fixed buffers did
-  return true;
-}
-
-void report_damaged(Run& run, const char* what) {
-  run.host.print_text("Archive %s is damaged: %s\n", run.archive_path.c_str(), what);
+void report_damaged(Run& run, const std::string& what) {
+  run.host.print_text("Archive %s is damaged: %s\n", run.archive_path.c_str(), what.c_str());
   run.host.report_failure(run.archive_path + ": damaged: " + what);
   run.note_failure(EXIT_ARCHIVE);
 }
 
-// Reads the header up to the display flags. False when the archive was found damaged.
-bool read_header_start(Run& run) {
-  bool too_long = false;
-  if (!read_counted_string(*run.archive, MAX_TITLE, run.header.title, too_long)) {
-    report_damaged(
-        run, too_long ? "its title is longer than 80 characters" : "its header is incomplete");
-    return false;
+// The archive as the reader sees it: the host's stream, read at offsets. Positions are 32-bit,
+// so bytes beyond 4 GiB can't be read (the reader then says so).
+class StreamSource : public ArchiveSource {
+ public:
+  explicit StreamSource(Stream& stream) : stream_(stream) {}
+  int64_t size() override { return stream_.length(); }
+  long read_at(uint64_t offset, uint8_t* data, size_t size) override {
+    if (offset > UINT32_MAX || stream_.seek(static_cast<uint32_t>(offset)) != 0) return -1;
+    return static_cast<long>(stream_.read_block(data, 1, size));
   }
-  uint8_t fields[5];
-  if (!read_exact(*run.archive, fields, sizeof fields)) {
-    report_damaged(run, "its header is incomplete");
-    return false;
-  }
-  run.header.format_version = static_cast<int16_t>(read_u16(fields));
-  run.header.entry_count = static_cast<int16_t>(read_u16(fields + 2));
-  run.header.display_flags = fields[4];
-  return true;
-}
 
-bool read_default_dir(Run& run) {
-  bool too_long = false;
-  if (!read_counted_string(*run.archive, MAX_DEFAULT_DIR, run.header.default_dir, too_long)) {
-    report_damaged(run, too_long ? "its default directory is longer than 66 characters"
-                                 : "its header is incomplete");
+ private:
+  Stream& stream_;
+};
+
+// The archive's faults up to the display flags (before is true) or after them: false when one
+// of them ends the run, its line printed.
+bool pass_header_faults(Run& run, bool before) {
+  Host& host = run.host;
+  for (const ArchiveFault fault : run.contents.faults) {
+    if ((fault < ArchiveFault::DEFAULT_DIR_TOO_LONG) != before) continue;
+    switch (fault) {
+      case ArchiveFault::UNREADABLE:
+        host.print_text("Error reading input file %s\n", run.archive_path.c_str());
+        host.report_error(run.archive_path + ": cannot be read");
+        run.note_failure(EXIT_ARCHIVE);
+        break;
+      case ArchiveFault::NEWER_FORMAT:
+        host.print_text("Installation of %s requires version %d or higher of this JEX program.\n",
+                        run.archive_path.c_str(), run.header.format_version);
+        host.print_text("Please upgrade your copy of JEX.EXE to the most current level.\n");
+        host.report_failure(run.archive_path + ": needs version " +
+                            std::to_string(run.header.format_version) + " or higher of jex");
+        run.note_failure(EXIT_ARCHIVE);
+        break;
+      case ArchiveFault::TOO_MANY_ENTRIES:
+        host.print_text("Archive %s has %d entries; this installer handles at most %d\n",
+                        run.archive_path.c_str(), run.header.entry_count, MAX_ENTRIES);
+        host.report_failure(run.archive_path + ": has " + std::to_string(run.header.entry_count) +
+                            " entries; at most " + std::to_string(MAX_ENTRIES) + " are handled");
+        run.note_failure(EXIT_ARCHIVE);
+        break;
+      default:
+        report_damaged(run, fault_text(run.contents, fault));
+        break;
+    }
     return false;
   }
-  // The directory becomes part of every installed file's path and of the questions shown.
-  // Entry names are joined directly behind it, so without its closing backslash "\KEEP\USER"
-  // and the name ".DOC" would write C:\KEEP\USER.DOC while the plan shows C:\KEEP\USER. Without
-  // its leading one it counts from the drive's current directory, which a file run during the
-  // installation moves into the target: the files after it would land a level deeper.
-  const std::string& dir = run.header.default_dir;
-  bool usable = dir.empty() || (dir.front() == '\\' && dir.back() == '\\');
-  for (char c : dir) {
-    const unsigned char byte = static_cast<unsigned char>(c);
-    if (byte < 0x20 || byte == 0x7F || c == ':') usable = false;
-  }
-  if (!usable) report_damaged(run, "its default directory is not a directory name");
-  return usable;
+  return true;
 }
 
 // False when the archive needs a better display than the one found.
@@ -199,7 +188,7 @@ bool take_target_option(Run& run) {
   std::string rest = text.substr(2);
   if (rest.empty() || rest[0] != '\\') {
     std::string current;
-    if (host.current_directory(drive + 1, current) != 0) current.clear();
+    if (host.current_directory(drive, current) != 0) current.clear();
     path += current.empty() ? "\\" : "\\" + current + "\\";
   }
   path += rest;
@@ -208,7 +197,7 @@ bool take_target_option(Run& run) {
     return refuse("drive and directory must not be longer than 68 characters, so that file names fit");
   }
   DiskSpace space{};
-  host.free_space(drive + 1, space);
+  host.free_space(drive, space);
   if (space.sectors_per_cluster == DRIVE_NOT_READY) return refuse("the drive is not ready");
   // A file of that name: no directory can be made there, and none is there to install into.
   const std::string dir = path.size() > 3 ? path.substr(0, path.size() - 1) : path;
@@ -262,32 +251,18 @@ Step start_run(Run& run, const std::string& argument, std::unique_ptr<Stream> ca
     }
   }
   give_archive_buffer(run);
-  if (!read_header_start(run)) return Step::END;
-  if (run.header.format_version > FORMAT_VERSION) {
-    host.print_text("Installation of %s requires version %d or higher of this JEX program.\n",
-                    run.archive_path.c_str(), run.header.format_version);
-    host.print_text("Please upgrade your copy of JEX.EXE to the most current level.\n");
-    host.report_failure(run.archive_path + ": needs version " +
-                        std::to_string(run.header.format_version) + " or higher of jex");
-    run.note_failure(EXIT_ARCHIVE);
-    return Step::END;
-  }
-  if (run.header.entry_count > MAX_ENTRIES) {
-    host.print_text("Archive %s has %d entries; this installer handles at most %d\n",
-                    run.archive_path.c_str(), run.header.entry_count, MAX_ENTRIES);
-    host.report_failure(run.archive_path + ": has " + std::to_string(run.header.entry_count) +
-                        " entries; at most " + std::to_string(MAX_ENTRIES) + " are handled");
-    run.note_failure(EXIT_ARCHIVE);
-    return Step::END;
-  }
-  run.table.assign(run.header.entry_count > 0 ? static_cast<size_t>(run.header.entry_count) : 0,
-                   PlanEntry{});
+  // The one read of the headers: everything the run uses is parsed from these bytes.
+  StreamSource source(*run.archive);
+  run.contents = read_archive(source);
+  run.header = run.contents.header;
+  if (!pass_header_faults(run, true)) return Step::END;
+  run.table.assign(run.contents.entry_count(), PlanEntry{});
   if (!pass_display_gate(run)) return Step::END;
 
   run.target_drive = host.current_drive();
   if (run.target_drive < 2) run.target_drive = 2;  // never install to a floppy drive A or B
-  if (!read_default_dir(run)) return Step::END;
-  run.first_entry_pos = run.archive->tell();
+  if (!pass_header_faults(run, false)) return Step::END;
+  run.first_entry_pos = static_cast<uint32_t>(run.contents.first_entry_pos);
   if (!verify_archive(run)) return Step::END;
   if (run.options.target_given) return take_target_option(run) ? Step::PLAN : Step::END;
   if (run.header.default_dir.empty()) {
@@ -302,10 +277,9 @@ Step start_run(Run& run, const std::string& argument, std::unique_ptr<Stream> ca
 }
 
 Step run_plan_step(Run& run) {
-  PlanPass pass{run.host,         *run.archive,    run.header, run.display_mask,
-                run.target_drive, run.target_path, run.table};
+  PlanPass pass{run.host,         run.contents.entries, run.header, run.display_mask,
+                run.target_drive, run.target_path,    run.table};
   pass.signer_line = &run.signer_line;
-  if (run.integrity) pass.checked_entries = &run.checked_entries;
   if (run.options.list) {
     pass.question = PlanQuestion::PLAN_LIST_ONLY;
   } else if (run.options.yes) {
@@ -324,6 +298,11 @@ Step run_plan_step(Run& run) {
     case PlanOutcome::CHOOSE_TARGET:
       return Step::DIALOGUE;
     case PlanOutcome::INSTALL:
+      // The installation reads the data area from here on.
+      if (run.archive->seek(static_cast<uint32_t>(run.contents.data_start)) != 0) {
+        run.host.report_error("the archive cannot be repositioned");
+        run.host.exit_program(EXIT_FATAL);
+      }
       return Step::INSTALL;
   }
   return Step::END;

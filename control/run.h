@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "archive/archive_format.h"
+#include "archive/archive_reader.h"
 #include "archive/integrity.h"
 #include "archive/plan.h"
 #include "control/command_line.h"
@@ -42,6 +43,8 @@ struct Run {
   CommandLine options;  // what the command line asked for besides the archive
   std::string archive_path;  // capitals, ".JEX" appended when it has no dot
   std::unique_ptr<Stream> archive;
+  // The archive's headers and block as read once; the run uses nothing else of them.
+  ArchiveContents contents;
   ArchiveHeader header;
   std::vector<PlanEntry> table;
   int display_level = 0;
@@ -59,8 +62,8 @@ struct Run {
   // The archive's integrity block, once it has been found to match the headers; its entry
   // hashes check every entry as it is written.
   std::optional<IntegrityBlock> integrity;
-  std::string signer_line;  // shown after the title: who signed the archive, or empty
-  std::vector<uint8_t> checked_entries;  // the entry headers the block vouched for
+  // Shown after the title: who signed the archive, or why its block is not checked; or empty.
+  std::string signer_line;
   bool input_ended = false;             // at a question: what followed it was not done
   bool input_ended_installing = false;  // at a replace question, after the run began writing
 
@@ -88,9 +91,9 @@ Step run_dialogue(Run& run);
 // made or the user declines to make it.
 Step run_installation(Run& run);
 
-// Finds the archive's integrity block and checks the headers against it, and the signature
-// against the trusted keys; the archive stands at first_entry_pos again afterwards. False when
-// the archive is damaged or refused: the line is printed and the exit status noted.
+// Takes the integrity block that the reader found and checked against the headers, and checks
+// its signature against the trusted keys. False when the archive is refused: the line is
+// printed and the exit status noted.
 bool verify_archive(Run& run);
 
 // The whole program: args[0] is the program name. Returns the exit status. A self-extracting

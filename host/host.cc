@@ -4,6 +4,7 @@
 #include "host/host.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -152,12 +153,61 @@ std::unique_ptr<uint8_t[]> Host::allocate_buffer(size_t size) {
   return std::unique_ptr<uint8_t[]>(new (std::nothrow) uint8_t[std::max<size_t>(size, 1)]);
 }
 
+int Host::read_key() {
+  flush_output();
+  return read_console_key();
+}
+
+bool Host::read_line(std::string& line) {
+  flush_output();
+  bool echoed = false;
+  if (!read_console_line(line, echoed)) return false;
+  if (echoed) {
+    track_cursor(line.data(), line.size());
+    track_cursor("\n", 1);
+  }
+  return true;
+}
+
+int Host::current_directory(int drive, std::string& directory) {
+  std::string found;
+  if (drive_directory(drive, found) != 0) return -1;
+  if (found.size() > MAX_DIRECTORY_NAME) return fail(ENAMETOOLONG);
+  directory = found;
+  return 0;
+}
+
+int Host::run_command(const std::string& command_line) {
+  if (!interpreter_named()) {
+    fail(ENOENT);
+    return COMMAND_NO_INTERPRETER;
+  }
+  if (command_line.size() > MAX_COMMAND_LINE) return fail(E2BIG);
+  flush_output();  // what was printed shows before anything the command prints
+  return run_interpreter(command_line);
+}
+
+DiskSpace Host::disk_space(uint64_t available_bytes, uint64_t total_bytes,
+                           uint32_t bytes_per_sector, uint64_t sectors_per_cluster) {
+  const uint64_t sector = std::max<uint32_t>(bytes_per_sector, 1);
+  const uint64_t sectors = std::clamp<uint64_t>(sectors_per_cluster, 1, 32768);
+  const uint64_t cluster = sectors * sector;
+  auto clusters = [&](uint64_t bytes) {
+    return static_cast<uint32_t>(std::min<uint64_t>(bytes / cluster, UINT32_MAX));
+  };
+  return DiskSpace{clusters(available_bytes), clusters(total_bytes),
+                   static_cast<uint32_t>(sector), static_cast<uint32_t>(sectors)};
+}
+
+void Host::end_process(int status) { std::exit(status); }
+
 void Host::exit_program(int status) {
   // close() unregisters, so work from a copy.
   const std::vector<Stream*> open_streams = streams_;
   for (Stream* stream : open_streams) stream->close();
   delete_temporary_files();
   flush_output();
+  give_back_console();
   end_process(status & 0xFF);
   std::abort();  // end_process never returns; this keeps the promise if a host breaks it
 }

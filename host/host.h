@@ -57,6 +57,10 @@ constexpr int COMMAND_NO_INTERPRETER = -2;
 // Longest command line that run_command passes on, as the DOS interpreter's buffer allows.
 constexpr size_t MAX_COMMAND_LINE = 123;
 
+// Longest current directory (without drive and leading backslash) that current_directory
+// gives, as the DOS callers' buffers allow.
+constexpr size_t MAX_DIRECTORY_NAME = 63;
+
 // Thrown by the test host's exit_program so that a whole run can end inside a test; the POSIX
 // host ends the process instead.
 struct ProgramExit {
@@ -87,11 +91,12 @@ class Host {
   void report_failure(const std::string& what);
 
   // One key, unechoed: 0 to 255, a key without a character as 0 and then its scan code, or
-  // KEY_END when input has ended.
-  virtual int read_key() = 0;
+  // KEY_END when input has ended. What was printed is written out first: the question is on the
+  // console before the key is waited for.
+  int read_key();
   // One line without its newline; false (line untouched) when input ended before the first
-  // character. Carriage returns are dropped and Ctrl-Z ends the input.
-  virtual bool read_line(std::string& line) = 0;
+  // character. Carriage returns are dropped and Ctrl-Z ends the input. Written out first too.
+  bool read_line(std::string& line);
 
   // The console cursor, 1-based, as implied by everything printed so far.
   int cursor_column() const { return column_; }
@@ -126,13 +131,14 @@ class Host {
   // Moves a complete file over another name in the same directory, replacing it at once (a
   // link in the way is replaced, never written through).
   virtual int rename_file(const std::string& from, const std::string& to) = 0;
-  // Drives are 0-based (0 is A) here...
+  // Drives are 0-based (0 is A) in every call.
   virtual int current_drive() = 0;
   // Selects the drive when the system has it; returns the number of drive letters either way.
   virtual int select_drive(int drive) = 0;
-  // ...and 1-based (1 is A, 0 the current drive) in these two. The directory comes without
-  // drive and without leading backslash, empty at the root; untouched on failure.
-  virtual int current_directory(int drive, std::string& directory) = 0;
+  // The directory comes without drive and without leading backslash, empty at the root;
+  // untouched on failure. One longer than MAX_DIRECTORY_NAME is ENAMETOOLONG: more than any
+  // DOS caller has room for.
+  int current_directory(int drive, std::string& directory);
   virtual void free_space(int drive, DiskSpace& space) = 0;
 
   // The heap that stream buffers come from; nullptr when it can't supply size bytes.
@@ -159,7 +165,7 @@ class Host {
   // Runs an installed file through the interpreter named by COMSPEC and waits; with nothing
   // run, COMMAND_NO_INTERPRETER when COMSPEC names none, -1 when the line is too long or the
   // interpreter can't start (the last error says why).
-  virtual int run_command(const std::string& command_line) = 0;
+  int run_command(const std::string& command_line);
   // Writes out and closes every open stream and ends the run with the status.
   [[noreturn]] void exit_program(int status);
 
@@ -193,10 +199,33 @@ class Host {
   virtual void place_cursor(int /*column*/, int /*row*/) {}
   virtual void blank_screen() {}
 
+  // read_key's and read_line's host parts; echoed says that the host showed the line as it was
+  // typed, so that the cursor model moves with it.
+  virtual int read_console_key() = 0;
+  virtual bool read_console_line(std::string& line, bool& echoed) = 0;
+  // current_directory's host part, with the same drive number and result.
+  virtual int drive_directory(int drive, std::string& directory) = 0;
+  // Whether COMSPEC names an interpreter, and run_command's host part once the line is known to
+  // fit.
+  virtual bool interpreter_named() = 0;
+  virtual int run_interpreter(const std::string& command_line) = 0;
+  // free_space's counts from what the system says of a drive: clusters of the system's size,
+  // but of 32768 sectors at most, so that a cluster never reads as the not-ready mark.
+  static DiskSpace disk_space(uint64_t available_bytes, uint64_t total_bytes,
+                              uint32_t bytes_per_sector, uint64_t sectors_per_cluster);
+  // Sets the last error and returns -1, the failure of most operations.
+  int fail(int error) {
+    last_error_ = error;
+    return -1;
+  }
+
   virtual std::unique_ptr<FileHandle> open_handle(const std::string& path, OpenMode mode) = 0;
   // open_program's host part; a host that can't find its program keeps the default.
   virtual std::unique_ptr<FileHandle> open_program_handle() { return nullptr; }
-  [[noreturn]] virtual void end_process(int status) = 0;
+  // The console as the run found it again (echo and line mode), at the end of the run.
+  virtual void give_back_console() {}
+  // Ends the process; the default exits with the status.
+  [[noreturn]] virtual void end_process(int status);
   // create_temporary_file's host part: the handle of the new file, registered.
   virtual std::unique_ptr<FileHandle> create_temporary(const std::string& path) = 0;
   // Deletes every registered temporary file (exit_program's part).
@@ -204,11 +233,6 @@ class Host {
 
   // Keeps the cursor model in step with console text that a host writes itself.
   void track_cursor(const char* text, size_t size);
-  // A line the host echoed as it was typed, and the newline that ended it.
-  void track_echoed_line(const std::string& line) {
-    track_cursor(line.data(), line.size());
-    track_cursor("\n", 1);
-  }
 
  private:
   std::unique_ptr<Stream> make_stream(std::unique_ptr<FileHandle> handle, bool writing);

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <string>
 
 #include "tests/support/test_host.h"
@@ -41,6 +42,36 @@ TEST(host, cursor_follows_breaks_returns_and_backspaces_anywhere) {
       EXPECT_EQ(column, host.cursor_column());
       EXPECT_EQ(row, host.cursor_row());
     }
+  }
+}
+
+// What every host gets from Host itself: a current directory longer than the DOS callers' room
+// is refused, and a command runs only when COMSPEC names an interpreter and the line fits.
+TEST(host, directory_and_command_limits_hold_on_every_host) {
+  for (const size_t length : {MAX_DIRECTORY_NAME, MAX_DIRECTORY_NAME + 1}) {
+    TestHost host;
+    host.drives[2].current_directory = std::string(length, 'D');
+    std::string directory = "untouched";
+    const bool fits = length <= MAX_DIRECTORY_NAME;
+    EXPECT_EQ(fits ? 0 : -1, host.current_directory(2, directory)) << length;
+    EXPECT_EQ(fits ? std::string(length, 'D') : "untouched", directory);
+    EXPECT_EQ(fits ? 0 : ENAMETOOLONG, host.last_error());
+  }
+  struct Case {
+    bool comspec;
+    size_t length;
+    int result;
+    int error;
+  };
+  const Case cases[] = {{true, MAX_COMMAND_LINE, 0, 0},
+                        {true, MAX_COMMAND_LINE + 1, -1, E2BIG},
+                        {false, 10, COMMAND_NO_INTERPRETER, ENOENT}};
+  for (const Case& c : cases) {
+    TestHost host;
+    host.comspec_set = c.comspec;
+    EXPECT_EQ(c.result, host.run_command("C:\\" + std::string(c.length - 3, 'R'))) << c.length;
+    EXPECT_EQ(c.error, host.last_error());
+    EXPECT_EQ(c.result == 0 ? 1u : 0u, host.commands_run.size());
   }
 }
 

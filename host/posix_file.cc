@@ -12,6 +12,11 @@
 #include "host/file_window.h"
 #include "host/posix_features.h"
 
+#if JEX_HAVE_FALLOCATE
+#include <linux/magic.h>  // TMPFS_MAGIC
+#include <sys/vfs.h>
+#endif
+
 namespace jex::posix {
 
 namespace {
@@ -202,6 +207,10 @@ bool PosixFile::reserve(uint64_t size) {
     return false;
   }
   if (::lseek(fd_, 0, SEEK_CUR) != 0) return false;  // only a new file written from its start
+  // tmpfs sets space aside by clearing every page first, which costs more than the reservation
+  // saves (a tenth of a 40 MiB install); its files are written as they come.
+  struct statfs system;
+  if (::fstatfs(fd_, &system) == 0 && system.f_type == TMPFS_MAGIC) return false;
   gathered_.reset(new (std::nothrow) uint8_t[GATHER_BLOCK]);
   if (!gathered_) return false;
   if (::fallocate(fd_, FALLOC_FL_KEEP_SIZE, 0, static_cast<off_t>(size)) != 0) {

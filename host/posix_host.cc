@@ -20,6 +20,7 @@
 
 #include "host/cp437.h"
 #include "host/dos_stamp.h"
+#include "host/helper_thread.h"
 #include "host/posix_command.h"
 #include "host/posix_console.h"
 #include "host/posix_features.h"
@@ -27,6 +28,10 @@
 #include "host/posix_keys.h"
 #include "host/posix_paths.h"
 #include "host/posix_signals.h"
+
+#if JEX_HAVE_STATX
+#include <sys/sysmacros.h>  // makedev
+#endif
 
 namespace jex {
 
@@ -61,6 +66,40 @@ FileIdentity identity_of(int fd, const struct stat& info) {
   return identity;
 }
 
+// What fstat says of the file and which file it is, in one call where the system has statx (a
+// file made for each entry asks both).
+bool describe(int fd, struct stat& info, FileIdentity& identity) {
+#if JEX_HAVE_STATX
+  struct statx extended;
+  if (::statx(fd, "", AT_EMPTY_PATH, STATX_BASIC_STATS | STATX_BTIME, &extended) == 0 &&
+      (extended.stx_mask & STATX_BASIC_STATS) == STATX_BASIC_STATS) {
+    info = {};
+    info.st_dev = makedev(extended.stx_dev_major, extended.stx_dev_minor);
+    info.st_ino = extended.stx_ino;
+    info.st_mode = extended.stx_mode;
+    info.st_nlink = extended.stx_nlink;
+    info.st_uid = extended.stx_uid;
+    info.st_gid = extended.stx_gid;
+    info.st_rdev = makedev(extended.stx_rdev_major, extended.stx_rdev_minor);
+    info.st_size = static_cast<off_t>(extended.stx_size);
+    info.st_blksize = extended.stx_blksize;
+    info.st_blocks = static_cast<blkcnt_t>(extended.stx_blocks);
+    info.st_atim = {extended.stx_atime.tv_sec, extended.stx_atime.tv_nsec};
+    info.st_mtim = {extended.stx_mtime.tv_sec, extended.stx_mtime.tv_nsec};
+    info.st_ctim = {extended.stx_ctime.tv_sec, extended.stx_ctime.tv_nsec};
+    identity = FileIdentity{info.st_dev, info.st_ino, 0, 0};
+    if ((extended.stx_mask & STATX_BTIME) != 0) {
+      identity.made_seconds = extended.stx_btime.tv_sec;
+      identity.made_nanoseconds = extended.stx_btime.tv_nsec;
+    }
+    return true;
+  }
+#endif
+  if (::fstat(fd, &info) != 0) return false;
+  identity = identity_of(fd, info);
+  return true;
+}
+
 bool is_directory(const std::string& path) {
   struct stat info;
   return ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
@@ -77,23 +116,19 @@ class PosixHost : public Host {
       : paths_(start_directory(), options.listings), keyboard_(console_) {}
   ~PosixHost() override;
 
-  int read_key() override;
-  bool read_line(std::string& line) override;
   int delete_file(const std::string& path) override;
   int make_directory(const std::string& path) override;
   int change_directory(const std::string& path) override;
   int rename_file(const std::string& from, const std::string& to) override;
   int current_drive() override { return paths_.current_drive(); }
   int select_drive(int drive) override;
-  int current_directory(int drive, std::string& directory) override;
   void free_space(int drive, DiskSpace& space) override;
-  int run_command(const std::string& command_line) override;
   int dos_directory(const std::string& host_directory, std::string& dos_path) override;
   int detect_adapter() override { return parse_display(std::getenv("JEX_DISPLAY")); }
   void remove_temporary_file(const std::string& path) override;
   int cores() override;
   std::thread start_helper(std::function<void()> work) override {
-    return posix::start_thread_without_signals(std::move(work));
+    return start_thread_without_signals(std::move(work));
   }
 
  protected:
@@ -105,20 +140,23 @@ class PosixHost : public Host {
     console_.place_cursor(column, row, cursor_row());
   }
   void blank_screen() override { console_.blank_screen(); }
+  int read_console_key() override { return keyboard_.read_key(); }
+  bool read_console_line(std::string& line, bool& echoed) override {
+    echoed = keyboard_.terminal();  // a terminal echoes as it is typed
+    return keyboard_.read_line(line);
+  }
+  int drive_directory(int drive, std::string& directory) override;
+  bool interpreter_named() override;
+  int run_interpreter(const std::string& command_line) override;
   std::unique_ptr<FileHandle> open_handle(const std::string& path, OpenMode mode) override;
   std::unique_ptr<FileHandle> open_program_handle() override;
   std::unique_ptr<FileHandle> create_temporary(const std::string& path) override;
   void delete_temporary_files() override;
-  [[noreturn]] void end_process(int status) override;
+  void give_back_console() override { keyboard_.give_back_terminal(); }
 
  private:
   // Walks the path (Paths::place); false with the last error set.
   bool place(const std::string& path, PlacedName& placed);
-  int index_of(int drive) const { return drive == 0 ? paths_.current_drive() : drive - 1; }
-  int fail(int error) {
-    set_last_error(error);
-    return -1;
-  }
 
   // The order matters: the handlers are in place before the terminal is made raw, and the
   // terminal is given back (keyboard_) before the handlers go.
@@ -202,7 +240,8 @@ std::unique_ptr<FileHandle> PosixHost::create_temporary(const std::string& path)
   int slot = -1;
   const int fd = posix::create_temporary(placed.directory.get(), placed.name, slot);
   struct stat info;
-  if (fd < 0 || ::fstat(fd, &info) != 0) {
+  FileIdentity identity;
+  if (fd < 0 || !describe(fd, info, identity)) {
     set_last_error(errno);
     if (fd >= 0) {
       posix::delete_temporary(slot);
@@ -211,7 +250,7 @@ std::unique_ptr<FileHandle> PosixHost::create_temporary(const std::string& path)
     return nullptr;
   }
   temporaries_.push_back(Temporary{path, slot, placed.directory});
-  created_.insert(identity_of(fd, info));
+  created_.insert(identity);
   return std::make_unique<posix::PosixFile>(*this, fd, info, stamps_);
 }
 
@@ -250,17 +289,15 @@ int PosixHost::make_directory(const std::string& path) {
   if (!place(path, placed)) return -1;
   if (placed.name.empty()) return fail(EEXIST);
   if (::mkdirat(placed.directory.get(), placed.name.c_str(), 0777) != 0) return fail(errno);
-  paths_.forget_held();  // a walk that missed it may find it now
   return 0;
 }
 
 int PosixHost::change_directory(const std::string& path) {
   PlacedName placed;
   if (!place(path, placed)) return -1;
-  struct stat info;
-  const char* name = placed.name.empty() ? "." : placed.name.c_str();
-  if (::fstatat(placed.directory.get(), name, &info, 0) != 0) return fail(errno);
-  if (!S_ISDIR(info.st_mode)) return fail(ENOTDIR);
+  // Held from here on: the command that runs there later starts in this very directory.
+  posix::HeldDirectory held;
+  if (const int error = paths_.hold_directory(path, held); error != 0) return fail(error);
   int drive = placed.drive;
   std::vector<std::string> parts = placed.dos_parts;
   if (drive < 0) {
@@ -290,8 +327,8 @@ int PosixHost::select_drive(int drive) {
   return paths_.drive_count();
 }
 
-int PosixHost::current_directory(int drive, std::string& directory) {
-  const posix::Drive* found = paths_.drive(index_of(drive));
+int PosixHost::drive_directory(int drive, std::string& directory) {
+  const posix::Drive* found = paths_.drive(drive);
   if (found == nullptr || !found->mapped) return fail(ENODEV);
   if (!is_directory(found->root)) return fail(ENOENT);  // mapped, but not ready
   std::string text;
@@ -299,29 +336,22 @@ int PosixHost::current_directory(int drive, std::string& directory) {
     if (!text.empty()) text += '\\';
     text += part;
   }
-  if (text.size() > 63) return fail(ENAMETOOLONG);  // more than any DOS caller has room for
   directory = text;
   return 0;
 }
 
 void PosixHost::free_space(int drive, DiskSpace& space) {
   space = DiskSpace{0, 0, 512, DRIVE_NOT_READY};
-  const posix::Drive* found = paths_.drive(index_of(drive));
+  const posix::Drive* found = paths_.drive(drive);
   if (found == nullptr || !found->mapped) return;
   struct statvfs info;
   if (!is_directory(found->root) || ::statvfs(found->root.c_str(), &info) != 0) return;
   const uint64_t unit = info.f_frsize != 0 ? info.f_frsize : info.f_bsize;
-  // 32768 sectors (16 MB) at most, so a cluster never reads as the not-ready mark.
-  const uint64_t sectors = std::clamp<uint64_t>(unit / 512, 1, 32768);
-  const uint64_t cluster = sectors * 512;
-  auto clusters = [&](uint64_t blocks) {
-    const unsigned __int128 bytes = static_cast<unsigned __int128>(blocks) * unit;
-    const unsigned __int128 count = bytes / cluster;
-    return static_cast<uint32_t>(std::min<unsigned __int128>(count, UINT32_MAX));
+  auto bytes = [&](uint64_t blocks) {
+    const unsigned __int128 product = static_cast<unsigned __int128>(blocks) * unit;
+    return static_cast<uint64_t>(std::min<unsigned __int128>(product, UINT64_MAX));
   };
-  space.available_clusters = clusters(info.f_bavail);
-  space.total_clusters = clusters(info.f_blocks);
-  space.sectors_per_cluster = static_cast<uint32_t>(sectors);
+  space = disk_space(bytes(info.f_bavail), bytes(info.f_blocks), 512, unit / 512);
 }
 
 // The drive whose directory holds it, or else a spare letter mapped to it (or to its parent,
@@ -376,13 +406,12 @@ int PosixHost::dos_directory(const std::string& host_directory, std::string& dos
   return 0;
 }
 
-int PosixHost::run_command(const std::string& command_line) {
+bool PosixHost::interpreter_named() {
   const char* comspec = std::getenv("COMSPEC");
-  if (comspec == nullptr || *comspec == '\0') {
-    fail(ENOENT);
-    return COMMAND_NO_INTERPRETER;
-  }
-  if (command_line.size() > MAX_COMMAND_LINE) return fail(E2BIG);
+  return comspec != nullptr && *comspec != '\0';
+}
+
+int PosixHost::run_interpreter(const std::string& command_line) {
   PlacedName program;
   if (!place(command_line, program)) return -1;
   if (program.name.empty()) return fail(EISDIR);
@@ -400,42 +429,17 @@ int PosixHost::run_command(const std::string& command_line) {
   const posix::Drive* current = paths_.drive(paths_.current_drive());
   std::string directory = std::string(1, static_cast<char>('A' + paths_.current_drive())) + ":\\";
   for (const std::string& part : current->directory) directory += part + "\\";
-  PlacedName here;
-  if (!place(directory, here)) return -1;
-  posix::HeldDirectory held = here.directory;
-  if (!here.name.empty()) {
-    held = posix::HeldDirectory(posix::UniqueFd(::openat(
-        here.directory.get(), here.name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NONBLOCK)));
-  }
-  if (!held) return fail(errno);
-  std::string interpreter = comspec;
+  posix::HeldDirectory held;
+  if (const int error = paths_.hold_directory(directory, held); error != 0) return fail(error);
+  std::string interpreter = std::getenv("COMSPEC");
   // The child starts elsewhere; a relative interpreter path means the one from here.
   if (interpreter.find('/') != std::string::npos && interpreter[0] != '/') {
     interpreter = posix::join_host(paths_.start_directory(), interpreter);
   }
-  flush_output();
   keyboard_.give_back_terminal();
   const int error = posix::run_interpreter(interpreter, file.get(), held.get());
   keyboard_.take_terminal();
   return error == 0 ? 0 : fail(error);
-}
-
-int PosixHost::read_key() {
-  flush_output();
-  return keyboard_.read_key();
-}
-
-bool PosixHost::read_line(std::string& line) {
-  flush_output();
-  if (!keyboard_.read_line(line)) return false;
-  if (keyboard_.terminal()) track_echoed_line(line);  // echoed as typed
-  return true;
-}
-
-void PosixHost::end_process(int status) {
-  flush_output();
-  keyboard_.give_back_terminal();
-  std::exit(status);
 }
 
 }  // namespace

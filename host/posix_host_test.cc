@@ -44,18 +44,18 @@ TEST_F(posix_host, free_space_reports_geometry_and_not_ready_drives) {
   map('E', "missing");
   std::unique_ptr<Host> host = make_posix_host();
   DiskSpace space{};
-  host->free_space(4, space);  // D
+  host->free_space(3, space);  // D
   EXPECT_EQ(512u, space.bytes_per_sector);
   ASSERT_NE(DRIVE_NOT_READY, space.sectors_per_cluster);
   EXPECT_GE(space.sectors_per_cluster, 1u);
   EXPECT_GT(space.total_clusters, 0u);
   EXPECT_LE(space.available_clusters, space.total_clusters);
   DiskSpace current{};
-  host->free_space(0, current);  // C, the current drive, is on the same file system
+  host->free_space(2, current);  // C, on the same file system
   EXPECT_EQ(space.sectors_per_cluster, current.sectors_per_cluster);
   EXPECT_EQ(space.total_clusters, current.total_clusters);
 
-  for (int drive : {5, 6, 26}) {  // E's directory is missing; F and Z are not mapped
+  for (int drive : {4, 5, 25, 26, -1}) {  // E's directory is missing; F and Z are not mapped
     SCOPED_TRACE(drive);
     DiskSpace none{};
     host->free_space(drive, none);

@@ -88,15 +88,42 @@ DirectoryListings::~DirectoryListings() {
   if (notices_ >= 0) ::close(notices_);
 }
 
+bool DirectoryListings::Listing::has(std::string_view name) const {
+  const auto it = names.find(fold(name));
+  return it != names.end() && std::find(it->second.begin(), it->second.end(), name) != it->second.end();
+}
+
+bool DirectoryListings::look_up(dev_t device, ino_t inode, std::string_view wanted,
+                                std::string_view raw, std::string& found, bool& exists) {
+  Listing* listing = kept(device, inode);
+  if (listing == nullptr) return false;
+  ++kept_answers_;
+  exists = true;
+  if (listing->has(wanted)) {
+    found = wanted;
+  } else if (raw != wanted && listing->has(raw)) {
+    found = raw;
+  } else {
+    exists = listing->first(fold(wanted), found);
+    if (!exists) found = wanted;
+  }
+  return true;
+}
+
 bool DirectoryListings::find(int dir_fd, std::string_view wanted, std::string& found) {
   struct stat directory;
   if (::fstat(dir_fd, &directory) != 0) return false;
-  if (Listing* listing = kept(directory.st_dev, directory.st_ino)) {
+  return find(dir_fd, directory.st_dev, directory.st_ino, wanted, found);
+}
+
+bool DirectoryListings::find(int dir_fd, dev_t device, ino_t inode, std::string_view wanted,
+                             std::string& found) {
+  if (Listing* listing = kept(device, inode)) {
     ++kept_answers_;
     return listing->first(fold(wanted), found);
   }
   // A directory is kept once listing it again and again has cost about what keeping it will.
-  size_t& listed = entries_listed(directory.st_dev, directory.st_ino);
+  size_t& listed = entries_listed(device, inode);
   const size_t keep_after = listings_.empty() ? policy_.first_keep_after : policy_.keep_after;
   Listing fresh;
   const bool keep = policy_.keep && listed >= keep_after && start_watch(dir_fd, fresh);

@@ -26,7 +26,9 @@ struct ListingPolicy {
   // makes the process wait at its end while the kernel retires its watches, so the first
   // listing is kept later than the others. Measured: reading one directory entry costs about
   // half a microsecond, opening, reading and closing an empty directory about eight (so 16
-  // entries), and the first watch's wait at exit about 200 entries' worth.
+  // entries), and the first watch's wait at exit about 200 entries' worth in most runs; in about
+  // one run of three the kernel's retiring of the watch holds the end 12 to 20 ms (a program that
+  // adds one watch and ends shows it too), which this threshold does not yet weigh.
   size_t first_keep_after = 256;
   size_t keep_after = 16;
   size_t listing_cost = 16;
@@ -43,6 +45,15 @@ class DirectoryListings {
   // case, the first in byte order when several do; false when there is none, or the directory
   // cannot be listed.
   bool find(int dir_fd, std::string_view wanted, std::string& found);
+  // The same for a directory whose device and inode the caller knows already.
+  bool find(int dir_fd, dev_t device, ino_t inode, std::string_view wanted, std::string& found);
+
+  // Answers a whole lookup from a kept listing of the directory, without asking the system:
+  // found is wanted when the directory has it exactly, else raw when it has that exactly,
+  // else the first name equal to wanted without regard to a-z case; exists says whether any
+  // was. False, with nothing answered, when no listing of the directory is kept.
+  bool look_up(dev_t device, ino_t inode, std::string_view wanted, std::string_view raw,
+               std::string& found, bool& exists);
 
   // For tests: lookups answered from a kept listing, and the listings kept now.
   size_t kept_answers() const { return kept_answers_; }
@@ -59,6 +70,7 @@ class DirectoryListings {
     void add(std::string name);
     void remove(const std::string& name);
     bool first(const std::string& folded, std::string& found) const;
+    bool has(std::string_view name) const;
   };
 
   Listing* kept(dev_t device, ino_t inode);

@@ -211,8 +211,9 @@ TEST_F(posix_listing, case_lookups_see_every_change_made_from_outside) {
 }
 
 // Another directory in the place of one the host has looked in, or of its parent, or of the
-// drive's directory: the next lookup is in the directory the path names now.
-TEST_F(posix_listing, a_directory_replaced_from_outside_is_looked_in_afresh) {
+// drive's directory: the host goes on looking in the directory it found first, which it holds,
+// and a directory it has not found yet is looked for afresh.
+TEST_F(posix_listing, a_directory_replaced_from_outside_stays_the_one_first_found) {
   make_dirs("t/c/d");
   write("t/c/d/readme.txt", "first");
   map('C', "t/c");
@@ -221,28 +222,18 @@ TEST_F(posix_listing, a_directory_replaced_from_outside_is_looked_in_afresh) {
   fs::rename(at("t/c/d"), at("t/c/old"));
   make_dirs("t/c/d");
   write("t/c/d/other.txt", "new directory");
-  EXPECT_EQ("new directory", host.get("C:\\D\\OTHER.TXT"));
-  EXPECT_EQ(error(ENOENT), host.get("C:\\D\\readme.txt"));
-
-  make_dirs("t/c/p/d");
-  EXPECT_EQ(error(ENOENT), host.get("C:\\P\\D\\X.TXT"));
-  fs::rename(at("t/c/p"), at("t/c/p2"));
-  make_dirs("t/c/p/d");
-  write("t/c/p/d/x.txt", "new parent");
-  EXPECT_EQ("new parent", host.get("C:\\P\\D\\X.TXT"));
+  EXPECT_EQ(error(ENOENT), host.get("C:\\D\\OTHER.TXT"));
+  EXPECT_EQ("first", host.get("C:\\D\\readme.txt"));
+  write("t/c/old/later.txt", "later");  // names that come later in the held one are found
+  EXPECT_EQ("later", host.get("C:\\D\\LATER.TXT"));
 
   fs::rename(at("t/c"), at("t/c-old"));
-  make_dirs("t/c/D");
-  write("t/c/D/other.txt", "new drive directory");
-  EXPECT_EQ("new drive directory", host.get("C:\\D\\OTHER.TXT"));
-  fs::rename(at("t"), at("t-moved"));  // which tells the drive's directory nothing
-  make_dirs("t/c");
-  write("t/c/top.txt", "new parent of the drive");
-  EXPECT_EQ("new parent of the drive", host.get("C:\\TOP.TXT"));
-  fs::remove_all(at("t/c"));
-  fs::create_directory_symlink(at("t-moved/c-old"), at("t/c"));
-  EXPECT_EQ("new directory", host.get("C:\\D\\other.TXT"));
-  EXPECT_EQ(error(ENOENT), host.get("C:\\TOP.TXT"));
+  make_dirs("t/c/E");
+  write("t/c/E/x.txt", "new drive directory");
+  EXPECT_EQ(error(ENOENT), host.get("C:\\E\\X.TXT"));  // walked from the held drive directory
+  make_dirs("t/c-old/E");
+  write("t/c-old/E/x.txt", "held drive directory");
+  EXPECT_EQ("held drive directory", host.get("C:\\E\\X.TXT"));
 }
 
 // Below a directory found under its exact name, a kept listing answers for the names in it: it
@@ -305,16 +296,13 @@ TEST_F(posix_listing, probes_of_a_missing_directory_see_every_change_made_betwee
   make_dirs("t/c/new");
   write("t/c/new/f.txt", "made outside");
   EXPECT_EQ("made outside", host.get("C:\\NEW\\F.TXT"));
+  // Found now, it is held: moved away, it is still the one looked in.
   fs::rename(at("t/c/new"), at("t/c/gone"));
-  EXPECT_EQ(error(ENOENT), host.get("C:\\NEW\\F.TXT"));
-  EXPECT_FALSE(host.make("C:\\NEW\\F.TXT", "x"));  // nothing is made below it
+  EXPECT_EQ("made outside", host.get("C:\\NEW\\F.TXT"));
+  EXPECT_FALSE(host.make("C:\\NEW\\F.TXT", "x"));  // it is there
   EXPECT_FALSE(exists("t/c/NEW") || exists("t/c/new"));
-  fs::rename(at("t/c/gone"), at("t/c/NEW"));
-  EXPECT_EQ("made outside", host.get("C:\\new\\F.TXT"));
-  fs::remove_all(at("t/c/NEW"));
-  write("t/c/New", "a file in the way");
-  EXPECT_EQ(error(ENOTDIR), host.get("C:\\NEW\\F.TXT"));
-  fs::remove(at("t/c/New"));
+  write("t/c/Other", "a file in the way");
+  EXPECT_EQ(error(ENOTDIR), host.get("C:\\OTHER\\F.TXT"));
   // Directories made one after another, each seen by the next probe.
   for (int i = 0; i < 20; ++i) {
     const std::string name = "d" + std::to_string(i);
@@ -322,7 +310,7 @@ TEST_F(posix_listing, probes_of_a_missing_directory_see_every_change_made_betwee
     write("t/c/" + name + "/f.txt", name);
     ASSERT_EQ(name, host.get("C:\\D" + std::to_string(i) + "\\F.TXT"));
   }
-  expect_kept_answers(host.kept_answers(), 30);
+  expect_kept_answers(host.kept_answers(), 29);
 }
 
 // Random changes to one directory, made by this process and by another, against a lookup that
@@ -438,6 +426,10 @@ TEST_F(posix_listing, the_host_looks_names_up_alike_with_and_without_kept_listin
     const std::string dos_dir = dir == "App" ? "C:\\APP\\" : "C:\\app\\SUB\\";
     Host& own = *hosts[random() % 3];
     const int op = static_cast<int>(random() % 6);
+    // The hosts hold the directories they have found, where a host made afresh looks for them
+    // again: no change is made to the subdirectory's name or beside it under another case.
+    const auto names_sub = [](const std::string& n) { return n == "SUB" || n == "sub"; };
+    if (dir == "App" && (names_sub(name) || names_sub(other))) continue;
     if (op == 0) {
       put(own, dos_dir + name, std::to_string(step), "wbx");
     } else if (op == 1) {

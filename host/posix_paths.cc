@@ -165,8 +165,9 @@ int Paths::locate(const std::string& host_path, std::vector<std::string>& dos_pa
   return best;
 }
 
-std::string Paths::match(int dir_fd, const std::string& wanted, const std::string& raw,
-                         bool& found, int& error) {
+std::string Paths::match(const HeldDirectory& directory, const std::string& wanted,
+                         const std::string& raw, bool& found, int& error) {
+  const int dir_fd = directory.get();
   found = true;
   error = 0;
   struct stat info;
@@ -174,19 +175,39 @@ std::string Paths::match(int dir_fd, const std::string& wanted, const std::strin
   const int exact_error = errno;
   if (raw != wanted && ::fstatat(dir_fd, raw.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0) return raw;
   std::string other;
-  if (listings_.find(dir_fd, wanted, other)) return other;
+  if (listings_.find(dir_fd, directory.device(), directory.inode(), wanted, other)) return other;
   found = false;
   error = exact_error;
   return wanted;
 }
 
-int Paths::place(const std::string& path, PlacedName& placed) {
+std::string Paths::match_last(const HeldDirectory& directory, const std::string& wanted,
+                              const std::string& raw, bool& found) {
+  // A name too long for any directory is left to the system, which says so.
+  std::string name;
+  if (wanted.size() <= NAME_MAX && raw.size() <= NAME_MAX &&
+      listings_.look_up(directory.device(), directory.inode(), wanted, raw, name, found)) {
+    return name;
+  }
+  int error;
+  return match(directory, wanted, raw, found, error);
+}
+
+int Paths::hold(int at, const char* name, HeldDirectory& held) {
+  UniqueFd fd(open_directory(at, name));
+  struct stat info;
+  if (!fd || ::fstat(fd.get(), &info) != 0) return errno;
+  held = HeldDirectory(std::move(fd), info.st_dev, info.st_ino);
+  return 0;
+}
+
+int Paths::split(const std::string& path, int& letter, std::string& root,
+                 std::vector<std::string>& parts) const {
   if (path.empty() || path.find('\0') != std::string::npos) return ENOENT;
   const bool has_drive = path.size() >= 2 && path[1] == ':' &&
                          ((path[0] >= 'A' && path[0] <= 'Z') || (path[0] >= 'a' && path[0] <= 'z'));
-  std::vector<std::string> parts;
-  std::string root;
-  int letter = -1;
+  parts.clear();
+  letter = -1;
   if (has_drive) {
     letter = upper_az(path[0]) - 'A';
     const Drive& drive = drives_[letter];
@@ -201,51 +222,90 @@ int Paths::place(const std::string& path, PlacedName& placed) {
     apply_components(path, parts);
     root = "/";
   }
-  const bool translate = has_drive;
+  return 0;
+}
+
+int Paths::walk(int letter, const std::string& root, const std::vector<std::string>& parts,
+                size_t count, Held& found) {
+  // The deepest directory held on the way, the drive's root at least.
+  size_t from = 0;
+  const Held* start = nullptr;
+  for (const Held& held : held_) {
+    const bool deeper = start == nullptr || held.parts.size() > from;
+    if (held.drive != letter || held.parts.size() > count || !deeper ||
+        !std::equal(held.parts.begin(), held.parts.end(), parts.begin())) {
+      continue;
+    }
+    start = &held;
+    from = held.parts.size();
+  }
+  Held at;
+  if (start != nullptr) {
+    at = *start;
+  } else {
+    at = Held{letter, {}, root, HeldDirectory()};
+    if (const int error = hold(AT_FDCWD, root.c_str(), at.fd); error != 0) return error;
+    keep(at);
+  }
+  const bool translate = letter >= 0;
+  for (size_t i = from; i < count; ++i) {
+    const std::string name = translate ? cp437_to_utf8(parts[i]) : parts[i];
+    bool exists;
+    int error;
+    const std::string matched = match(at.fd, name, parts[i], exists, error);
+    if (!exists) return error;  // nothing below a missing directory can be opened or made
+    HeldDirectory next;
+    if (const int opened = hold(at.fd.get(), matched.c_str(), next); opened != 0) return opened;
+    at.parts.push_back(parts[i]);
+    append_host(at.host_path, matched);
+    at.fd = std::move(next);
+    keep(at);
+  }
+  found = std::move(at);
+  return 0;
+}
+
+void Paths::keep(const Held& held) {
+  if (held_.size() >= MAX_HELD) held_.erase(held_.begin());
+  held_.push_back(held);
+}
+
+int Paths::place(const std::string& path, PlacedName& placed) {
+  int letter;
+  std::string root;
+  std::vector<std::string> parts;
+  if (const int error = split(path, letter, root, parts); error != 0) return error;
   placed = PlacedName{};
   placed.drive = letter;
   placed.dos_parts = parts;
-
-  // The walk starts from the directory the last one held when the names up to the last agree.
-  const size_t directories = parts.empty() ? 0 : parts.size() - 1;
-  struct stat now;
-  if (!held_.fd || held_.drive != letter || held_.parts.size() != directories ||
-      !std::equal(held_.parts.begin(), held_.parts.end(), parts.begin()) ||
-      ::stat(held_.host_path.c_str(), &now) != 0 || now.st_dev != held_.device ||
-      now.st_ino != held_.inode) {
-    UniqueFd at(open_directory(AT_FDCWD, root.c_str()));
-    if (!at) return errno;
-    std::string host_path = root;
-    for (size_t i = 0; i < directories; ++i) {
-      const std::string name = translate ? cp437_to_utf8(parts[i]) : parts[i];
-      bool found;
-      int error;
-      const std::string matched = match(at.get(), name, parts[i], found, error);
-      append_host(host_path, matched);
-      if (!found) return error;  // nothing below a missing directory can be opened or made
-      UniqueFd next(open_directory(at.get(), matched.c_str()));
-      if (!next) return errno;
-      at = std::move(next);
-    }
-    if (::fstat(at.get(), &now) != 0) return errno;
-    held_.device = now.st_dev;
-    held_.inode = now.st_ino;
-    held_.drive = letter;
-    held_.parts.assign(parts.begin(), parts.begin() + static_cast<std::ptrdiff_t>(directories));
-    held_.host_path = std::move(host_path);
-    held_.fd = HeldDirectory(std::move(at));
+  Held directory;
+  if (const int error = walk(letter, root, parts, parts.empty() ? 0 : parts.size() - 1, directory);
+      error != 0) {
+    return error;
   }
-  placed.directory = held_.fd;
-  std::string host_path = held_.host_path;
+  placed.directory = directory.fd;
+  std::string host_path = std::move(directory.host_path);
   if (!parts.empty()) {
-    const std::string name = translate ? cp437_to_utf8(parts.back()) : parts.back();
-    int error;
-    placed.name = match(placed.directory.get(), name, parts.back(), placed.exists, error);
+    const std::string name = letter >= 0 ? cp437_to_utf8(parts.back()) : parts.back();
+    placed.name = match_last(placed.directory, name, parts.back(), placed.exists);
     append_host(host_path, placed.name);
   } else {
     placed.exists = true;
   }
   placed.host_path = std::move(host_path);
+  return 0;
+}
+
+int Paths::hold_directory(const std::string& path, HeldDirectory& held) {
+  int letter;
+  std::string root;
+  std::vector<std::string> parts;
+  if (const int error = split(path, letter, root, parts); error != 0) return error;
+  Held directory;
+  if (const int error = walk(letter, root, parts, parts.size(), directory); error != 0) {
+    return error;
+  }
+  held = directory.fd;
   return 0;
 }
 

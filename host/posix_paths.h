@@ -7,9 +7,10 @@
 //
 // A path is walked down to the directory that holds its last name, and that directory comes
 // back held open: every step on the name (open, create, stamp, rename, delete) is then made
-// relative to it, so that no change of a name on the way between two steps can redirect one.
-// Directory links on the way are followed (the drives and the target are the user's choice);
-// the last name is never followed by anything but a read.
+// relative to it. Each directory is opened by name once and held from then on, so no change of
+// a name on the way, between two steps or two files, can redirect one. Directory links on the
+// way are followed when the walk first meets them (the drives and the target are the user's
+// choice); the last name is never followed by anything but a read.
 
 #pragma once
 
@@ -40,15 +41,21 @@ class UniqueFd {
 };
 
 // A directory held open, shared by everything that acts in it, and closed with its last holder.
+// Which directory it is (device and inode) is known from the start, as it never changes.
 class HeldDirectory {
  public:
   HeldDirectory() = default;
-  explicit HeldDirectory(UniqueFd fd) : fd_(std::make_shared<UniqueFd>(std::move(fd))) {}
+  HeldDirectory(UniqueFd fd, dev_t device, ino_t inode)
+      : fd_(std::make_shared<UniqueFd>(std::move(fd))), device_(device), inode_(inode) {}
   int get() const { return fd_ ? fd_->get() : -1; }
   explicit operator bool() const { return get() >= 0; }
+  dev_t device() const { return device_; }
+  ino_t inode() const { return inode_; }
 
  private:
   std::shared_ptr<UniqueFd> fd_;
+  dev_t device_ = 0;
+  ino_t inode_ = 0;
 };
 
 struct Drive {
@@ -79,9 +86,9 @@ class Paths {
   // is ENODEV.
   int place(const std::string& path, PlacedName& placed);
 
-  // Forgets the directory kept from the last walk, as after a change that may make a walk find
-  // another one (a directory made).
-  void forget_held() { held_.fd = HeldDirectory(); }
+  // The directory the path names itself (a drive's root, or the directory its last name is),
+  // held: 0, or the error. ENOTDIR when the last name is something else.
+  int hold_directory(const std::string& path, HeldDirectory& held);
 
   int current_drive() const { return current_; }
   void select(int drive);
@@ -102,27 +109,42 @@ class Paths {
   // translated name itself, which is what a new file is called; found says whether one is there.
   // When none is, error is why, as the system said it for the exact name: ENOENT, or what kept
   // it from looking (EACCES, ENAMETOOLONG).
-  std::string match(int dir_fd, const std::string& wanted, const std::string& raw, bool& found,
-                    int& error);
+  std::string match(const HeldDirectory& directory, const std::string& wanted,
+                    const std::string& raw, bool& found, int& error);
+  // The same for the last name of a path: a kept listing answers without asking the system.
+  std::string match_last(const HeldDirectory& directory, const std::string& wanted,
+                         const std::string& raw, bool& found);
+  // Opens a directory below another (or a drive's root, at AT_FDCWD) to hold: 0, or the error.
+  static int hold(int at, const char* name, HeldDirectory& held);
 
-  // The directory that the last walk held, by the DOS names that led to it: most walks of an
-  // installation end in the same directory. It is walked from again only while its host path
-  // still leads to it (device and inode), so a directory that someone else moved away or put
-  // in its place is looked for afresh, as every walk would.
+  // Splits a path into its drive (-1 for a host path), the drive's root and the names below.
+  int split(const std::string& path, int& letter, std::string& root,
+            std::vector<std::string>& parts) const;
+
+  // A directory a walk reached, by the names that led to it. It is held for as long as the
+  // Paths lives and every later walk through the same names goes on from it, so that each
+  // directory is opened by name once: a directory that someone moves away, or replaces by a
+  // link, while the installation runs is still the one acted in, and no step of a file can be
+  // sent elsewhere between two others. A new directory is walked from the deepest one held.
   struct Held {
-    int drive = -2;
+    int drive;
     std::vector<std::string> parts;
     std::string host_path;
     HeldDirectory fd;
-    dev_t device = 0;
-    ino_t inode = 0;
   };
+  // The held directory of the first count names of parts: 0, or the error.
+  int walk(int letter, const std::string& root, const std::vector<std::string>& parts,
+           size_t count, Held& found);
+  void keep(const Held& held);
 
   Drive drives_[26];
   int current_ = 2;
   std::string start_directory_;
   DirectoryListings listings_;
-  Held held_;
+  // An installation holds a few (the target, the archive's, the start); the oldest goes first
+  // past the limit, so a program walking a great many directories stays within its descriptors.
+  static constexpr size_t MAX_HELD = 64;
+  std::vector<Held> held_;
 };
 
 // Applies the components of text to the list: empty parts and "." are dropped and ".." takes

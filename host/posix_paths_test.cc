@@ -53,11 +53,11 @@ TEST_F(posix_paths, current_drive_is_the_deepest_mapping_that_holds_the_working_
     std::unique_ptr<Host> host = make_posix_host();
     EXPECT_EQ(c.drive, host->current_drive());
     std::string directory = "untouched";
-    EXPECT_EQ(0, host->current_directory(0, directory));
+    EXPECT_EQ(0, host->current_directory(host->current_drive(), directory));
     EXPECT_EQ(c.directory, directory);
     // Every other mapped drive starts at its root.
-    for (int other = 3; other <= 5; ++other) {
-      if (other - 1 == c.drive) continue;
+    for (int other = 2; other <= 4; ++other) {
+      if (other == c.drive) continue;
       EXPECT_EQ(0, host->current_directory(other, directory));
       EXPECT_EQ("", directory);
     }
@@ -76,7 +76,7 @@ TEST_F(posix_paths, drive_c_is_the_starting_directory_by_default) {
   ASSERT_TRUE(put(*host, "C:HERE.TXT", "y", "wb"));
   EXPECT_TRUE(exists("work/sub/HERE.TXT"));
   std::string directory;
-  EXPECT_EQ(0, host->current_directory(3, directory));
+  EXPECT_EQ(0, host->current_directory(2, directory));
   EXPECT_EQ("SUB", directory);
   EXPECT_EQ(2, host->current_drive());
   char cwd[PATH_MAX];
@@ -85,7 +85,7 @@ TEST_F(posix_paths, drive_c_is_the_starting_directory_by_default) {
   EXPECT_EQ(ENOENT, host->last_error());
   EXPECT_NE(0, host->change_directory("C:\\NEW.TXT"));
   EXPECT_EQ(ENOTDIR, host->last_error());
-  EXPECT_EQ(0, host->current_directory(3, directory));
+  EXPECT_EQ(0, host->current_directory(2, directory));
   EXPECT_EQ("SUB", directory);
 }
 
@@ -105,7 +105,7 @@ TEST_F(posix_paths, select_drive_counts_to_the_highest_mapping_and_selects_only_
   EXPECT_EQ(6, host->select_drive(5));
   EXPECT_EQ(5, host->current_drive());
   std::string directory = "untouched";
-  EXPECT_EQ(-1, host->current_directory(4, directory));
+  EXPECT_EQ(-1, host->current_directory(3, directory));
   EXPECT_EQ("untouched", directory);
   EXPECT_EQ(ENODEV, host->last_error());
 }
@@ -209,7 +209,7 @@ TEST_F(posix_paths, dot_dot_never_climbs_above_the_drive) {
   EXPECT_FALSE(exists("ONE.TXT") || exists("TWO.TXT") || exists("THREE.TXT") || exists("FOUR.TXT"));
   ASSERT_EQ(0, host->change_directory("D:\\SUB\\..\\.."));
   std::string directory = "untouched";
-  EXPECT_EQ(0, host->current_directory(4, directory));
+  EXPECT_EQ(0, host->current_directory(3, directory));
   EXPECT_EQ("", directory);
 }
 
@@ -254,14 +254,16 @@ TEST_F(posix_paths, dos_names_in_code_page_437_are_utf8_on_the_host) {
   ::setenv("JEX_DRIVE_C", top_.c_str(), 1);
   std::unique_ptr<Host> inside = make_posix_host();
   std::string directory;
-  EXPECT_EQ(0, inside->current_directory(0, directory));
+  EXPECT_EQ(0, inside->current_directory(inside->current_drive(), directory));
   EXPECT_EQ("M\x81ll", directory);
 }
 
-// The walk's directory is held: whatever becomes of the path afterwards, the name is acted on in
-// the directory the walk found.
-TEST_F(posix_paths, a_placed_name_stays_in_the_directory_the_walk_found) {
+// Each directory a walk reaches is held: whatever becomes of its path afterwards, the name and
+// every later name in it are acted on in the directory the first walk found, never through a
+// link put in its place.
+TEST_F(posix_paths, every_walk_stays_in_the_directory_the_first_walk_found) {
   make_dirs("c/Dir");
+  make_dirs("elsewhere");
   map('C', "c");
   posix::Paths paths(top_, posix::ListingPolicy{});
   posix::PlacedName placed;
@@ -278,13 +280,29 @@ TEST_F(posix_paths, a_placed_name_stays_in_the_directory_the_walk_found) {
   ASSERT_GE(fd, 0);
   ::close(fd);
   EXPECT_TRUE(exists("moved/NEW.TXT"));
-  EXPECT_FALSE(exists("elsewhere"));
 
-  // The next walk finds what the path names now, and the drive's root is no name at all.
-  ASSERT_EQ(ENOENT, paths.place("C:\\DIR\\NEW.TXT", placed));
+  // The next walk of the same directory, and the directory itself, are still the one held.
+  posix::PlacedName again;
+  ASSERT_EQ(0, paths.place("C:\\DIR\\NEW.TXT", again));
+  EXPECT_TRUE(again.exists);
+  posix::HeldDirectory directory;
+  ASSERT_EQ(0, paths.hold_directory("C:\\DIR", directory));
+  struct stat held_info;
+  struct stat moved_info;
+  ASSERT_EQ(0, ::fstat(directory.get(), &held_info));
+  ASSERT_EQ(0, ::stat(at("moved").c_str(), &moved_info));
+  EXPECT_EQ(moved_info.st_ino, held_info.st_ino);
+  EXPECT_TRUE(fs::is_empty(at("elsewhere")));
+
+  // A directory first reached now is walked to from the deepest one held; the drive's root is
+  // no name at all.
+  make_dirs("moved/Sub");
+  ASSERT_EQ(0, paths.place("C:\\DIR\\SUB\\X", placed));
+  EXPECT_EQ(at("c/Dir/Sub/X"), placed.host_path);
   ASSERT_EQ(0, paths.place("C:\\", placed));
   EXPECT_EQ("", placed.name);
   EXPECT_TRUE(placed.exists);
+  EXPECT_EQ(ENOTDIR, paths.hold_directory("C:\\DIR\\NEW.TXT", directory));
   EXPECT_EQ(ENODEV, paths.place("Q:\\X", placed));
 }
 

@@ -291,15 +291,4 @@ int delete_temporary(int slot) {
   return result;
 }
 
-std::thread start_thread_without_signals(std::function<void()> work) {
-  sigset_t all;
-  sigset_t previous;
-  sigfillset(&all);
-  // The new thread inherits the mask as it stands while it is made.
-  ::pthread_sigmask(SIG_BLOCK, &all, &previous);
-  std::thread thread(std::move(work));
-  ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
-  return thread;
-}
-
 }  // namespace jex::posix

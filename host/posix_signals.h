@@ -17,9 +17,7 @@
 #include <sys/types.h>
 #include <termios.h>
 
-#include <functional>
 #include <string>
-#include <thread>
 
 namespace jex::posix {
 
@@ -46,10 +44,6 @@ void forget_terminal();
 // True once after the run was stopped (Ctrl-Z) and continued: the shell has written over the
 // screen meanwhile, so a question that waits must be shown again.
 bool take_continued();
-
-// A thread that never takes a signal: it starts with them all blocked, so that each reaches the
-// main thread, whose handlers clean up and which blocks them only while their state changes.
-std::thread start_thread_without_signals(std::function<void()> work);
 
 // Temporary files: each is made in a directory the host holds open, and the handler deletes it
 // there by its name, so a rename of the directory's path meanwhile cannot redirect the delete.

@@ -5,6 +5,7 @@
 #include "host/posix_signals.h"
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -14,6 +15,7 @@
 #include <cerrno>
 #include <filesystem>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -208,6 +210,36 @@ TEST_F(posix_signals, a_stop_gives_the_terminal_back_until_the_run_goes_on) {
   EXPECT_EQ(3, wait_for_child(child));
   ::close(slave);
   ::close(master);
+}
+
+// A helper takes no signal; the thread that starts it holds none back afterwards, also when the
+// system could not start it (here: a default stack far larger than any address space), so that
+// Ctrl-C still ends the run at every later question.
+TEST_F(posix_signals, helpers_block_every_signal_and_a_failed_start_leaves_none_blocked) {
+  std::unique_ptr<Host> host = make_posix_host();
+  ASSERT_FALSE(termination_signals_blocked());
+  bool helper_blocked = false;
+  host->start_helper([&] { helper_blocked = termination_signals_blocked(); }).join();
+  EXPECT_TRUE(helper_blocked);
+  EXPECT_FALSE(termination_signals_blocked());
+
+  pthread_attr_t previous;
+  pthread_attr_t huge;
+  ASSERT_EQ(0, ::pthread_getattr_default_np(&previous));
+  ASSERT_EQ(0, ::pthread_attr_init(&huge));
+  ASSERT_EQ(0, ::pthread_attr_setstacksize(&huge, size_t{1} << 52));
+  ASSERT_EQ(0, ::pthread_setattr_default_np(&huge));
+  bool threw = false;
+  try {
+    host->start_helper([] {}).join();
+  } catch (const std::system_error&) {
+    threw = true;
+  }
+  ASSERT_EQ(0, ::pthread_setattr_default_np(&previous));
+  ::pthread_attr_destroy(&huge);
+  ::pthread_attr_destroy(&previous);
+  ASSERT_TRUE(threw) << "the thread started, so the test proves nothing";
+  EXPECT_FALSE(termination_signals_blocked());
 }
 
 }  // namespace

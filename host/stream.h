@@ -15,8 +15,9 @@ class Host;
 // DOS packed stamp: time = hour * 2048 + minute * 32 + seconds / 2;
 // date = (year - 1980) * 512 + month * 32 + day. Local time; the host converts.
 struct FileStamp {
-  uint16_t time;
-  uint16_t date;
+  uint16_t time = 0;
+  uint16_t date = 0;
+  bool operator==(const FileStamp&) const = default;
 };
 
 enum class OpenMode {

@@ -38,17 +38,13 @@ class WindowsHost : public Host {
   WindowsHost() : keyboard_(console_) {}
   ~WindowsHost() override;
 
-  int read_key() override;
-  bool read_line(std::string& line) override;
   int delete_file(const std::string& path) override;
   int make_directory(const std::string& path) override;
   int change_directory(const std::string& path) override;
   int rename_file(const std::string& from, const std::string& to) override;
   int current_drive() override { return drives_.current_drive(); }
   int select_drive(int drive) override;
-  int current_directory(int drive, std::string& directory) override;
   void free_space(int drive, DiskSpace& space) override;
-  int run_command(const std::string& command_line) override;
   int detect_adapter() override { return parse_display(std::getenv("JEX_DISPLAY")); }
   void remove_temporary_file(const std::string& path) override;
 
@@ -61,20 +57,23 @@ class WindowsHost : public Host {
     console_.place_cursor(column, row, cursor_row());
   }
   void blank_screen() override { console_.blank_screen(); }
+  int read_console_key() override { return keyboard_.read_key(); }
+  bool read_console_line(std::string& line, bool& echoed) override {
+    echoed = keyboard_.console();  // the console echoes as it is typed
+    return keyboard_.read_line(line);
+  }
+  int drive_directory(int drive, std::string& directory) override;
+  bool interpreter_named() override;
+  int run_interpreter(const std::string& command_line) override;
   std::unique_ptr<FileHandle> open_handle(const std::string& path, OpenMode mode) override;
   std::unique_ptr<FileHandle> open_program_handle() override;
   std::unique_ptr<FileHandle> create_temporary(const std::string& path) override;
   void delete_temporary_files() override;
-  [[noreturn]] void end_process(int status) override;
+  void give_back_console() override;
 
  private:
   // The full system path of a DOS path; false with the last error set.
   bool resolve(const std::string& path, std::wstring& full);
-  int index_of(int drive) const { return drive == 0 ? drives_.current_drive() : drive - 1; }
-  int fail(int error) {
-    set_last_error(error);
-    return -1;
-  }
   int fail_system() { return fail(windows::host_error(GetLastError())); }
   std::unique_ptr<FileHandle> made(const OpenedFile& opened);
 
@@ -116,6 +115,22 @@ std::unique_ptr<FileHandle> WindowsHost::open_handle(const std::string& path, Op
   std::wstring full;
   if (!resolve(path, full)) return nullptr;
   return made(windows::open_file_at(full, mode));
+}
+
+void WindowsHost::give_back_console() {
+  // A console window that the system made for this program alone (it was started from
+  // Explorer) closes the moment the program ends, before anyone could read the closing notice
+  // or a usage error: it stays until a key is pressed. Started from a command prompt, the
+  // prompt shares the console and nothing waits.
+  DWORD processes[2];
+  if (keyboard_.console() && console_.output_is_console() &&
+      GetConsoleProcessList(processes, 2) == 1) {
+    const char prompt[] = "Press any key to close this window.";
+    console_.write(prompt, sizeof prompt - 1);
+    console_.flush();
+    keyboard_.read_key();
+  }
+  keyboard_.give_back_console();
 }
 
 std::unique_ptr<FileHandle> WindowsHost::open_program_handle() {
@@ -224,21 +239,18 @@ int WindowsHost::select_drive(int drive) {
   return drives_.drive_count();
 }
 
-int WindowsHost::current_directory(int drive, std::string& directory) {
-  const int index = index_of(drive);
+int WindowsHost::drive_directory(int index, std::string& directory) {
   if (!drives_.present(index)) return fail(ENODEV);
   const std::wstring root{static_cast<wchar_t>(L'A' + index), L':', L'\\'};
   if (GetFileAttributesW(root.c_str()) == INVALID_FILE_ATTRIBUTES) return fail_system();
   std::string text;
   if (!windows::cp437_from_wide(drives_.directory(index), text)) return fail(ENOENT);
-  if (text.size() > 63) return fail(ENAMETOOLONG);  // more than any DOS caller has room for
   directory = text;
   return 0;
 }
 
-void WindowsHost::free_space(int drive, DiskSpace& space) {
+void WindowsHost::free_space(int index, DiskSpace& space) {
   space = DiskSpace{0, 0, 512, DRIVE_NOT_READY};
-  const int index = index_of(drive);
   if (!drives_.present(index)) return;
   const std::wstring root{static_cast<wchar_t>(L'A' + index), L':', L'\\'};
   DWORD sectors = 0, bytes = 0, free_clusters = 0, total_clusters = 0;
@@ -246,28 +258,21 @@ void WindowsHost::free_space(int drive, DiskSpace& space) {
   if (!GetDiskFreeSpaceW(root.c_str(), &sectors, &bytes, &free_clusters, &total_clusters)) return;
   ULARGE_INTEGER available, total, free_bytes;
   if (!GetDiskFreeSpaceExW(root.c_str(), &available, &total, &free_bytes)) return;
-  // 32768 sectors at most, so a cluster never reads as the not-ready mark.
-  const uint64_t per_cluster = std::clamp<uint64_t>(sectors, 1, 32768);
-  const uint64_t cluster = per_cluster * std::max<DWORD>(bytes, 1);
   // The counts are the real ones, widened from 16 bits as on POSIX, and what this user may
   // fill (GetDiskFreeSpaceExW knows the quota).
-  auto clusters = [&](uint64_t size) {
-    return static_cast<uint32_t>(std::min<uint64_t>(size / cluster, UINT32_MAX));
-  };
-  space.available_clusters = clusters(available.QuadPart);
-  space.total_clusters = clusters(total.QuadPart);
-  space.bytes_per_sector = std::max<DWORD>(bytes, 1);
-  space.sectors_per_cluster = static_cast<uint32_t>(per_cluster);
+  space = disk_space(available.QuadPart, total.QuadPart, bytes, sectors);
 }
 
-int WindowsHost::run_command(const std::string& command_line) {
+bool WindowsHost::interpreter_named() {
   wchar_t comspec[MAX_PATH + 1];
   const DWORD size = GetEnvironmentVariableW(L"COMSPEC", comspec, MAX_PATH + 1);
-  if (size == 0 || size > MAX_PATH) {
-    fail(ENOENT);
-    return COMMAND_NO_INTERPRETER;
-  }
-  if (command_line.size() > MAX_COMMAND_LINE) return fail(E2BIG);
+  return size != 0 && size <= MAX_PATH;
+}
+
+int WindowsHost::run_interpreter(const std::string& command_line) {
+  wchar_t comspec[MAX_PATH + 1];
+  const DWORD size = GetEnvironmentVariableW(L"COMSPEC", comspec, MAX_PATH + 1);
+  if (size == 0 || size > MAX_PATH) return fail(ENOENT);
   std::wstring full;
   if (!resolve(command_line, full)) return -1;
   // The file that is run is one this run wrote, held open, shared for reading only, until the
@@ -285,43 +290,12 @@ int WindowsHost::run_command(const std::string& command_line) {
     CloseHandle(held);
     return fail(EPERM);
   }
-  flush_output();
   keyboard_.give_back_console();
   const int error = windows::run_interpreter(std::wstring(comspec, size), full,
                                              drives_.current_path(drives_.current_drive()));
   keyboard_.take_console();
   CloseHandle(held);
   return error == 0 ? 0 : fail(error);
-}
-
-int WindowsHost::read_key() {
-  flush_output();
-  return keyboard_.read_key();
-}
-
-bool WindowsHost::read_line(std::string& line) {
-  flush_output();
-  if (!keyboard_.read_line(line)) return false;
-  if (keyboard_.console()) track_echoed_line(line);  // echoed as typed
-  return true;
-}
-
-void WindowsHost::end_process(int status) {
-  // A console window that the system made for this program alone (it was started from
-  // Explorer) closes the moment the program ends, before anyone could read the closing notice
-  // or a usage error: it stays until a key is pressed. Started from a command prompt, the
-  // prompt shares the console and nothing waits.
-  DWORD processes[2];
-  if (keyboard_.console() && console_.output_is_console() &&
-      GetConsoleProcessList(processes, 2) == 1) {
-    const char prompt[] = "Press any key to close this window.";
-    console_.write(prompt, sizeof prompt - 1);
-    console_.flush();
-    keyboard_.read_key();
-  }
-  console_.flush();
-  keyboard_.give_back_console();
-  std::exit(status);
 }
 
 }  // namespace

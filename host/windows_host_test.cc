@@ -169,10 +169,10 @@ TEST(windows_drives, the_system_drive_has_a_directory_and_free_space) {
   EXPECT_GE(host->select_drive(2), 3);
   EXPECT_EQ(2, host->current_drive());
   std::string directory = "untouched";
-  EXPECT_EQ(0, host->current_directory(3, directory));
+  EXPECT_EQ(0, host->current_directory(2, directory));
   EXPECT_NE("untouched", directory);
   DiskSpace space{};
-  host->free_space(3, space);
+  host->free_space(2, space);
   EXPECT_NE(DRIVE_NOT_READY, space.sectors_per_cluster);
   EXPECT_GT(space.bytes_per_sector, 0u);
   EXPECT_GT(space.total_clusters, 0u);
@@ -182,10 +182,10 @@ TEST(windows_drives, the_system_drive_has_a_directory_and_free_space) {
     if ((GetLogicalDrives() & (1u << drive)) == 0) absent = drive;
   }
   ASSERT_GE(absent, 0);
-  host->free_space(absent + 1, space);
+  host->free_space(absent, space);
   EXPECT_EQ(DRIVE_NOT_READY, space.sectors_per_cluster);
   directory = "untouched";
-  EXPECT_EQ(-1, host->current_directory(absent + 1, directory));
+  EXPECT_EQ(-1, host->current_directory(absent, directory));
   EXPECT_EQ("untouched", directory);
   host->select_drive(absent);
   EXPECT_EQ(2, host->current_drive());

@@ -3,13 +3,12 @@
 
 #include "pack/encoder_pool.h"
 
-#include <signal.h>
-
 #include <algorithm>
 #include <cassert>
 #include <atomic>
 #include <chrono>
 
+#include "host/helper_thread.h"
 #include "pack/encoder.h"
 
 namespace jex {
@@ -46,7 +45,8 @@ void CompressionPool::add(std::span<const uint8_t> input, bool last) {
   if (threads_ == 1) return;
   // A worker per input up to the pool's size: a few inputs start no more threads than they use.
   if (workers_.size() < static_cast<size_t>(threads_)) {
-    workers_.emplace_back([this] { work(); });
+    // Interrupts go to the packer's own thread, which cleans up after them.
+    workers_.push_back(start_thread_without_signals([this] { work(); }));
   }
   to_run_.notify_one();
 }
@@ -106,15 +106,6 @@ void CompressionPool::run(Task& task, int threads, const std::function<void(size
 }
 
 void CompressionPool::work() {
-#ifndef _WIN32
-  // Interrupts go to the packer's own thread, which cleans up after them. (Windows hands Ctrl-C
-  // to a console handler on a thread of its own.)
-  sigset_t signals;
-  sigemptyset(&signals);
-  for (int s : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&signals, s);
-  pthread_sigmask(SIG_BLOCK, &signals, nullptr);
-#endif
-
   std::unique_lock lock(mutex_);
   for (;;) {
     to_run_.wait(lock, [&] { return stopping_ || started_ < tasks_.size(); });

@@ -7,6 +7,7 @@
 #include "pack/jexpack_build.h"
 
 #include <algorithm>
+#include <cassert>
 #include <cstring>
 #include <deque>
 #include <exception>
@@ -167,7 +168,7 @@ PackResult pack_archive(const PackRecipe& recipe, const PackOptions& options, Ar
   }
   refuse_clashing_names(recipe, names);
 
-  const uint64_t headers_size = 11 + header.title.size() + header.default_dir.size() +
+  const uint64_t headers_size = archive_header_size(header) +
                                 ENTRY_HEADER_SIZE * recipe.entries.size();
   // The last entry that may go to the encoder: it may have the cores left idle.
   size_t last_to_encoder = SIZE_MAX;
@@ -275,21 +276,15 @@ PackResult pack_archive(const PackRecipe& recipe, const PackOptions& options, Ar
   }
   result.size = offset;
 
-  std::vector<uint8_t> bytes(headers_size);
-  uint8_t* p = bytes.data();
-  write_u16(p, static_cast<uint16_t>(header.title.size()));
-  std::memcpy(p + 2, header.title.data(), header.title.size());
-  p += 2 + header.title.size() + 1;
-  write_u16(p, static_cast<uint16_t>(header.format_version));
-  write_u16(p + 2, static_cast<uint16_t>(header.entry_count));
-  p[4] = header.display_flags;
-  write_u16(p + 5, static_cast<uint16_t>(header.default_dir.size()));
-  std::memcpy(p + 7, header.default_dir.data(), header.default_dir.size());
-  p += 7 + header.default_dir.size() + 1;
+  std::vector<uint8_t> bytes;
+  bytes.reserve(headers_size);
+  write_archive_header(header, bytes);
   for (const PackedEntry& packed : result.entries) {
-    write_entry_header(packed.header, p);
-    p += ENTRY_HEADER_SIZE;
+    uint8_t entry_bytes[ENTRY_HEADER_SIZE];
+    write_entry_header(packed.header, entry_bytes);
+    bytes.insert(bytes.end(), entry_bytes, entry_bytes + ENTRY_HEADER_SIZE);
   }
+  assert(bytes.size() == headers_size);
   sink.write_at(0, bytes.data(), bytes.size());
   if (options.integrity) {
     std::vector<uint8_t> block;

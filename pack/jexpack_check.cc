@@ -6,7 +6,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <fstream>
 
 #include "archive/digest.h"
 #include "extract/decoder.h"
@@ -64,17 +63,13 @@ class CheckHost : public Host {
  public:
   explicit CheckHost(const std::function<void(const std::string&)>& console) : console_(console) {}
 
-  int read_key() override { return KEY_END; }
-  bool read_line(std::string&) override { return false; }
   int delete_file(const std::string&) override { return -1; }
   int make_directory(const std::string&) override { return -1; }
   int change_directory(const std::string&) override { return -1; }
   int rename_file(const std::string&, const std::string&) override { return -1; }
   int current_drive() override { return 2; }
   int select_drive(int) override { return 26; }
-  int current_directory(int, std::string&) override { return -1; }
   void free_space(int, DiskSpace& space) override { space = DiskSpace{0, 0, 0, DRIVE_NOT_READY}; }
-  int run_command(const std::string&) override { return -1; }
   int detect_adapter() override { return ADAPTER_NONE; }
   void remove_temporary_file(const std::string&) override {}
 
@@ -85,6 +80,11 @@ class CheckHost : public Host {
   }
   void write_error(const char* text, size_t size) override { write_output(text, size); }
   std::string error_text(int) const override { return "error"; }
+  int read_console_key() override { return KEY_END; }
+  bool read_console_line(std::string&, bool&) override { return false; }
+  int drive_directory(int, std::string&) override { return -1; }
+  bool interpreter_named() override { return false; }
+  int run_interpreter(const std::string&) override { return -1; }
   std::unique_ptr<FileHandle> open_handle(const std::string&, OpenMode) override { return nullptr; }
   std::unique_ptr<FileHandle> create_temporary(const std::string&) override { return nullptr; }
   void delete_temporary_files() override {}
@@ -99,58 +99,32 @@ class CheckHost : public Host {
 
 }  // namespace
 
-// With trusted keys, the archive's signature must be valid and by one of them.
-void check_signature(const ArchiveListing& listing, const CheckOptions& options,
-                     CheckReport& report) {
-  if (options.trusted.empty()) return;
-  const IntegrityBlock* block = listing.block ? &*listing.block : nullptr;
-  const Trust trust = trust_of(block, options.trusted);
-  const std::string id = trust == Trust::NOT_SIGNED ? "" : key_id_text(block->signature->key_id);
-  switch (trust) {
-    case Trust::TRUSTED:
-      break;
-    case Trust::NOT_SIGNED:
-      report.problems.push_back("the archive is not signed, and --trust asks for a signature");
-      break;
-    case Trust::KEY_NOT_TRUSTED:
-      report.problems.push_back("the archive is signed by key " + id + ", which is not trusted");
-      break;
-    case Trust::SIGNATURE_INVALID:
-      report.problems.push_back("the signature by key " + id + " is not valid");
-      break;
-  }
-}
-
-CheckReport check_archive(const std::string& path, const ArchiveListing& listing,
+CheckReport check_archive(ArchiveSource& source, const std::string& path,
+                          const ArchiveListing& listing,
                           const CheckOptions& options) {
   CheckReport report;
   report.problems = listing.problems;
-  check_signature(listing, options, report);
-  std::ifstream in(path, std::ios::binary);
-  if (!in) throw PackError(path + ": " + std::strerror(errno));
+  if (!options.trusted.empty()) {
+    const std::string refusal = trust_refusal(listing.archive, options.trusted);
+    if (!refusal.empty()) report.problems.push_back(refusal);
+  }
   CheckHost host(options.console);
   Decoder decoder;
   // The block's entry hashes are checked only when it fits the headers (else that is the
   // problem already).
-  const IntegrityBlock* block =
-      listing.block && listing.block->entry_digests.size() == listing.entries.size()
-          ? &*listing.block
-          : nullptr;
+  const IntegrityBlock* block = listing.fitting_block();
+  const std::vector<ArchiveEntry>& entries = listing.archive.entries;
+  const uint64_t file_size = static_cast<uint64_t>(listing.archive.file_size);
   const EntryHash hash = block != nullptr ? block->hash : EntryHash::SHA256_PIECES;
-  for (size_t i = 0; i < listing.entries.size(); ++i) {
-    const ListedEntry& entry = listing.entries[i];
+  for (size_t i = 0; i < entries.size(); ++i) {
+    const ArchiveEntry& entry = entries[i];
     const EntryHeader& h = entry.header;
     const bool compressed = (h.flags & FLAG_COMPRESSED) != 0;
     // Without a block only streams can be checked, and a delete entry's are never read.
     if (block == nullptr && (!compressed || h.install_mode() == MODE_DELETE)) continue;
-    if (entry.data_offset + h.stored_size > listing.file_size) continue;  // already a problem
+    if (entry.data_offset + h.stored_size > file_size) continue;  // already a problem
     std::vector<uint8_t> data(h.stored_size);
-    in.clear();
-    in.seekg(static_cast<std::streamoff>(listing.archive_start + entry.data_offset));
-    in.read(reinterpret_cast<char*>(data.data()), static_cast<std::streamsize>(data.size()));
-    if (static_cast<size_t>(in.gcount()) != data.size()) {
-      throw PackError(path + ": cannot read the data of " + entry_title(entry, i));
-    }
+    read_exact(source, path, entry.data_offset, data.data(), data.size());
     const std::string who = entry_title(entry, i) + ": ";
 
     Digest digest{};

@@ -32,7 +32,8 @@ struct CheckReport {
 // when its bytes do not match the integrity block's hash. The decoder's work is bounded by the
 // stored size, as the installer bounds it. With trusted keys, an archive that no trusted key
 // signed fails too.
-CheckReport check_archive(const std::string& path, const ArchiveListing& listing,
+CheckReport check_archive(ArchiveSource& source, const std::string& path,
+                          const ArchiveListing& listing,
                           const CheckOptions& options = {});
 
 }  // namespace jex

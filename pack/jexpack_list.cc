@@ -51,16 +51,19 @@ std::string hex_of(const Digest& digest) {
 
 // The block's line: what it holds and who signed it.
 std::string integrity_text(const ArchiveListing& listing) {
-  if (!listing.block) return "none";
-  std::string text = "version 1: hashes of the headers and of every entry, " +
-                     std::to_string(listing.file_size - listing.block_start) +
-                     " bytes at offset " + std::to_string(listing.block_start);
-  return text;
+  const ArchiveContents& archive = listing.archive;
+  if (!archive.block_unchecked.empty()) return "not checked: " + archive.block_unchecked;
+  if (!archive.block) return "none";
+  return "version " + std::to_string(INTEGRITY_VERSION) +
+         ": hashes of the headers and of every entry, " +
+         std::to_string(static_cast<uint64_t>(archive.file_size) - archive.block_start) +
+         " bytes at offset " + std::to_string(archive.block_start);
 }
 
 std::string signer_text(const ArchiveListing& listing) {
-  if (!listing.block || !listing.block->signature) return "none";
-  return "key " + key_id_text(listing.block->signature->key_id) +
+  const std::optional<IntegrityBlock>& block = listing.archive.block;
+  if (!block || !block->signature) return "none";
+  return "key " + key_id_text(block->signature->key_id) +
          " (minisign; check it with jexpack test --trust KEY.pub)";
 }
 
@@ -74,12 +77,11 @@ const char* hash_name(EntryHash hash) {
   return hash == EntryHash::SHA256 ? "sha256" : "sha256-pieces";
 }
 
-// The entry's hash in the block, when the block has one for every entry.
-const Digest* entry_digest(const ArchiveListing& listing, size_t index) {
-  if (!listing.block || listing.block->entry_digests.size() != listing.entries.size()) {
-    return nullptr;
-  }
-  return &listing.block->entry_digests[index];
+// The block's entry hashes, when it has one for every entry.
+const std::vector<Digest>* entry_digests(const ArchiveListing& listing) {
+  const std::optional<IntegrityBlock>& block = listing.archive.block;
+  if (!block || block->entry_digests.size() != listing.archive.entries.size()) return nullptr;
+  return &block->entry_digests;
 }
 
 }  // namespace
@@ -103,20 +105,23 @@ std::string describe_display_mask(uint8_t mask) {
 }
 
 std::string format_listing(const std::string& path, const ArchiveListing& listing) {
-  const ArchiveHeader& h = listing.header;
+  const ArchiveContents& archive = listing.archive;
+  const ArchiveHeader& h = archive.header;
   std::string out;
+  // Fields of any length: a title or directory can be long, and UTF-8 takes up to three bytes
+  // for one of its characters.
   char line[256];
   auto add = [&](const char* label, const std::string& value) {
-    std::snprintf(line, sizeof line, "%-16s%s\n", label, value.c_str());
-    out += line;
+    std::snprintf(line, sizeof line, "%-16s", label);
+    out += line + value + "\n";
   };
-  add("Archive", path + " (" + std::to_string(listing.file_size) + " bytes)");
+  add("Archive", path + " (" + std::to_string(archive.file_size) + " bytes)");
   if (listing.archive_start > 0) {
     add("Installer", "self-extracting: the archive follows a program of " +
                          std::to_string(listing.archive_start) +
                          " bytes; offsets count from the archive's start");
   }
-  add("Title", "\"" + cp437_to_utf8(h.title) + "\" (" + std::to_string(listing.title_length) +
+  add("Title", "\"" + cp437_to_utf8(h.title) + "\" (" + std::to_string(archive.title_length) +
                    " characters)");
   add("Format version", std::to_string(h.format_version));
   std::snprintf(line, sizeof line, "0x%02X: ", h.display_flags);
@@ -132,32 +137,35 @@ std::string format_listing(const std::string& path, const ArchiveListing& listin
                                            : cp437_to_utf8(h.default_dir));
   std::string entries = std::to_string(h.entry_count);
   if (h.entry_count <= 0) entries += " (no entries)";
-  add("Entries", entries + ", data area at offset " + std::to_string(listing.data_start));
+  add("Entries", entries + ", data area at offset " + std::to_string(archive.data_start));
   add("Integrity", integrity_text(listing));
   add("Signed by", signer_text(listing));
 
-  if (!listing.entries.empty()) {
+  if (!archive.entries.empty()) {
     out += "\n";
     std::snprintf(line, sizeof line, "%4s  %-12s %10s %10s %10s  %-19s  %-20s  %s\n", "#", "Name",
                   "Offset", "Stored", "Original", "Date and time", "Display", "Flags");
     out += line;
   }
-  for (size_t i = 0; i < listing.entries.size(); ++i) {
-    const EntryHeader& e = listing.entries[i].header;
-    std::snprintf(line, sizeof line, "%4zu  %-12s %10llu %10u %10u  %-19s  %-20s  %s\n", i + 1,
-                  cp437_to_utf8(e.name).c_str(),
-                  static_cast<unsigned long long>(listing.entries[i].data_offset), e.stored_size,
-                  e.original_size, format_stamp(stamp_of(e)).c_str(),
-                  describe_display_mask(e.display_mask).c_str(), describe_flags(e.flags).c_str());
+  // A name is at most 12 bytes of code page 437; in UTF-8 it may take 36, and the columns
+  // after it move, but nothing is cut.
+  for (size_t i = 0; i < archive.entries.size(); ++i) {
+    const EntryHeader& e = archive.entries[i].header;
+    std::snprintf(line, sizeof line, "%4zu  %-12s", i + 1, cp437_to_utf8(e.name).c_str());
     out += line;
+    std::snprintf(line, sizeof line, " %10llu %10u %10u  %-19s  %-20s  ",
+                  static_cast<unsigned long long>(archive.entries[i].data_offset), e.stored_size,
+                  e.original_size, format_stamp(stamp_of(e)).c_str(),
+                  describe_display_mask(e.display_mask).c_str());
+    out += line + describe_flags(e.flags) + "\n";
   }
-  if (listing.block && entry_digest(listing, 0) != nullptr) {
-    out += "\n   #  Name          " + std::string(hash_heading(listing.block->hash)) + "\n";
-    for (size_t i = 0; i < listing.entries.size(); ++i) {
-      std::snprintf(line, sizeof line, "%4zu  %-12s  %s\n", i + 1,
-                    cp437_to_utf8(listing.entries[i].header.name).c_str(),
-                    hex_of(*entry_digest(listing, i)).c_str());
-      out += line;
+  const std::vector<Digest>* digests = entry_digests(listing);
+  if (digests != nullptr && !digests->empty()) {
+    out += "\n   #  Name          " + std::string(hash_heading(archive.block->hash)) + "\n";
+    for (size_t i = 0; i < archive.entries.size(); ++i) {
+      std::snprintf(line, sizeof line, "%4zu  %-12s  ", i + 1,
+                    cp437_to_utf8(archive.entries[i].header.name).c_str());
+      out += line + hex_of((*digests)[i]) + "\n";
     }
   }
   if (!listing.problems.empty()) {
@@ -169,23 +177,25 @@ std::string format_listing(const std::string& path, const ArchiveListing& listin
 
 std::string format_listing_json(const std::string& path, const ArchiveListing& listing) {
   using nlohmann::ordered_json;
-  const ArchiveHeader& h = listing.header;
+  const ArchiveContents& archive = listing.archive;
+  const ArchiveHeader& h = archive.header;
   ordered_json doc;
   doc["archive"] = path;
-  doc["size"] = listing.file_size;
+  doc["size"] = archive.file_size;
   doc["archive_start"] = listing.archive_start;
-  doc["title_length"] = listing.title_length;
+  doc["title_length"] = archive.title_length;
   doc["title"] = cp437_to_utf8(h.title);
   doc["format_version"] = h.format_version;
   doc["entry_count"] = h.entry_count;
   doc["display_flags"] = h.display_flags;
   doc["display_check"] = (h.display_flags & DISPLAY_CHECK) != 0;
   doc["required_level"] = required_level(h.display_flags);
-  doc["default_dir_length"] = listing.default_dir_length;
+  doc["default_dir_length"] = archive.default_dir_length;
   doc["default_dir"] = cp437_to_utf8(h.default_dir);
-  doc["data_start"] = listing.data_start;
+  doc["data_start"] = archive.data_start;
+  const std::vector<Digest>* digests = entry_digests(listing);
   ordered_json entries = ordered_json::array();
-  for (const ListedEntry& listed : listing.entries) {
+  for (const ArchiveEntry& listed : archive.entries) {
     const EntryHeader& e = listed.header;
     ordered_json entry;
     entry["name"] = cp437_to_utf8(e.name);
@@ -204,25 +214,29 @@ std::string format_listing_json(const std::string& path, const ArchiveListing& l
         install_mode_name(e.install_mode()) ? install_mode_name(e.install_mode()) : "prompt";
     entry["look_back"] = (e.flags & FLAG_LOOK_BACK) != 0;
     entry["run"] = (e.flags & FLAG_RUN) != 0;
-    const Digest* digest = entry_digest(listing, entries.size());
-    entry["sha256"] = digest ? ordered_json(hex_of(*digest)) : ordered_json(nullptr);
+    // Named "hash": with hash 2 it is not what sha256sum prints (the block's "hash" says which).
+    entry["hash"] = digests ? ordered_json(hex_of((*digests)[entries.size()]))
+                            : ordered_json(nullptr);
     entries.push_back(entry);
   }
   doc["entries"] = entries;
-  if (listing.block) {
+  if (archive.block) {
     ordered_json block;
-    block["offset"] = listing.block_start;
-    block["size"] = listing.file_size - listing.block_start;
+    block["offset"] = archive.block_start;
+    block["size"] = static_cast<uint64_t>(archive.file_size) - archive.block_start;
     block["version"] = INTEGRITY_VERSION;
-    block["hash"] = hash_name(listing.block->hash);
-    block["header_sha256"] = hex_of(listing.block->header_digest);
-    block["signer"] = listing.block->signature
-                          ? ordered_json(key_id_text(listing.block->signature->key_id))
+    block["hash"] = hash_name(archive.block->hash);
+    block["header_sha256"] = hex_of(archive.block->header_digest);
+    block["signer"] = archive.block->signature
+                          ? ordered_json(key_id_text(archive.block->signature->key_id))
                           : ordered_json(nullptr);
     doc["integrity"] = block;
   } else {
     doc["integrity"] = nullptr;
   }
+  doc["integrity_not_checked"] = archive.block_unchecked.empty()
+                                     ? ordered_json(nullptr)
+                                     : ordered_json(archive.block_unchecked);
   doc["problems"] = listing.problems;
   return doc.dump(2) + "\n";
 }

@@ -293,7 +293,9 @@ int run_create(CreateArgs& args) {
 }
 
 int run_list(const std::string& path, bool json) {
-  const ArchiveListing listing = read_listing(path);
+  ArchiveFile file(path);
+  ArchiveListing listing = read_listing(file, path);
+  listing.archive_start = file.start();
   const std::string text =
       json ? format_listing_json(path, listing) : format_listing(path, listing);
   std::fwrite(text.data(), 1, text.size(), stdout);
@@ -332,7 +334,8 @@ int run_keygen(const std::string& name, bool no_password) {
 }
 
 int run_test(const std::string& path, bool quiet, const std::vector<std::string>& trust) {
-  const ArchiveListing listing = read_listing(path);
+  ArchiveFile file(path);
+  const ArchiveListing listing = read_listing(file, path);
   CheckOptions options;
   options.trusted = read_trusted_keys(trust);
   if (!quiet && isatty(STDERR_FILENO)) {
@@ -341,25 +344,30 @@ int run_test(const std::string& path, bool quiet, const std::vector<std::string>
       std::fflush(stderr);
     };
   }
-  const CheckReport report = check_archive(path, listing, options);
+  const CheckReport report = check_archive(file, path, listing, options);
+  if (!listing.archive.block_unchecked.empty()) {
+    std::printf("%s: integrity block not checked: %s\n", path.c_str(),
+                listing.archive.block_unchecked.c_str());
+  }
   for (const std::string& problem : report.problems) {
     std::printf("%s: %s\n", path.c_str(), problem.c_str());
   }
   std::string checked = count_of(report.entries_decoded, "compressed entry", "compressed entries") +
                         " decoded, ";
-  if (listing.block) {
+  const std::optional<IntegrityBlock>& block = listing.archive.block;
+  if (block) {
     checked += count_of(report.entries_hashed, "entry", "entries") +
                (report.entries_hashed == 1 ? " checked against its hash"
                                            : " checked against their hashes");
-    if (listing.block->signature) {
-      checked += ", signed by key " + key_id_text(listing.block->signature->key_id) +
+    if (block->signature) {
+      checked += ", signed by key " + key_id_text(block->signature->key_id) +
                  (options.trusted.empty() ? " (not checked: no --trust)" : "");
     }
   } else {
     checked += "no integrity block";
   }
   std::printf("%s: %s: %s, %s, %s\n", path.c_str(), report.problems.empty() ? "OK" : "FAILED",
-              count_of(listing.entries.size(), "entry", "entries").c_str(), checked.c_str(),
+              count_of(listing.archive.entries.size(), "entry", "entries").c_str(), checked.c_str(),
               count_of(report.problems.size(), "problem", "problems").c_str());
   return report.problems.empty() ? 0 : 1;
 }
@@ -480,6 +488,8 @@ int main(int argc, char** argv) {
   test_cmd->add_option("--trust", test_trust,
                        "A minisign public key (FILE.pub) that must have signed the archive; "
                        "may be given more than once")
+      // One file per --trust, so that --trust A.pub FILE --trust B.pub leaves FILE the archive.
+      ->allow_extra_args(false)
       ->take_all();
 
   std::string keygen_name;

@@ -1,47 +1,59 @@
-// Reading an archive back for `jexpack list` and `jexpack test`: every header field as it stands
-// in the file, each entry's absolute data offset, and a word for everything that breaks the
-// format's bounds. Only headers are read here; entry data are left to the caller.
+// Reading an archive back for `jexpack list` and `jexpack test`, through the installer's own
+// reader (archive/archive_reader.h), so that what the installer refuses jexpack cannot pass:
+// every header field as it stands in the file, each entry's absolute data offset, and a word
+// for everything that breaks the format's bounds. Only headers and the block are read here;
+// entry data are left to the caller, through the same source.
 
 #pragma once
 
 #include <cstdint>
-#include <optional>
+#include <memory>
 #include <string>
 #include <vector>
 
-#include "archive/archive_format.h"
-#include "archive/integrity.h"
+#include "archive/archive_reader.h"
 
 namespace jex {
 
-struct ListedEntry {
-  EntryHeader header;
-  uint64_t data_offset = 0;  // from the archive's start
+// An archive file for the reader. A file that is not a regular one (a pipe, /dev/stdin) has
+// no size to trust and can't be read at offsets: its bytes are taken into memory first.
+class ArchiveFile : public ArchiveSource {
+ public:
+  // Throws PackError when the file can't be opened or read.
+  explicit ArchiveFile(const std::string& path);
+  ~ArchiveFile() override;
+  int64_t size() override;
+  long read_at(uint64_t offset, uint8_t* data, size_t size) override;
+  // Where the archive begins in the file: 0, or, in a self-extracting installer, after its
+  // program. The archive is read alone: every offset counts from here, and size() is its own.
+  uint64_t start() const;
+
+ private:
+  struct State;
+  std::unique_ptr<State> state_;
 };
+
+// Reads exactly size bytes at offset; throws PackError, naming path, when the archive fails or
+// ends first.
+void read_exact(ArchiveSource& archive, const std::string& path, uint64_t offset, uint8_t* data,
+                size_t size);
 
 struct ArchiveListing {
-  uint64_t file_size = 0;  // bytes of the archive (inside a self-extracting installer: its part)
-  // Where the archive begins in the file: 0, or after a self-extracting installer's program.
-  // Every other offset here counts from it.
-  uint64_t archive_start = 0;
-  uint16_t title_length = 0;
-  uint16_t default_dir_length = 0;
-  ArchiveHeader header;     // title and default_dir as their lengths say, code page 437
-  uint64_t data_start = 0;  // offset of the data area
-  std::vector<ListedEntry> entries;
-  // The valid integrity block that ends the file, if there is one, and where it begins. A
-  // block whose header hash, entry count or place does not fit the headers is a problem.
-  std::optional<IntegrityBlock> block;
-  uint64_t block_start = 0;
-  // Each a sentence: a bound the archive breaks, or data it lacks.
+  ArchiveContents archive;  // as the installer's reader read it
+  uint64_t archive_start = 0;  // ArchiveFile::start: after an installer's program, or 0
+  // Each a sentence: a bound the archive breaks, or data it lacks; the installer refuses the
+  // archive, or some entry of it, for each but the missing zero bytes after the strings.
   std::vector<std::string> problems;
+
+  // The block, when it vouches for these headers (else that is a problem already).
+  const IntegrityBlock* fitting_block() const;
 };
 
-// Throws PackError when the file can't be read or ends inside the archive header; entry
-// headers that are cut short are listed as far as they go, with a problem.
-ArchiveListing read_listing(const std::string& path);
+// Throws PackError, naming path, when the archive can't be read or ends inside the archive
+// header; entry headers that are cut short are listed as far as they go, with a problem.
+ArchiveListing read_listing(ArchiveSource& archive, const std::string& path);
 
 // "README.TXT" or "entry 3" for an empty name, for messages.
-std::string entry_title(const ListedEntry& entry, size_t index);
+std::string entry_title(const ArchiveEntry& entry, size_t index);
 
 }  // namespace jex

@@ -8,16 +8,6 @@
 
 namespace jex {
 
-namespace {
-
-int days_in_month(int year, int month) {
-  static const int DAYS[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-  const bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
-  return month == 2 && leap ? 29 : DAYS[month - 1];
-}
-
-}  // namespace
-
 DosStamp make_dos_stamp(int year, int month, int day, int hour, int minute, int second,
                         const std::string& what) {
   if (year < DOS_FIRST_YEAR || year > DOS_LAST_YEAR) {
@@ -25,14 +15,9 @@ DosStamp make_dos_stamp(int year, int month, int day, int hour, int minute, int 
                     " is outside the years a DOS date can hold (1980 to 2107); give a fixed" +
                     " stamp instead (--stamp)");
   }
-  if (month < 1 || month > 12 || day < 1 || day > days_in_month(year, month) || hour < 0 ||
-      hour > 23 || minute < 0 || minute > 59 || second < 0 || second > 59) {
-    throw PackError(what + ": not a real date and time");
-  }
-  DosStamp stamp;
-  stamp.date = static_cast<uint16_t>((year - DOS_FIRST_YEAR) * 512 + month * 32 + day);
-  stamp.time = static_cast<uint16_t>(hour * 2048 + minute * 32 + second / 2);
-  return stamp;
+  const DosTime fields{year, month, day, hour, minute, second};
+  if (!is_real_dos_time(fields)) throw PackError(what + ": not a real date and time");
+  return dos_stamp_of(fields);
 }
 
 DosStamp dos_stamp_from_time(time_t seconds, bool local, const std::string& what) {
@@ -74,10 +59,10 @@ DosStamp parse_stamp(const std::string& text, const std::string& what) {
 }
 
 std::string format_stamp(DosStamp stamp) {
+  const DosTime t = dos_time_of(stamp);
   char text[32];
-  std::snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d:%02d",
-                DOS_FIRST_YEAR + (stamp.date >> 9), (stamp.date >> 5) & 0x0F, stamp.date & 0x1F,
-                stamp.time >> 11, (stamp.time >> 5) & 0x3F, (stamp.time & 0x1F) * 2);
+  std::snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d:%02d", t.year, t.month, t.day, t.hour,
+                t.minute, t.second);
   return text;
 }
 

@@ -12,11 +12,8 @@
 
 namespace jex {
 
-struct DosStamp {
-  uint16_t time = 0;  // hour * 2048 + minute * 32 + second / 2
-  uint16_t date = 0;  // (year - 1980) * 512 + month * 32 + day
-  bool operator==(const DosStamp&) const = default;
-};
+// An entry's stamp: the installer's own words (host/dos_stamp.h has their codec).
+using DosStamp = FileStamp;
 
 // Throws PackError, naming `what`, for a date DOS cannot hold or an impossible one. Odd seconds
 // are kept to the 2-second step below.

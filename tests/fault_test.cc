@@ -80,11 +80,10 @@ const std::map<std::string, std::string> ALL_DONE = {{"FIRST.TXT", FIRST}, {"SEC
 const FaultCase FAULT_CASES[] = {
     {"the archive fails to read inside its header",
      [](TestHost& h) { h.fail_read_from["C:\\SETUP.JEX"] = 5; }, EXIT_ARCHIVE,
-     {"Archive SETUP.JEX is damaged: its header is incomplete\n"},
-     "jex: SETUP.JEX: damaged: its header is incomplete\n", BEFORE},
+     {"Error reading input file SETUP.JEX\n"}, "jex: SETUP.JEX: cannot be read: Input/output error\n", BEFORE},
     {"the archive fails to read inside the entry headers",
-     [](TestHost& h) { h.fail_read_from["C:\\SETUP.JEX"] = 40; }, EXIT_FATAL, {},
-     "jex: an entry header cannot be read: Input/output error\n", BEFORE},
+     [](TestHost& h) { h.fail_read_from["C:\\SETUP.JEX"] = 40; }, EXIT_ARCHIVE,
+     {"Error reading input file SETUP.JEX\n"}, "jex: SETUP.JEX: cannot be read: Input/output error\n", BEFORE},
     {"the archive fails to read inside the first entry's data, and everywhere behind",
      [](TestHost& h) { h.fail_read_from["C:\\SETUP.JEX"] = DATA_BASE + 5; }, EXIT_ENTRY_FAILED,
      {"Entry FIRST.TXT is damaged: its data end early\n",
@@ -98,8 +97,10 @@ const FaultCase FAULT_CASES[] = {
      "jex: C:\\APP\\SECOND.DAT: damaged: its data end early\n",
      {{"FIRST.TXT", FIRST}, {"SECOND.DAT", OLD_SECOND}}},
     {"the seek to the second entry's data fails",
-     // Two seeks go before the plan, to look for an integrity block at the end and back.
-     [](TestHost& h) { h.seeks_before_failure = 3; }, EXIT_FATAL, {},
+     // Five seeks go before: one to each of the three parts of the headers (the title, the
+     // fields and default directory, the entry headers), one to the data area once the plan is
+     // answered, and one to the first entry's data.
+     [](TestHost& h) { h.seeks_before_failure = 5; }, EXIT_FATAL, {},
      "jex: the archive cannot be repositioned: Invalid argument\n",
      {{"FIRST.TXT", FIRST}, {"SECOND.DAT", OLD_SECOND}, {"OLD.TXT", OLD_FILE}}},
     {"closing a new file fails",

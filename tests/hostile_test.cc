@@ -84,7 +84,7 @@ const HostileCase CASES[] = {
        for (int i = 0; i < 3; ++i) a.add_stored("GOOD.TXT", GOOD_TEXT);
        return a.bytes();
      },
-     {EXIT_FATAL}, nullptr},
+     {EXIT_ARCHIVE}, "Archive SETUP.JEX is damaged: the file ends inside entry header"},
     {"a title length of 65535",
      [] {
        ArchiveBuilder a = base();
@@ -107,7 +107,7 @@ const HostileCase CASES[] = {
        huge.original_size = 0xFFFFFFFF;
        return a.bytes();
      },
-     {EXIT_OK, EXIT_ENTRY_FAILED}, nullptr},
+     {EXIT_ARCHIVE}, "Archive SETUP.JEX is damaged: it is cut short: 4294967291 bytes of its"},
     {"a stream of 4 bytes that claims 2 GB",
      [] {
        ArchiveBuilder a = base();
@@ -153,7 +153,7 @@ const HostileCase CASES[] = {
        }
        return a.bytes();
      },
-     {EXIT_ENTRY_FAILED}, nullptr},
+     {EXIT_ARCHIVE}, "Archive SETUP.JEX is damaged: it is cut short"},
 };
 
 TEST(hostile, on_the_test_host_every_run_keeps_to_the_rules_and_its_data) {

@@ -136,25 +136,28 @@ TEST(install_program, full_disk_while_replacing_keeps_the_old_file) {
   EXPECT_EQ(std::vector<std::string>{"BIG.DAT"}, files_in(host, "E:\\FULL"));
 }
 
-// The archive ends inside the last entry's data: that entry is reported and not installed, the
-// others are, and the exit status says that an entry failed.
+// The archive ends inside the last entry's data, as a download cut short: it is refused
+// before the plan, and nothing is written, not even the entries whose data are whole.
 TEST(install_program, archive_cut_inside_the_data) {
-  TestHost host;
-  host.current = 4;
-  ArchiveBuilder archive;
-  archive.title = "CUT DATA";
-  archive.default_dir = "\\CUT\\";
-  archive.add_stored("WHOLE.TXT", "all of it");
-  archive.add_stored("PART.TXT", std::string(400, 'p'));
-  std::vector<uint8_t> bytes = archive.bytes();
-  bytes.resize(bytes.size() - 150);
-  host.add_file("E:\\SETUP.JEX", bytes);
-  host.type("Y");
-  const int status = run_program(host, {"jex", "setup"});
-  EXPECT_EQ(EXIT_ENTRY_FAILED, status);
-  EXPECT_EQ("", compare_with_golden("install_cut_data", transcript(host, status)));
-  EXPECT_EQ("all of it", host.file_text("E:\\CUT\\WHOLE.TXT"));
-  EXPECT_EQ(std::vector<std::string>{"WHOLE.TXT"}, files_in(host, "E:\\CUT"));
+  for (const bool with_block : {false, true}) {
+    SCOPED_TRACE(with_block ? "with a block" : "without a block");
+    TestHost host;
+    host.current = 4;
+    ArchiveBuilder archive;
+    archive.title = "CUT DATA";
+    archive.default_dir = "\\CUT\\";
+    archive.add_stored("WHOLE.TXT", "all of it");
+    archive.add_stored("PART.TXT", std::string(400, 'p'));
+    // With a block, the cut takes the block and 150 bytes of data.
+    std::vector<uint8_t> bytes = with_block ? archive.bytes_with_block() : archive.bytes();
+    bytes.resize(archive.bytes().size() - 150);
+    host.add_file("E:\\SETUP.JEX", bytes);
+    host.type("Y");
+    const int status = run_program(host, {"jex", "setup"});
+    EXPECT_EQ(EXIT_ARCHIVE, status);
+    EXPECT_EQ("", compare_with_golden("install_cut_data", transcript(host, status)));
+    EXPECT_TRUE(files_in(host, "E:\\CUT").empty());
+  }
 }
 
 }  // namespace

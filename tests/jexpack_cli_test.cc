@@ -614,7 +614,7 @@ TEST(jexpack_cli, list_and_test_show_the_hashes_and_the_signer) {
                                               "piece\n   1  README.TXT    " + hash + "\n"))
       << text.out;
   const nlohmann::json doc = nlohmann::json::parse(jexpack(dir, "list --json S.JEX").out);
-  EXPECT_EQ(hash, doc["entries"][0]["sha256"]);
+  EXPECT_EQ(hash, doc["entries"][0]["hash"]);
   EXPECT_EQ("sha256-pieces", doc["integrity"]["hash"]);
   EXPECT_EQ(id, doc["integrity"]["signer"]);
 
@@ -622,7 +622,7 @@ TEST(jexpack_cli, list_and_test_show_the_hashes_and_the_signer) {
   const Result other = jexpack(dir, "test S.JEX --trust other.pub");
   EXPECT_EQ(1, other.status);
   EXPECT_NE(std::string::npos,
-            other.out.find("S.JEX: the archive is signed by key " + id + ", which is not trusted"))
+            other.out.find("S.JEX: it is signed by key " + id + ", which is not trusted"))
       << other.out;
   std::vector<uint8_t> bytes = read_file_bytes(dir / "S.JEX");
   bytes[read_archive_bytes(bytes).data_start + 3] ^= 0x20;

@@ -1,7 +1,7 @@
 // The integrity block in whole runs: archives made by the packer's library, installed through
 // the test host. A damaged entry never takes its name and the old file stays; damaged headers
 // and untrusted signatures stop the run before the plan; bytes after the data area that are no
-// valid block change nothing.
+// valid block are said, and refused with --trust.
 
 #include <gtest/gtest.h>
 
@@ -52,6 +52,7 @@ std::vector<uint8_t> pack(const PackOptions& options) {
 struct Outcome {
   int status = 0;
   std::string output;
+  std::string errors;
   std::map<std::string, std::string> files;  // in C:\APP
   bool temporaries_left = false;
   bool operator==(const Outcome&) const = default;
@@ -74,6 +75,7 @@ Outcome install(const std::vector<uint8_t>& archive, const std::vector<std::stri
   Outcome outcome;
   outcome.status = run_program(host, args);
   outcome.output = host.output;
+  outcome.errors = host.errors;
   for (const auto& [key, file] : host.files) {
     if (key.rfind("C:\\APP\\", 0) == 0) {
       outcome.files[key.substr(7)] = std::string(file.data.begin(), file.data.end());
@@ -148,53 +150,6 @@ TEST(integrity, every_flipped_header_byte_stops_the_run_before_the_plan) {
   EXPECT_NE(std::string::npos,
             install(title).output.find(
                 "Archive SETUP.JEX is damaged: its headers do not match its integrity block\n"));
-}
-
-TEST(integrity, bytes_after_the_data_area_that_are_no_block_change_nothing) {
-  PackOptions bare;
-  bare.integrity = false;
-  const std::vector<uint8_t> plain = pack(bare);
-  const std::vector<uint8_t> with_block = pack({});
-  const std::vector<uint8_t> block(with_block.begin() + static_cast<long>(plain.size()),
-                                   with_block.end());
-  auto changed = [&](size_t at, uint8_t value) {
-    std::vector<uint8_t> copy = block;
-    copy[at] = value;
-    return copy;
-  };
-  std::vector<uint8_t> cut = block;  // a block that lost bytes in its middle
-  cut.erase(cut.begin() + 50, cut.begin() + 60);
-  std::vector<uint8_t> too_long = block;  // the trailer claims more than the file has
-  too_long[too_long.size() - 8] = 0xFF;
-  too_long[too_long.size() - 7] = 0xFF;
-  const struct {
-    const char* what;
-    std::vector<uint8_t> tail;
-  } TAILS[] = {
-      {"nothing", {}},
-      {"text", {'j', 'u', 'n', 'k', '\n'}},
-      {"the block's magic at the end alone", {'J', 'E', 'X', 'I'}},
-      {"a block of an unknown version", changed(4, 2)},
-      {"a block with an unknown hash", changed(10, 7)},
-      {"a block whose start is not its magic", changed(0, 'X')},
-      {"a block cut in its middle", cut},
-      {"a trailer longer than the file", too_long},
-  };
-  const Outcome expected = install(plain);
-  ASSERT_EQ(0, expected.status);
-  for (const auto& tail : TAILS) {
-    SCOPED_TRACE(tail.what);
-    std::vector<uint8_t> archive = plain;
-    archive.insert(archive.end(), tail.tail.begin(), tail.tail.end());
-    EXPECT_EQ(expected, install(archive));
-  }
-  // A valid block that does not begin where the data area ends speaks for other data.
-  std::vector<uint8_t> shifted = plain;
-  shifted.push_back(0);
-  shifted.insert(shifted.end(), block.begin(), block.end());
-  const Outcome outcome = install(shifted);
-  EXPECT_EQ(EXIT_ARCHIVE, outcome.status);
-  EXPECT_NE(std::string::npos, outcome.output.find("does not end where its integrity block begins"));
 }
 
 // A key pair as jexpack keygen makes it, in memory.
@@ -283,6 +238,155 @@ TEST(integrity, trust_installs_only_what_a_trusted_key_signed) {
   const Outcome not_a_key = install(signed_archive, {"C:\\SETUP.JEX"}, KEYS);
   EXPECT_EQ(EXIT_USAGE, not_a_key.status);
   EXPECT_EQ(OLD_FILES, not_a_key.files);
+}
+
+// Bytes after the data area that are no block this installer can check: the run goes on as
+// without a block, but says so under the title and on standard error, and --trust refuses it.
+TEST(integrity, bytes_after_the_data_area_that_are_no_block_are_said_and_refused_with_trust) {
+  PackOptions bare;
+  bare.integrity = false;
+  const std::vector<uint8_t> plain = pack(bare);
+  const std::vector<uint8_t> with_block = pack({});
+  const std::vector<uint8_t> block(with_block.begin() + static_cast<long>(plain.size()),
+                                   with_block.end());
+  auto changed = [&](size_t at, uint8_t value) {
+    std::vector<uint8_t> copy = block;
+    copy[at] = value;
+    return copy;
+  };
+  std::vector<uint8_t> cut = block;  // a block that lost bytes in its middle
+  cut.erase(cut.begin() + 50, cut.begin() + 60);
+  std::vector<uint8_t> too_long = block;  // the trailer claims more than the file has
+  too_long[too_long.size() - 8] = 0xFF;
+  too_long[too_long.size() - 7] = 0xFF;
+  const std::string not_a_block = " after the data area are no integrity block";
+  const struct {
+    const char* what;
+    std::vector<uint8_t> tail;
+    std::string reason;  // empty: nothing to say
+  } TAILS[] = {
+      {"nothing", {}, ""},
+      {"one appended byte", {'\n'}, "the 1 byte after the data area is no integrity block"},
+      {"text", {'j', 'u', 'n', 'k', '\n'}, "the 5 bytes" + not_a_block},
+      {"the block's magic at the end alone", {'J', 'E', 'X', 'I'}, "the 4 bytes" + not_a_block},
+      {"a block with a byte appended", [&] {
+         std::vector<uint8_t> more = block;
+         more.push_back(0);
+         return more;
+       }(), "the " + std::to_string(block.size() + 1) + " bytes" + not_a_block},
+      {"a block of an unknown version", changed(4, 9),
+       "its version 9 is newer than this installer knows"},
+      {"a block with an unknown hash", changed(10, 7), "its hash 7 is unknown to this installer"},
+      {"a block whose start is not its magic", changed(0, 'X'),
+       "it is not a valid integrity block"},
+      {"a block cut in its middle", cut, "it is not a valid integrity block"},
+      {"a trailer longer than the file", too_long,
+       "the " + std::to_string(block.size()) + " bytes" + not_a_block},
+  };
+  const KeyPair publisher = make_key();
+  const std::map<std::string, std::string> KEYS = {{"C:\\PUBLISH.PUB", publisher.public_file}};
+  const Outcome expected = install(plain);
+  ASSERT_EQ(0, expected.status);
+  for (const auto& tail : TAILS) {
+    SCOPED_TRACE(tail.what);
+    std::vector<uint8_t> archive = plain;
+    archive.insert(archive.end(), tail.tail.begin(), tail.tail.end());
+    const Outcome outcome = install(archive);
+    EXPECT_EQ(0, outcome.status) << outcome.output;
+    EXPECT_EQ(NEW_FILES, outcome.files);
+    const std::string line = "Integrity block not checked: " + tail.reason + "\n";
+    if (tail.reason.empty()) {
+      EXPECT_EQ(expected, outcome);
+      continue;
+    }
+    EXPECT_NE(std::string::npos, outcome.output.find("Installing INTEGRITY\n" + line + "\n"))
+        << outcome.output;
+    EXPECT_EQ("jex: SETUP.JEX: integrity block not checked: " + tail.reason + "\n", outcome.errors);
+
+    const Outcome trusted = install(archive, {"C:\\PUBLISH.PUB"}, KEYS);
+    EXPECT_EQ(EXIT_ARCHIVE, trusted.status);
+    EXPECT_NE(std::string::npos,
+              trusted.output.find("Archive SETUP.JEX is refused: its integrity block is not "
+                                  "checked (" + tail.reason + "), and --trust asks for a "
+                                  "signature by a trusted key\n"))
+        << trusted.output;
+    EXPECT_EQ(OLD_FILES, trusted.files);
+  }
+  // A valid block that does not begin where the data area ends speaks for other data.
+  std::vector<uint8_t> shifted = plain;
+  shifted.push_back(0);
+  shifted.insert(shifted.end(), block.begin(), block.end());
+  const Outcome outcome = install(shifted);
+  EXPECT_EQ(EXIT_ARCHIVE, outcome.status);
+  EXPECT_NE(std::string::npos, outcome.output.find("does not end where its integrity block begins"));
+}
+
+// A writer that changes the archive's first bytes while jex reads it: the run uses the bytes
+// that were read once, hashed and checked, throughout; never a title of one version and a
+// directory or entries of the other.
+TEST(integrity, the_header_used_is_the_header_verified) {
+  const KeyPair publisher = make_key();
+  PackOptions signing;
+  signing.sign = block_signer(publisher.secret);
+  PackOptions bare;
+  bare.integrity = false;
+  // The other version: a title and a directory of the same lengths, the rest as it was.
+  const auto evil = [](std::vector<uint8_t> bytes) {
+    const ReadArchive read = read_archive_bytes(bytes);
+    bytes[2 + 7] = 'X';                              // INTEGRITY -> INTEGRIXY
+    std::copy_n("EVL", 3, bytes.begin() + static_cast<long>(read.first_entry_pos - 5));
+    return bytes;
+  };
+  const std::vector<uint8_t> signed_archive = pack(signing);
+  const std::vector<uint8_t> plain = pack(bare);
+  const struct {
+    const char* what;
+    std::vector<uint8_t> first, later;
+    bool trust;
+    int status;
+    const char* title;  // the one version the run shows
+    const char* dir;
+  } CASES[] = {
+      {"signed, changed after the first read", signed_archive, evil(signed_archive), true,
+       EXIT_OK, "INTEGRITY", "C:\\APP\\"},
+      {"changed for the first read only, then signed", evil(signed_archive), signed_archive, true,
+       EXIT_ARCHIVE, nullptr, nullptr},
+      {"no block, changed after the first read", plain, evil(plain), false, EXIT_OK, "INTEGRITY",
+       "C:\\APP\\"},
+      {"no block, changed for the first read only", evil(plain), plain, false, EXIT_OK,
+       "INTEGRIXY", "C:\\EVL\\"},
+  };
+  for (const auto& c : CASES) {
+    SCOPED_TRACE(c.what);
+    TestHost host;
+    host.add_file("C:\\SETUP.JEX", c.first);
+    host.changed_after_first_read[host.key("C:\\SETUP.JEX")] = c.later;
+    host.add_file("C:\\PUBLISH.PUB", publisher.public_file);
+    host.type("Y");
+    std::vector<std::string> args = {"jex", "--yes"};
+    if (c.trust) args.insert(args.end(), {"--trust", "C:\\PUBLISH.PUB"});
+    args.push_back("SETUP");
+    EXPECT_EQ(c.status, run_program(host, args)) << host.output;
+    EXPECT_TRUE(host.changed_after_first_read.empty());  // the change did happen
+    const bool apps = host.files.count(host.key("C:\\APP\\README.TXT")) != 0;
+    const bool evils = host.files.count(host.key("C:\\EVL\\README.TXT")) != 0;
+    if (c.title == nullptr) {
+      EXPECT_NE(std::string::npos,
+                host.output.find("Archive SETUP.JEX is damaged: its headers do not match its "
+                                 "integrity block\n"))
+          << host.output;
+      EXPECT_FALSE(apps || evils);
+      continue;
+    }
+    const std::string other_title = c.title == std::string("INTEGRITY") ? "INTEGRIXY" : "INTEGRITY";
+    const std::string other_dir = c.dir == std::string("C:\\APP\\") ? "C:\\EVL\\" : "C:\\APP\\";
+    EXPECT_NE(std::string::npos, host.output.find(std::string("Installing ") + c.title + "\n"));
+    EXPECT_NE(std::string::npos, host.output.find(c.dir)) << host.output;
+    EXPECT_EQ(std::string::npos, host.output.find(other_title)) << host.output;
+    EXPECT_EQ(std::string::npos, host.output.find(other_dir)) << host.output;
+    EXPECT_EQ(c.dir == std::string("C:\\APP\\"), apps);
+    EXPECT_EQ(c.dir == std::string("C:\\EVL\\"), evils);
+  }
 }
 
 }  // namespace

@@ -1,12 +1,14 @@
 // An archive over 4 GiB, as a sparse file of a few KB on disk, installed by the real jex: an
 // entry whose data begin beyond what a 32-bit position reaches is refused as damaged, instead
-// of being made of bytes that belong elsewhere in the archive.
+// of being made of bytes that belong elsewhere in the archive; `jexpack test` fails it alike.
 
 #include <fcntl.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <string>
@@ -69,6 +71,16 @@ TEST(large_archive, data_beyond_4_gib_are_refused_as_damaged) {
       << run.output;
   EXPECT_FALSE(fs::exists(dir.path() / "c" / "LARGE" / "HELLO.TXT"));
   EXPECT_TRUE(fs::is_empty(dir.path() / "c" / "LARGE"));
+#ifdef JEXPACK_BINARY
+  const std::string out = dir / "test.out";
+  const int status = std::system((std::string(JEXPACK_BINARY) + " test -q '" + archive + "' >'" +
+                                  out + "'").c_str());
+  EXPECT_EQ(1, WIFEXITED(status) ? WEXITSTATUS(status) : -1);
+  EXPECT_NE(std::string::npos,
+            read_file(out).find("HELLO.TXT: its data lie beyond the 4 GiB that an archive can "
+                                "reach\n"))
+      << read_file(out);
+#endif
 }
 
 }  // namespace

@@ -193,7 +193,8 @@ TEST(plan_program, drive_not_ready_goes_to_the_dialogue) {
   EXPECT_EQ("", compare_with_golden("plan_drive_not_ready", transcript(host, status)));
 }
 
-TEST(plan_program, short_entry_header_is_fatal) {
+// A cut entry table is a cut archive: refused before the plan, with the closing notice.
+TEST(plan_program, short_entry_header_refuses_the_archive) {
   TestHost host;
   host.current = 4;
   ArchiveBuilder archive;
@@ -204,8 +205,8 @@ TEST(plan_program, short_entry_header_is_fatal) {
   bytes.resize(bytes.size() - 20 - 10);  // the data and 10 bytes of the second header
   host.add_file("E:\\SETUP.JEX", bytes);
   const int status = run_program(host, {"jex", "setup"});
-  EXPECT_EQ(EXIT_FATAL, status);
-  EXPECT_EQ(std::string::npos, host.output.find(NOTICE));
+  EXPECT_EQ(EXIT_ARCHIVE, status);
+  EXPECT_NE(std::string::npos, host.output.find(NOTICE));
   EXPECT_EQ("", compare_with_golden("plan_short_entry_header", transcript(host, status)));
 }
 

@@ -6,7 +6,9 @@
 // - an entry flagged to run is made runnable through its own descriptor, and the file the
 //   interpreter runs is that descriptor, not the name;
 // - the stamp is set through the same descriptor, also when the target directory was found
-//   without regard to case (C:\DEMO\ landing in demo).
+//   without regard to case (C:\DEMO\ landing in demo);
+// - a parent of the target swapped with a link to a directory outside, once jex has found the
+//   target, moves no step of any file there: the target is held from the walk that found it.
 
 #include <fcntl.h>
 #include <stdio.h>
@@ -16,6 +18,8 @@
 #include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -24,6 +28,7 @@
 
 #include "archive/archive_format.h"
 #include "tests/support/archive_builder.h"
+#include "tests/support/jex_child.h"
 #include "tests/support/jex_process.h"
 #include "tests/support/temp_dir.h"
 
@@ -121,6 +126,66 @@ TEST(race, stamping_never_creates_or_changes_a_file_outside) {
     }
     ASSERT_FALSE(fs::exists(fs::symlink_status(outside))) << "run " << run << ":\n"
                                                           << result.output;
+  }
+}
+
+// Another user's directory p holds the target p/sub and swaps sub with a link to a directory
+// outside all through the installation: the probe, the new file, the copy that replaces an old
+// one and the deletion all happen in the directory jex found, and none leaves a temporary.
+TEST(race, a_parent_swapped_during_the_run_changes_nothing_outside) {
+  TempDir top;
+  const fs::path parent = top.path() / "c" / "P";
+  const fs::path target = parent / "SUB";
+  const fs::path link = parent / "LINK";
+  const fs::path outside = top.path() / "outside";
+  fs::create_directories(target);
+  fs::create_directories(outside);
+  fs::create_directory_symlink(outside, link);
+  if (::geteuid() == 0) {
+    ASSERT_EQ(0, ::chown(parent.c_str(), 65534, 65534));
+  }
+  ArchiveBuilder archive;
+  archive.default_dir = "\\P\\SUB\\";
+  archive.add_stored("OLD.TXT", "new old\n", MODE_REPLACE);
+  archive.add_stored("NEW.TXT", "new\n", MODE_REPLACE);
+  archive.add_stored("GONE.TXT", "", MODE_DELETE);
+  top.write("SETUP.JEX", archive.bytes());
+  const std::map<std::string, std::string> environment{
+      {"JEX_DRIVE_C", (top.path() / "c").string()}};
+  const std::map<std::string, std::string> outside_files{{"OLD.TXT", "outside\n"},
+                                                         {"NEW.TXT", "outside\n"},
+                                                         {"GONE.TXT", "outside\n"}};
+  for (const auto& [name, content] : outside_files) top.write("outside/" + name, content);
+  for (int run = 0; run < RUNS; ++run) {
+    if (fs::is_symlink(target)) {
+      ASSERT_EQ(0, ::renameat2(AT_FDCWD, target.c_str(), AT_FDCWD, link.c_str(), RENAME_EXCHANGE));
+    }
+    fs::remove_all(target);
+    fs::create_directory(target);
+    top.write("c/P/SUB/OLD.TXT", "old\n");
+    top.write("c/P/SUB/GONE.TXT", "gone\n");
+    JexChild jex(JEX_BINARY, top.path(), {"SETUP"}, environment);
+    ASSERT_TRUE(jex.wait_for("(Y/N)? ")) << jex.output();
+    {
+      Swapper swapper(target, link);
+      jex.type("Y");
+      jex.end_input();
+      ASSERT_TRUE(jex.wait_end()) << jex.output();
+    }
+    // Whichever way round the swaps left them, the real directory is the one not a link.
+    const fs::path installed = fs::is_symlink(target) ? link : target;
+    ASSERT_EQ(0, jex.exit_status) << "run " << run << ":\n" << jex.output();
+    std::map<std::string, std::string> found;
+    for (const fs::directory_entry& entry : fs::directory_iterator(outside)) {
+      found[entry.path().filename().string()] = read_file(entry.path());
+    }
+    ASSERT_EQ(outside_files, found) << "run " << run << ":\n" << jex.output();
+    std::set<std::string> names;
+    for (const fs::directory_entry& entry : fs::directory_iterator(installed)) {
+      names.insert(entry.path().filename().string());
+    }
+    ASSERT_EQ((std::set<std::string>{"NEW.TXT", "OLD.TXT"}), names) << "run " << run;
+    ASSERT_EQ("new old\n", read_file(installed / "OLD.TXT")) << "run " << run;
   }
 }
 

@@ -76,8 +76,10 @@ const StderrCase STDERR_CASES[] = {
        h.add_file("C:\\SETUP.JEX", bytes);
        h.type("Y");
      },
-     {"jex", "SETUP"}, "Entry LAST.TXT is damaged: its data end early\n",
-     "jex: C:\\APP\\LAST.TXT: damaged: its data end early\n", EXIT_ENTRY_FAILED},
+     {"jex", "SETUP"},
+     "Archive SETUP.JEX is damaged: it is cut short: 100 bytes of its data area are missing\n",
+     "jex: SETUP.JEX: damaged: it is cut short: 100 bytes of its data area are missing\n",
+     EXIT_ARCHIVE},
 };
 
 TEST(stderr_program, each_failed_run_says_on_standard_error_what_happened) {

@@ -2,6 +2,10 @@
 
 #include "tests/support/archive_builder.h"
 
+#include <cassert>
+
+#include "archive/integrity.h"
+
 namespace jex {
 
 namespace {
@@ -73,6 +77,21 @@ std::vector<uint8_t> ArchiveBuilder::bytes() const {
     out.push_back(entry.flags);
   }
   for (const TestEntry& entry : entries) out.insert(out.end(), entry.data.begin(), entry.data.end());
+  return out;
+}
+
+std::vector<uint8_t> ArchiveBuilder::bytes_with_block() const {
+  std::vector<uint8_t> out = bytes();
+  const size_t headers = 11 + title.size() + default_dir.size() + 27 * entries.size();
+  std::vector<Digest> digests;
+  for (const TestEntry& entry : entries) {
+    assert((entry.flags & 0x01) == 0);
+    digests.push_back(
+        entry_digest_of(EntryHash::SHA256_PIECES, entry.data.data(), entry.data.size()));
+  }
+  std::vector<uint8_t> block;
+  format_integrity_block(digest_of(out.data(), headers), digests, nullptr, block);
+  out.insert(out.end(), block.begin(), block.end());
   return out;
 }
 

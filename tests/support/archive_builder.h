@@ -43,6 +43,9 @@ class ArchiveBuilder {
                             uint32_t original_size, int mode = 0, uint8_t extra_flags = 0);
 
   std::vector<uint8_t> bytes() const;
+  // bytes() and an unsigned integrity block that fits them; stored entries only (the block
+  // holds hashes of the installed bytes, which a compressed entry's data are not).
+  std::vector<uint8_t> bytes_with_block() const;
 };
 
 }  // namespace jex

@@ -1,9 +1,13 @@
-// The test reader: little-endian fields in file order, nothing shared with the program's code.
+// The test reader: the header and entry table through the format's codec, each entry's data
+// and the integrity block field by field from docs/format.md.
 
 #include "tests/support/archive_reader.h"
 
+#include <algorithm>
 #include <fstream>
 #include <iterator>
+
+#include "archive/archive_reader.h"
 
 namespace jex {
 
@@ -39,33 +43,32 @@ class Cursor {
 
 ReadArchive read_archive_bytes(const std::vector<uint8_t>& bytes) {
   ReadArchive archive;
-  Cursor in(bytes);
-  if (!in.has(2)) return archive;
-  const uint16_t title_length = in.u16();
-  if (!in.has(title_length + 1u + 5)) return archive;
-  archive.title = in.text(title_length + 1u);
-  archive.format_version = static_cast<int16_t>(in.u16());
-  archive.entry_count = static_cast<int16_t>(in.u16());
-  archive.display_flags = in.u8();
-  if (!in.has(2)) return archive;
-  const uint16_t dir_length = in.u16();
-  if (!in.has(dir_length + 1u)) return archive;
-  archive.default_dir = in.text(dir_length + 1u);
-  archive.first_entry_pos = in.pos();
-  const int count = archive.entry_count > 0 ? archive.entry_count : 0;
-  for (int i = 0; i < count; ++i) {
-    if (!in.has(27)) return archive;
+  // The header and the entry table through the format's one codec; the block below is read
+  // here on its own, from docs/format.md.
+  ArchiveContents contents;
+  parse_archive_headers(bytes, static_cast<int64_t>(bytes.size()), contents);
+  if (contents.has(ArchiveFault::HEADER_CUT)) return archive;
+  archive.title = contents.header.title;
+  archive.format_version = contents.header.format_version;
+  archive.entry_count = contents.header.entry_count;
+  archive.display_flags = contents.header.display_flags;
+  if (contents.has(ArchiveFault::DEFAULT_DIR_CUT)) return archive;
+  const std::string& dir = contents.header.default_dir;
+  archive.default_dir = dir.substr(0, dir.find('\0'));
+  archive.first_entry_pos = contents.first_entry_pos;
+  for (const ArchiveEntry& read : contents.entries) {
     ReadEntry entry;
-    entry.name = in.text(13);
-    entry.stored_size = in.u32();
-    entry.original_size = in.u32();
-    entry.file_time = in.u16();
-    entry.file_date = in.u16();
-    entry.display_mask = in.u8();
-    entry.flags = in.u8();
+    entry.name = read.header.name;
+    entry.stored_size = read.header.stored_size;
+    entry.original_size = read.header.original_size;
+    entry.file_time = read.header.file_time;
+    entry.file_date = read.header.file_date;
+    entry.display_mask = read.header.display_mask;
+    entry.flags = read.header.flags;
     archive.entries.push_back(entry);
   }
-  archive.data_start = in.pos();
+  if (contents.has(ArchiveFault::ENTRY_TABLE_CUT)) return archive;
+  archive.data_start = contents.data_start;
   uint64_t offset = archive.data_start;
   bool complete = true;
   for (ReadEntry& entry : archive.entries) {

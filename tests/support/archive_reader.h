@@ -1,6 +1,6 @@
-// Reads archive bytes back for tests, field by field from the layout, independently of the
-// installer's reader and of the packer's: a test that checks a writer against this reader
-// catches a fault that one shared parser would hide on both sides.
+// Reads archive bytes back for tests: the header and the entry table through the format's one
+// codec (archive/archive_reader.h), whose own tests check it against archives built field by
+// field (tests/support/archive_builder.h); the integrity block field by field from its layout.
 
 #pragma once
 

@@ -76,8 +76,14 @@ class TestFileHandle : public FileHandle {
       take = static_cast<size_t>(std::min<uint64_t>(take, bad->second - position_));
     }
     std::memcpy(data, bytes.data() + position_, take);
+    const bool from_start = position_ == 0;
     position_ += take;
     host_.bytes_read[key_] += take;
+    const auto change = host_.changed_after_first_read.find(key_);
+    if (from_start && change != host_.changed_after_first_read.end()) {
+      file().data = std::move(change->second);
+      host_.changed_after_first_read.erase(change);
+    }
     return static_cast<long>(take);
   }
 
@@ -288,12 +294,12 @@ std::string TestHost::screen() const {
   return text;
 }
 
-int TestHost::read_key() {
+int TestHost::read_console_key() {
   if (input_pos >= input.size()) return KEY_END;
   return static_cast<unsigned char>(input[input_pos++]);
 }
 
-bool TestHost::read_line(std::string& line) {
+bool TestHost::read_console_line(std::string& line, bool& /*echoed*/) {
   if (input_pos >= input.size() || input[input_pos] == '\x1a') return false;
   std::string typed;
   while (input_pos < input.size()) {
@@ -392,8 +398,7 @@ int TestHost::select_drive(int drive) {
   return drive_count;
 }
 
-int TestHost::current_directory(int drive, std::string& directory) {
-  const int index = drive == 0 ? current : drive - 1;
+int TestHost::drive_directory(int index, std::string& directory) {
   if (index < 0 || index >= drive_count || !drives[index].ready) {
     set_last_error(ENODEV);
     return -1;
@@ -402,8 +407,7 @@ int TestHost::current_directory(int drive, std::string& directory) {
   return 0;
 }
 
-void TestHost::free_space(int drive, DiskSpace& space) {
-  const int index = drive == 0 ? current : drive - 1;
+void TestHost::free_space(int index, DiskSpace& space) {
   if (index < 0 || index >= 26 || index >= drive_count || !drives[index].ready) {
     space = DiskSpace{0xDEAD, 0xBEEF, 0, DRIVE_NOT_READY};
     return;
@@ -416,16 +420,7 @@ std::unique_ptr<uint8_t[]> TestHost::allocate_buffer(size_t size) {
   return Host::allocate_buffer(size);
 }
 
-int TestHost::run_command(const std::string& command_line) {
-  flush_output();
-  if (!comspec_set) {
-    set_last_error(ENOENT);
-    return COMMAND_NO_INTERPRETER;
-  }
-  if (command_line.size() > MAX_COMMAND_LINE) {
-    set_last_error(E2BIG);
-    return -1;
-  }
+int TestHost::run_interpreter(const std::string& command_line) {
   commands_run.push_back(command_line);
   const std::string& dir = drives[current].current_directory;
   command_dirs.push_back(std::string(1, static_cast<char>('A' + current)) + ":" +

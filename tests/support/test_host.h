@@ -101,6 +101,9 @@ class TestHost : public Host {
   std::vector<uint64_t> reservations;
   // Files copy between themselves (FileHandle::copy_from) as on a POSIX file system.
   bool copy_between_files = false;
+  // A writer that changes a file while it is read: once a read from the file's start has been
+  // served, the file holds these bytes instead (key: the file's).
+  std::map<std::string, std::vector<uint8_t>> changed_after_first_read;
   // Files read anywhere without moving (FileHandle::read_at), as on POSIX.
   bool read_anywhere = true;
   // What cores() answers: helper threads run in every test, whatever the machine.
@@ -112,18 +115,14 @@ class TestHost : public Host {
   std::vector<std::string> command_dirs;  // "C:\DIR" current when each command ran
 
   // The host interface ---------------------------------------------------------------------
-  int read_key() override;
-  bool read_line(std::string& line) override;
   int delete_file(const std::string& path) override;
   int make_directory(const std::string& path) override;
   int change_directory(const std::string& path) override;
   int rename_file(const std::string& from, const std::string& to) override;
   int current_drive() override { return current; }
   int select_drive(int drive) override;
-  int current_directory(int drive, std::string& directory) override;
   void free_space(int drive, DiskSpace& space) override;
   std::unique_ptr<uint8_t[]> allocate_buffer(size_t size) override;
-  int run_command(const std::string& command_line) override;
   int detect_adapter() override { return adapter; }
   int cores() override { return core_count; }
 
@@ -138,6 +137,11 @@ class TestHost : public Host {
   std::string error_text(int error) const override;
   void place_cursor(int column, int row) override;
   void blank_screen() override;
+  int read_console_key() override;
+  bool read_console_line(std::string& line, bool& echoed) override;
+  int drive_directory(int drive, std::string& directory) override;
+  bool interpreter_named() override { return comspec_set; }
+  int run_interpreter(const std::string& command_line) override;
   std::unique_ptr<FileHandle> open_handle(const std::string& path, OpenMode mode) override;
   std::unique_ptr<FileHandle> open_program_handle() override {
     return program_file.empty() ? nullptr : open_handle(program_file, OpenMode::READ);
