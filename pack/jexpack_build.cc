@@ -221,6 +221,7 @@ PackResult pack_archive(const PackRecipe& recipe, const PackOptions& options, Ar
   uint64_t offset = headers_size;
   size_t next_to_read = 0;
   std::vector<Digest> entry_digests;
+  std::vector<Digest> stored_digests;  // of the compressed entries' streams
   for (size_t i = 0; i < recipe.entries.size(); ++i) {
     while (next_to_read < recipe.entries.size() && may_read_ahead()) read_entry(next_to_read++);
     ReadEntry& read = ahead.front();
@@ -267,6 +268,10 @@ PackResult pack_archive(const PackRecipe& recipe, const PackOptions& options, Ar
     if (options.integrity) {
       entry_digests.push_back(entry_digest_of(EntryHash::SHA256_PIECES, read.original.data(),
                                               read.original.size()));
+      if (compressed) {
+        stored_digests.push_back(
+            entry_digest_of(EntryHash::SHA256_PIECES, stream.data(), stream.size()));
+      }
     }
     sink.write_at(offset, data.data(), data.size());
     offset += data.size();
@@ -289,7 +294,7 @@ PackResult pack_archive(const PackRecipe& recipe, const PackOptions& options, Ar
   if (options.integrity) {
     std::vector<uint8_t> block;
     if (!format_integrity_block(digest_of(bytes.data(), bytes.size()), entry_digests, options.sign,
-                                block)) {
+                                block, EntryHash::SHA256_PIECES, stored_digests)) {
       throw PackError("signing the archive failed");
     }
     sink.write_at(result.size, block.data(), block.size());

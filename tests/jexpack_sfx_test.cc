@@ -159,6 +159,12 @@ TEST(jexpack_sfx, signed_installer_checked_by_jex_and_by_minisign) {
   const Result trusted = run_in(dir, "./SETUP --list --trust KEY.pub");
   EXPECT_EQ(0, trusted.status) << trusted.out;
   EXPECT_NE(std::string::npos, trusted.out.find("Signed by trusted key")) << trusted.out;
+  // The download checked with an installed jex, none of the installer's program run, and by
+  // the installer itself.
+  const Result tested = run_in(dir, JEX + " --test --trust KEY.pub SETUP");
+  EXPECT_EQ(0, tested.status) << tested.out;
+  EXPECT_EQ(0, run_in(dir, "./SETUP --test --trust KEY.pub").status);
+  EXPECT_FALSE(std::filesystem::exists(dir / "JEXDEMO"));
 
   const std::string installer = dir / "SETUP";
   const uint64_t size = std::filesystem::file_size(installer);
@@ -170,18 +176,29 @@ TEST(jexpack_sfx, signed_installer_checked_by_jex_and_by_minisign) {
                                " DEMO.JEX").status);
   EXPECT_EQ(0, run_in(dir, "minisign -Vm DEMO.JEX -p KEY.pub").status);
 
-  // The same byte of the last entry's data changed in both: the same refusal.
+  // The same byte of the last stored data (ORDER.TXT's: the data area of 837 bytes begins at
+  // 145) changed in both: the same refusal.
   const uint64_t archive_size = std::filesystem::file_size(dir / "DEMO.JEX");
-  const uint64_t at = archive_size - 300;
+  const uint64_t at = 145 + 837 - 10;
   flip_byte(installer, size - SFX_LOCATOR_SIZE - archive_size + at);
   flip_byte(dir / "DEMO.JEX", at);
   EXPECT_NE(0, run_in(dir, "minisign -Vm SETUP -p KEY.pub").status);
+  EXPECT_EQ(3, run_in(dir, JEX + " --test --trust KEY.pub SETUP").status);
   const Result refused = run_in(dir, "mkdir a && cd a && ../SETUP --yes --trust ../KEY.pub");
   const Result refused_jex =
       run_in(dir, "mkdir b && cd b && " + JEX + " --yes --trust ../KEY.pub ../DEMO.JEX");
   EXPECT_NE(0, refused.status);
   EXPECT_EQ(refused_jex.status, refused.status) << refused.out;
-  EXPECT_NE(std::string::npos, refused.out.find("ORDER.TXT is damaged")) << refused.out;
+  EXPECT_NE(std::string::npos, refused.out.find("ORDER.TXT")) << refused.out;
+  const auto refusal = [](std::string text, const std::string& name) {
+    for (size_t found; (found = text.find(name)) != std::string::npos;) {
+      text.replace(found, name.size(), "ARCHIVE");
+    }
+    const size_t space = text.find("currently available");  // the disk's, which moves
+    if (space != std::string::npos) text.erase(space, text.find('\n', space) - space);
+    return text;
+  };
+  EXPECT_EQ(refusal(refused_jex.out, "../DEMO.JEX"), refusal(refused.out, "../SETUP"));
   EXPECT_EQ(std::filesystem::exists(dir / "b/JEXDEMO/ORDER.TXT"),
             std::filesystem::exists(dir / "a/JEXDEMO/ORDER.TXT"));
 }
