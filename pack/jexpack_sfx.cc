@@ -15,12 +15,23 @@
 
 namespace jex {
 
+namespace {
+
+std::vector<uint8_t> read_whole(const std::string& path) {
+  SourceFile file(path);
+  std::vector<uint8_t> bytes(static_cast<size_t>(file.size()));
+  file.read(bytes.data(), bytes.size());
+  return bytes;
+}
+
+}  // namespace
+
 std::vector<uint8_t> read_stub(const std::string& system, const std::string& given,
                                const std::string& installed_dir) {
   if (system != "linux" && system != "windows") {
     throw PackError("--sfx " + system + ": give linux or windows");
   }
-  if (!given.empty()) return read_source(given).data;
+  if (!given.empty()) return read_whole(given);
   const std::string name = system == "linux" ? STUB_LINUX : STUB_WINDOWS;
   std::vector<std::filesystem::path> places;
   const std::string here = program_directory();
@@ -32,7 +43,7 @@ std::vector<uint8_t> read_stub(const std::string& system, const std::string& giv
   std::string looked;
   for (const std::filesystem::path& place : places) {
     std::error_code error;
-    if (std::filesystem::is_regular_file(place, error)) return read_source(place.string()).data;
+    if (std::filesystem::is_regular_file(place, error)) return read_whole(place.string());
     looked += (looked.empty() ? "" : ", ") + place.lexically_normal().string();
   }
   throw PackError("no " + system + " program for the installer: none at " + looked +
