@@ -274,6 +274,8 @@ case "$case_name" in
     start_console
     wait_for "directory (Y/N)?"
     tmux -L "$socket" send-keys -t console Escape
+    wait_for "Press any key to close this window."
+    tmux -L "$socket" send-keys -t console x
     wait_for "EXIT="
     screen | grep -qF "EXIT=0" || fail "Esc ended the run otherwise: $(screen)"
     [ ! -e "$work/win/c/JEXDEMO" ] || fail "Esc installed"
