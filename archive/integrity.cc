@@ -16,9 +16,12 @@ namespace {
 constexpr uint8_t MAGIC[4] = {'J', 'E', 'X', 'I'};
 constexpr uint8_t SIGNATURE_ALGORITHM[2] = {'E', 'D'};  // minisign's: Ed25519 of a BLAKE2b hash
 
-size_t block_size(size_t entries, bool is_signed) {
-  return INTEGRITY_FIXED_SIZE + entries * DIGEST_SIZE + (is_signed ? INTEGRITY_SIGNATURE_SIZE : 0) +
-         INTEGRITY_TRAILER_SIZE;
+// stored: the count of stored hashes, or -1 when the block has none.
+size_t block_size(size_t entries, bool is_signed, long stored = -1) {
+  const size_t stored_part =
+      stored < 0 ? 0 : INTEGRITY_STORED_COUNT_SIZE + static_cast<size_t>(stored) * DIGEST_SIZE;
+  return INTEGRITY_FIXED_SIZE + entries * DIGEST_SIZE + stored_part +
+         (is_signed ? INTEGRITY_SIGNATURE_SIZE : 0) + INTEGRITY_TRAILER_SIZE;
 }
 
 bool known_hash(uint8_t hash) {
@@ -63,13 +66,17 @@ Digest entry_digest_of(EntryHash hash, const uint8_t* data, size_t size) {
 
 bool format_integrity_block(const Digest& header_digest, const std::vector<Digest>& entry_digests,
                             const BlockSigner& sign, std::vector<uint8_t>& bytes,
-                            EntryHash hash) {
+                            EntryHash hash, const std::vector<Digest>& stored_digests) {
   const bool is_signed = static_cast<bool>(sign);
-  bytes.assign(block_size(entry_digests.size(), is_signed), 0);
+  const bool with_stored = !stored_digests.empty();
+  bytes.assign(block_size(entry_digests.size(), is_signed,
+                          with_stored ? static_cast<long>(stored_digests.size()) : -1),
+               0);
   uint8_t* p = bytes.data();
   std::memcpy(p, MAGIC, 4);
   write_u16(p + 4, INTEGRITY_VERSION);
-  write_u16(p + 6, is_signed ? INTEGRITY_SIGNED : 0);
+  write_u16(p + 6, static_cast<uint16_t>((is_signed ? INTEGRITY_SIGNED : 0) |
+                                         (with_stored ? INTEGRITY_STORED_HASHES : 0)));
   write_u16(p + 8, static_cast<uint16_t>(entry_digests.size()));
   p[10] = static_cast<uint8_t>(hash);
   p[11] = 0;
@@ -78,6 +85,15 @@ bool format_integrity_block(const Digest& header_digest, const std::vector<Diges
   for (const Digest& digest : entry_digests) {
     std::memcpy(p, digest.data(), DIGEST_SIZE);
     p += DIGEST_SIZE;
+  }
+  if (with_stored) {
+    write_u16(p, static_cast<uint16_t>(stored_digests.size()));
+    write_u16(p + 2, 0);
+    p += INTEGRITY_STORED_COUNT_SIZE;
+    for (const Digest& digest : stored_digests) {
+      std::memcpy(p, digest.data(), DIGEST_SIZE);
+      p += DIGEST_SIZE;
+    }
   }
   if (is_signed) {
     BlockSignature signature;
@@ -103,10 +119,21 @@ bool parse_integrity_block(const uint8_t* bytes, size_t size, IntegrityBlock& bl
   if (size < block_size(0, false) || std::memcmp(bytes, MAGIC, 4) != 0) return false;
   if (read_u16(bytes + 4) != INTEGRITY_VERSION || !known_hash(bytes[10])) return false;
   const uint16_t flags = read_u16(bytes + 6);
-  if ((flags & ~INTEGRITY_SIGNED) != 0) return false;
+  if ((flags & ~(INTEGRITY_SIGNED | INTEGRITY_STORED_HASHES)) != 0) return false;
   const bool is_signed = (flags & INTEGRITY_SIGNED) != 0;
+  const bool with_stored = (flags & INTEGRITY_STORED_HASHES) != 0;
   const size_t entries = read_u16(bytes + 8);
-  if (entries > static_cast<size_t>(MAX_ENTRIES) || block_size(entries, is_signed) != size ||
+  if (entries > static_cast<size_t>(MAX_ENTRIES)) return false;
+  // The stored hashes' count stands after the entry hashes; it must be read before the size
+  // can be checked, so the bytes must reach it first.
+  long stored = -1;
+  if (with_stored) {
+    const size_t count_at = INTEGRITY_FIXED_SIZE + entries * DIGEST_SIZE;
+    if (count_at + INTEGRITY_STORED_COUNT_SIZE + INTEGRITY_TRAILER_SIZE > size) return false;
+    stored = read_u16(bytes + count_at);
+    if (stored > MAX_ENTRIES || read_u16(bytes + count_at + 2) != 0) return false;
+  }
+  if (block_size(entries, is_signed, stored) != size ||
       read_u32(bytes + size - INTEGRITY_TRAILER_SIZE) != size) {
     return false;
   }
@@ -116,6 +143,13 @@ bool parse_integrity_block(const uint8_t* bytes, size_t size, IntegrityBlock& bl
   std::memcpy(block.header_digest.data(), bytes + 12, DIGEST_SIZE);
   block.entry_digests.assign(entries, Digest{});
   for (Digest& digest : block.entry_digests) {
+    std::memcpy(digest.data(), p, DIGEST_SIZE);
+    p += DIGEST_SIZE;
+  }
+  block.has_stored_digests = with_stored;
+  block.stored_digests.assign(with_stored ? static_cast<size_t>(stored) : 0, Digest{});
+  if (with_stored) p += INTEGRITY_STORED_COUNT_SIZE;
+  for (Digest& digest : block.stored_digests) {
     std::memcpy(digest.data(), p, DIGEST_SIZE);
     p += DIGEST_SIZE;
   }
@@ -143,8 +177,14 @@ BlockFit block_fit(const IntegrityBlock& block, const uint8_t* headers, size_t h
     return BlockFit::HEADERS_DIFFER;
   }
   uint64_t data_end = headers_size;
+  size_t compressed = 0;
   for (size_t i = 0; i < entries; ++i) {
-    data_end += parse_entry_header(headers + first_entry_pos + ENTRY_HEADER_SIZE * i).stored_size;
+    const EntryHeader entry = parse_entry_header(headers + first_entry_pos + ENTRY_HEADER_SIZE * i);
+    data_end += entry.stored_size;
+    if ((entry.flags & FLAG_COMPRESSED) != 0) ++compressed;
+  }
+  if (block.has_stored_digests && block.stored_digests.size() != compressed) {
+    return BlockFit::HEADERS_DIFFER;
   }
   return data_end == block_start ? BlockFit::FITS : BlockFit::DATA_AREA_DIFFERS;
 }

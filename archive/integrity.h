@@ -8,6 +8,7 @@
 // knows are read as no block, and the archive reader (archive/archive_reader.h) says why.
 //
 //   block    "JEXI", version, flags, entry count, hash id, header hash, entry hashes,
+//            [stored count, 0, the hashes of the compressed entries' stored bytes],
 //            [signature: "ED", key id, Ed25519 signature], length, "JEXI"
 //
 // The signature is minisign's: Ed25519 over the BLAKE2b-512 hash of the signed part (every
@@ -38,11 +39,16 @@ enum class EntryHash : uint8_t {
 // single stream of it keeps up.
 constexpr size_t HASH_PIECE_SIZE = 65536;
 constexpr uint16_t INTEGRITY_SIGNED = 0x0001;  // flags: the signature follows the entry hashes
+// flags: the hashes of the compressed entries' stored bytes follow the entry hashes, so that an
+// archive can be checked whole before anything is written without decoding it twice.
+constexpr uint16_t INTEGRITY_STORED_HASHES = 0x0002;
+constexpr size_t INTEGRITY_STORED_COUNT_SIZE = 4;  // the stored hashes' count and a zero word
 constexpr size_t INTEGRITY_FIXED_SIZE = 12 + DIGEST_SIZE;  // bytes before the entry hashes
 constexpr size_t INTEGRITY_SIGNATURE_SIZE = 2 + KEY_ID_SIZE + ED25519_SIGNATURE_SIZE;
 constexpr size_t INTEGRITY_TRAILER_SIZE = 8;  // length and magic at the very end
 // The largest block a reader needs to consider: the most entries an archive holds, signed.
 constexpr size_t INTEGRITY_MAX_SIZE = INTEGRITY_FIXED_SIZE + MAX_ENTRIES * DIGEST_SIZE +
+                                      INTEGRITY_STORED_COUNT_SIZE + MAX_ENTRIES * DIGEST_SIZE +
                                       INTEGRITY_SIGNATURE_SIZE + INTEGRITY_TRAILER_SIZE;
 
 struct BlockSignature {
@@ -55,6 +61,10 @@ struct IntegrityBlock {
   EntryHash hash = EntryHash::SHA256_PIECES;
   Digest header_digest{};  // of the archive's bytes from its start to the data area
   std::vector<Digest> entry_digests;
+  // INTEGRITY_STORED_HASHES: one hash of the stored bytes (all stored_size of them, taken as
+  // hash says) for each compressed entry, in entry order. Blocks without it have none.
+  bool has_stored_digests = false;
+  std::vector<Digest> stored_digests;
   std::optional<BlockSignature> signature;
   std::vector<uint8_t> signed_part;  // the block's bytes that the signature covers
 };
@@ -83,10 +93,14 @@ class EntryDigest {
 
 Digest entry_digest_of(EntryHash hash, const uint8_t* data, size_t size);
 
-// The block's bytes; signed when sign is given. False only when sign failed.
+// The block's bytes; signed when sign is given. stored_digests, one per compressed entry, are
+// written (with INTEGRITY_STORED_HASHES) unless there are none, so that an archive without
+// compressed entries keeps the layout that every reader of the block knows. False only when
+// sign failed.
 bool format_integrity_block(const Digest& header_digest, const std::vector<Digest>& entry_digests,
                             const BlockSigner& sign, std::vector<uint8_t>& bytes,
-                            EntryHash hash = EntryHash::SHA256_PIECES);
+                            EntryHash hash = EntryHash::SHA256_PIECES,
+                            const std::vector<Digest>& stored_digests = {});
 
 // The length the last 8 bytes of a file claim for the block that ends there, or 0 when they are
 // not a block's trailer.
@@ -104,7 +118,8 @@ bool block_signed_by(const IntegrityBlock& block, const PublicKey& key);
 
 // Whether a block speaks for an archive's headers: the archive's bytes from its start to the
 // data area (headers, of which the entry headers begin at first_entry_pos), and where the block
-// begins, which must be where the data area ends.
+// begins, which must be where the data area ends. A block with stored hashes must hold one for
+// each compressed entry.
 enum class BlockFit { FITS, HEADERS_DIFFER, DATA_AREA_DIFFERS };
 BlockFit block_fit(const IntegrityBlock& block, const uint8_t* headers, size_t headers_size,
                    size_t first_entry_pos, uint64_t block_start);

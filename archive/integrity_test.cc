@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -194,6 +195,48 @@ TEST(integrity_block, reads_the_hashes_it_knows_and_ignores_others) {
       bytes[10] = unknown;
       EXPECT_FALSE(parse_integrity_block(bytes.data(), bytes.size(), block));
     }
+  }
+}
+
+// The stored hashes of compressed entries: written only when there are some, read back, covered
+// by the signature, and held to one per compressed entry of the headers they are checked with.
+TEST(integrity_block, stored_hashes_read_back_and_must_fit_the_compressed_entries) {
+  const Digest a = digest_of(reinterpret_cast<const uint8_t*>("a"), 1);
+  const Digest b = digest_of(reinterpret_cast<const uint8_t*>("b"), 1);
+  std::vector<uint8_t> plain;
+  ASSERT_TRUE(format_integrity_block(a, {a, b}, {}, plain, EntryHash::SHA256_PIECES, {}));
+  EXPECT_EQ(0, plain[6]);  // no compressed entry: the layout every reader knows
+  std::vector<uint8_t> bytes;
+  ASSERT_TRUE(format_integrity_block(a, {a, b}, {}, bytes, EntryHash::SHA256_PIECES, {b}));
+  ASSERT_EQ(44 + 2 * 32 + 4 + 32 + 8, bytes.size());
+  EXPECT_EQ(INTEGRITY_STORED_HASHES, bytes[6]);
+  EXPECT_EQ(bytes.size(), integrity_block_length(bytes.data() + bytes.size() - 8));
+  IntegrityBlock block;
+  ASSERT_TRUE(parse_integrity_block(bytes.data(), bytes.size(), block));
+  EXPECT_TRUE(block.has_stored_digests);
+  EXPECT_EQ(std::vector<Digest>{b}, block.stored_digests);
+  EXPECT_EQ(bytes.size() - 8, block.signed_part.size());  // the signature covers them
+
+  // A count that does not match the block's size, or a reserved word that is not 0.
+  for (const size_t at : {size_t{44 + 64}, size_t{44 + 64 + 2}}) {
+    std::vector<uint8_t> changed = bytes;
+    changed[at] ^= 1;
+    EXPECT_FALSE(parse_integrity_block(changed.data(), changed.size(), block)) << at;
+  }
+
+  // Headers of two entries, the second compressed or not: the block fits only the first.
+  std::vector<uint8_t> headers(2 * ENTRY_HEADER_SIZE);
+  for (const bool second_compressed : {true, false}) {
+    EntryHeader entry{};
+    std::memcpy(entry.name, "A", 2);
+    write_entry_header(entry, headers.data());
+    entry.flags = second_compressed ? FLAG_COMPRESSED : 0;
+    write_entry_header(entry, headers.data() + ENTRY_HEADER_SIZE);
+    ASSERT_TRUE(format_integrity_block(digest_of(headers.data(), headers.size()), {a, b}, {}, bytes,
+                                       EntryHash::SHA256_PIECES, {b}));
+    ASSERT_TRUE(parse_integrity_block(bytes.data(), bytes.size(), block));
+    EXPECT_EQ(second_compressed ? BlockFit::FITS : BlockFit::HEADERS_DIFFER,
+              block_fit(block, headers.data(), headers.size(), 0, headers.size()));
   }
 }
 

@@ -15,6 +15,8 @@ const char HELP_TEXT[] =
     "\n"
     "  -l, --list              show the plan of the installation and end: nothing is\n"
     "                          written and no question is asked\n"
+    "  -t, --test              check every entry of the archive as an installation\n"
+    "                          would, and end: nothing is written, nothing asked\n"
     "  -y, --yes               answer Y to the plan's question and to the question\n"
     "                          whether to create the directory; ask nothing else\n"
     "  -d, --target=DIR        install into DIR (C:\\GAMES\\, or a directory as the\n"
@@ -40,10 +42,11 @@ const char HELP_TEXT[] =
     "that runs a file flagged to run.\n"
     "\n"
     "Exit status: 0 the run ended normally (Esc included), 1 a fatal end, 2 a usage\n"
-    "error or a target that cannot be used, 3 the archive cannot be opened or is\n"
-    "refused, 4 some entry could not be installed or deleted, 5 input ended at a\n"
-    "question: what followed it was not installed, 130 (58 on Windows) ended by\n"
-    "Ctrl-C. Whenever the status is not 0, standard error says why.\n";
+    "error or a target that cannot be used, 3 the archive cannot be opened, is\n"
+    "damaged or is refused, 4 some entry could not be installed or deleted, or a\n"
+    "file to run was not run, 5 input ended at a question: what followed it was\n"
+    "not installed, 130 (58 on Windows) ended by Ctrl-C. Whenever the status is\n"
+    "not 0, standard error says why.\n";
 
 namespace {
 
@@ -51,6 +54,7 @@ enum OptionId {
   OPT_HELP,
   OPT_VERSION,
   OPT_LIST,
+  OPT_TEST,
   OPT_YES,
   OPT_QUIET,
   OPT_PARENTS,
@@ -71,7 +75,7 @@ const OptionSpec OPTIONS[] = {
     {"list", 'l', false, OPT_LIST},    {"yes", 'y', false, OPT_YES},
     {"target", 'd', true, OPT_TARGET}, {"replace", 0, true, OPT_REPLACE},
     {"trust", 0, true, OPT_TRUST},     {"quiet", 'q', false, OPT_QUIET},
-    {"parents", 'p', false, OPT_PARENTS},
+    {"parents", 'p', false, OPT_PARENTS}, {"test", 't', false, OPT_TEST},
 };
 
 class Parser {
@@ -89,6 +93,9 @@ class Parser {
         break;
       case OPT_LIST:
         line_.list = true;
+        break;
+      case OPT_TEST:
+        line_.test = true;
         break;
       case OPT_YES:
         line_.yes = true;
@@ -210,7 +217,13 @@ CommandLine parse_command_line(const std::vector<std::string>& args) {
   if (line.yes && !parser.replace_given()) line.replace = ReplaceRule::NEVER;
   // --help and --version answer whatever else the line holds, as GNU programs do.
   if (line.error.empty() && !line.help && !line.version) {
-    if (line.names.size() > 1) {
+    // A test installs nothing, so the options that shape an installation have no meaning in it.
+    if (line.test &&
+        (line.list || line.yes || line.target_given || line.parents || parser.replace_given())) {
+      line.error =
+          "Option --test installs nothing: it takes no --list, --yes, --target, --parents or "
+          "--replace";
+    } else if (line.names.size() > 1) {
       line.error =
           "Only one archive can be installed at a time; '" + line.names[1] + "' is a second one";
     }

@@ -20,6 +20,8 @@ struct CommandLine {
   bool yes = false;      // -y, --yes: Y to the plan and create-directory questions
   bool quiet = false;    // -q, --quiet: no percentage counter on the progress lines
   bool parents = false;  // -p, --parents: every missing directory of the target is made
+  // -t, --test: every entry checked as an install would check it; nothing written, nothing asked
+  bool test = false;
   bool target_given = false;
   std::string target;  // -d, --target: "C:\GAMES\" or a directory as the host names it
   // --replace; with --yes and no --replace, NEVER, so that an unattended run loses nothing it
@@ -32,7 +34,7 @@ struct CommandLine {
   std::string error;               // the usage error, empty when the line is usable
 
   // No person is there to answer: nothing may wait for a key.
-  bool unattended() const { return yes || list; }
+  bool unattended() const { return yes || list || test; }
 };
 
 // args[0] is the program name. Never fails: a usage error is put in error.

@@ -67,6 +67,23 @@ const LineCase LINE_CASES[] = {
      ASK,
      "Option --target needs a directory, not an empty name"},
     {{"--yes=1", "DEMO"}, "", false, false, nullptr, ASK, "Option --yes takes no value"},
+    {{"-t", "DEMO"}, "DEMO", false, false, nullptr, ASK, ""},
+    {{"DEMO", "--te"}, "DEMO", false, false, nullptr, ASK, ""},
+    {{"-t", "--trust=K.PUB", "DEMO"}, "DEMO", false, false, nullptr, ASK, ""},
+    {{"-ty", "DEMO"},
+     "DEMO",
+     false,
+     true,
+     nullptr,
+     NEVER,
+     "Option --test installs nothing: it takes no --list, --yes, --target, --parents or --replace"},
+    {{"--test", "--target=C:", "DEMO"},
+     "DEMO",
+     false,
+     false,
+     "C:",
+     ASK,
+     "Option --test installs nothing: it takes no --list, --yes, --target, --parents or --replace"},
     {{"--", "A", "B"},
      "A|B",
      false,
@@ -100,6 +117,9 @@ TEST(command_line, options_names_and_errors) {
       EXPECT_EQ(c.target, line.target);
     }
     EXPECT_EQ(c.replace, line.replace);
+    EXPECT_EQ(joined(args).find("-t") != std::string::npos &&
+                  joined(args).find("--tar") == std::string::npos,
+              line.test);
   }
 }
 
@@ -110,7 +130,7 @@ TEST(command_line, help_and_version_win_over_a_later_error) {
   EXPECT_FALSE(late.help);
   EXPECT_EQ("Unknown option '--bogus'", late.error);
   // --help shows every option it takes, on a 79-column console.
-  for (const char* option : {"--list", "--yes", "--target", "--replace", "--help", "--version"}) {
+  for (const char* option : {"--list", "--test", "--yes", "--target", "--replace", "--help", "--version"}) {
     EXPECT_NE(nullptr, std::strstr(HELP_TEXT, option)) << option;
   }
   for (const char* line = HELP_TEXT; *line != '\0';) {

@@ -227,13 +227,15 @@ Step start_run(Run& run, const std::string& argument) {
   run.header = run.contents.header;
   if (!pass_header_faults(run, true)) return Step::END;
   run.table.assign(run.contents.entry_count(), PlanEntry{});
-  if (!pass_display_gate(run)) return Step::END;
+  // A test checks the archive, not whether this machine can show it.
+  if (!run.options.test && !pass_display_gate(run)) return Step::END;
 
   run.target_drive = host.current_drive();
   if (run.target_drive < 2) run.target_drive = 2;  // never install to a floppy drive A or B
   if (!pass_header_faults(run, false)) return Step::END;
   run.first_entry_pos = static_cast<uint32_t>(run.contents.first_entry_pos);
   if (!verify_archive(run)) return Step::END;
+  if (run.options.test) return Step::TEST;
   if (run.options.target_given) return take_target_option(run) ? Step::PLAN : Step::END;
   if (run.header.default_dir.empty()) {
     if (!run.options.unattended()) return Step::DIALOGUE;
@@ -365,6 +367,9 @@ int run_installer(Host& host, const std::vector<std::string>& args) {
         break;
       case Step::INSTALL:
         step = run_installation(run);
+        break;
+      case Step::TEST:
+        step = run_test(run);
         break;
       case Step::END:
         break;

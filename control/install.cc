@@ -131,7 +131,20 @@ bool ask_replace(Run& run, const PlanEntry& entry) {
   }
 }
 
-// The actions that write the entry's file (a prompt asks first).
+// The stored entries the run may write that extract_entry reads ahead, where they lie, for the
+// bytes to be read and hashed ahead of their writing.
+std::vector<StoredSpan> stored_spans(const Run& run) {
+  std::vector<StoredSpan> spans;
+  const int64_t length = run.archive->length();
+  for (const PlanEntry& entry : run.table) {
+    const std::optional<StoredSpan> span = read_ahead_span(entry, length);
+    if (writes_file(entry.action) && span) spans.push_back(*span);
+  }
+  return spans;
+}
+
+}  // namespace
+
 bool writes_file(int action) {
   switch (action) {
     case ACTION_PROMPT_SHRINK:
@@ -146,31 +159,17 @@ bool writes_file(int action) {
   }
 }
 
-// The stored entries the run may write whose bytes the archive holds, where they lie, for the
-// bytes to be read and hashed ahead of their writing.
-std::vector<StoredSpan> stored_spans(const Run& run) {
-  std::vector<StoredSpan> spans;
-  const int64_t length = run.archive->length();
-  for (const PlanEntry& entry : run.table) {
-    const EntryHeader& header = entry.header;
-    if (!writes_file(entry.action) || (header.flags & FLAG_COMPRESSED) != 0 ||
-        entry.data_out_of_reach || header.original_size == 0 ||
-        header.original_size > header.stored_size) {
-      continue;
-    }
-    const uint64_t offset = static_cast<uint32_t>(entry.data_offset);
-    if (length >= 0 && offset + header.stored_size > static_cast<uint64_t>(length)) continue;
-    spans.push_back(StoredSpan{offset, header.original_size});
-  }
-  return spans;
-}
-
-}  // namespace
-
 Step run_installation(Run& run) {
   Host& host = run.host;
   run.target_dir = run.target_path;
   if (!run.target_dir.empty() && run.target_dir.back() == '\\') run.target_dir.pop_back();
+  // The plan left the archive just after the last entry header, where the data area begins.
+  const uint32_t data_base = run.archive->tell();
+  for (PlanEntry& entry : run.table) {
+    entry.data_offset = static_cast<int32_t>(static_cast<uint32_t>(entry.data_offset) + data_base);
+  }
+  // Nothing is written, not even the probe, before every entry to be written has been checked.
+  if (!check_before_writing(run)) return Step::END;
   switch (prepare_target(run)) {
     case Prepared::END_OF_RUN:
       return Step::END;
@@ -178,12 +177,6 @@ Step run_installation(Run& run) {
       return Step::DIALOGUE;
     case Prepared::READY:
       break;
-  }
-
-  // The plan left the archive just after the last entry header, where the data area begins.
-  const uint32_t data_base = run.archive->tell();
-  for (PlanEntry& entry : run.table) {
-    entry.data_offset = static_cast<int32_t>(static_cast<uint32_t>(entry.data_offset) + data_base);
   }
   ExtractContext context{host,           *run.archive,     run.target_path,
                          run.target_dir, run.target_drive, run.output_buffer_size,

@@ -74,7 +74,7 @@ struct Run {
   }
 };
 
-enum class Step { PLAN, DIALOGUE, INSTALL, END };
+enum class Step { PLAN, DIALOGUE, INSTALL, TEST, END };
 
 // Clears the screen and prints the banner and an empty line.
 void show_banner(Host& host);
@@ -90,6 +90,19 @@ Step run_dialogue(Run& run);
 // The installation run after Y: END when done or on Esc; DIALOGUE when the directory can't be
 // made or the user declines to make it.
 Step run_installation(Run& run);
+
+// The actions that write the entry's file (a prompt asks first).
+bool writes_file(int action);
+inline bool writes_file(const PlanEntry& entry) { return writes_file(entry.action); }
+
+// With an integrity block: the data of every entry the installation may write, checked against
+// the block before anything is written. False when one fails: the line is printed, the exit
+// status noted, and nothing may be written. Where the archive stands afterwards is undefined.
+bool check_before_writing(Run& run);
+
+// jex --test: every entry's data checked as an installation would check them, a line for each
+// and a summary; nothing is written. Always END.
+Step run_test(Run& run);
 
 // Takes the integrity block that the reader found and checked against the headers, and checks
 // its signature against the trusted keys. False when the archive is refused: the line is

@@ -227,6 +227,19 @@ bool copy_stored(ExtractContext& context, Stream& output, uint32_t size, EntryDi
   return true;
 }
 
+std::optional<StoredSpan> read_ahead_span(const PlanEntry& entry, int64_t archive_length) {
+  const EntryHeader& header = entry.header;
+  if ((header.flags & FLAG_COMPRESSED) != 0 || entry.data_out_of_reach ||
+      header.original_size == 0 || header.original_size > header.stored_size) {
+    return std::nullopt;
+  }
+  const uint64_t offset = static_cast<uint32_t>(entry.data_offset);
+  if (archive_length >= 0 && offset + header.stored_size > static_cast<uint64_t>(archive_length)) {
+    return std::nullopt;
+  }
+  return StoredSpan{offset, header.original_size};
+}
+
 void extract_entry(ExtractContext& context, const PlanEntry& entry, const Digest* expected) {
   Host& host = context.host;
   const EntryHeader& header = entry.header;
@@ -287,10 +300,9 @@ void extract_entry(ExtractContext& context, const PlanEntry& entry, const Digest
   } else {
     // With hashes by pieces, a stored entry's bytes were read and hashed ahead; one that was
     // not in the read-ahead's list comes from the archive as it lies.
+    const std::optional<StoredSpan> span = read_ahead_span(entry, archive_length);
     StoredPrefetch* const prefetch =
-        digest && context.prefetch != nullptr && header.original_size > 0 &&
-                context.prefetch->start_entry(
-                    StoredSpan{static_cast<uint32_t>(entry.data_offset), header.original_size})
+        digest && context.prefetch != nullptr && span && context.prefetch->start_entry(*span)
             ? context.prefetch
             : nullptr;
     complete = header.original_size <= header.stored_size &&
@@ -355,8 +367,11 @@ void extract_entry(ExtractContext& context, const PlanEntry& entry, const Digest
     host.print_text("File %s was not run: COMSPEC names no command interpreter\n",
                     console_safe(output_name).c_str());
   } else if (ran < 0) {
+    // Refused (the file changed after it was written) or failed to start: a step of the
+    // installation was not taken, and the exit status must say so.
     host.print_text("File %s was not run\n", console_safe(output_name).c_str());
     host.report_error(console_safe(output_name) + ": not run");
+    ++context.failures;
   }
 }
 

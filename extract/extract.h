@@ -9,17 +9,18 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "archive/integrity.h"
 #include "archive/plan.h"
+#include "extract/stored_prefetch.h"
 
 namespace jex {
 
 class Decoder;
 class Host;
 class Stream;
-class StoredPrefetch;
 
 // Longest path of an installed file, drive and colon included, as the DOS path buffers allow.
 constexpr size_t MAX_OUTPUT_NAME = 80;
@@ -50,6 +51,13 @@ struct ExtractContext {
 // and a file it was to replace stays as it was.
 void extract_entry(ExtractContext& context, const PlanEntry& entry,
                    const Digest* expected = nullptr);
+
+// Where a stored entry's bytes lie for the read-ahead (its absolute data_offset and
+// original_size), or nothing when extract_entry takes them from the archive itself: a compressed
+// or empty entry, one longer than its data, or one whose data the archive of archive_length
+// bytes (-1: unknown) does not hold or cannot reach. The installation lists the spans to read
+// ahead by the same test, so that the two never drift apart.
+std::optional<StoredSpan> read_ahead_span(const PlanEntry& entry, int64_t archive_length);
 
 // Deletes the entry's file from the target directory and prints its own line about it.
 void remove_entry(ExtractContext& context, const PlanEntry& entry);

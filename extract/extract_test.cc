@@ -575,21 +575,25 @@ TEST(extract, flagged_entry_runs_from_the_target_directory) {
     const char* what;
     bool fail_change_directory;
     bool comspec_set;
+    bool refused;
     const char* message;
     const char* ran_in;  // nullptr: nothing ran
   };
   const RunCase cases[] = {
-      {"runs", false, true, "", "E:\\DEMO"},
-      {"directory can't be made current", true, true, "Unable to change to directory E:\\DEMO\\\n",
-       "E:"},
-      {"no interpreter", false, false,
+      {"runs", false, true, false, "", "E:\\DEMO"},
+      {"directory can't be made current", true, true, false,
+       "Unable to change to directory E:\\DEMO\\\n", "E:"},
+      {"no interpreter", false, false, false,
        "File E:\\DEMO\\SETUP.BAT was not run: COMSPEC names no command interpreter\n", nullptr},
+      // A file the host refuses to run is a step not taken: it counts as a failure.
+      {"refused", false, true, true, "File E:\\DEMO\\SETUP.BAT was not run\n", nullptr},
   };
   for (const RunCase& c : cases) {
     SCOPED_TRACE(c.what);
     Extraction x;
     x.host.fail_change_directory = c.fail_change_directory;
     x.host.comspec_set = c.comspec_set;
+    x.host.refuse_commands = c.refused;
     x.extract(x.add_entry("SETUP.BAT", "@", FLAG_RUN));
     EXPECT_EQ(progress_start("SETUP.BAT") + "\b\b\b\b100%\n" + c.message, x.host.output);
     EXPECT_EQ(4, x.host.current);  // the target drive stays current
@@ -599,7 +603,7 @@ TEST(extract, flagged_entry_runs_from_the_target_directory) {
     } else {
       EXPECT_TRUE(x.host.commands_run.empty());
     }
-    EXPECT_EQ(0, x.context->failures);
+    EXPECT_EQ(c.refused ? 1 : 0, x.context->failures);
   }
 }
 

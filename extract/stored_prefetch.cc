@@ -13,7 +13,9 @@ namespace jex {
 StoredPrefetch::StoredPrefetch(Host& host, std::unique_ptr<FileHandle> archive,
                                std::vector<StoredSpan> spans, int helpers)
     : archive_(std::move(archive)), spans_(std::move(spans)) {
-  helpers = std::clamp(helpers, 0, MAX_PREFETCH_HELPERS);
+  // Every helper brings two slots of memory; no user asks for more than a few.
+  constexpr int MOST_HELPERS = 8;
+  helpers = std::clamp(helpers, 0, MOST_HELPERS);
   // A slot for each thread that may be filling one (the main thread too), one for the piece
   // being written, and room for each helper to finish one more while the main thread writes.
   const size_t slots = 2 * static_cast<size_t>(helpers) + 2;
@@ -172,10 +174,14 @@ bool StoredPrefetch::next_piece(Piece& piece) {
       release();
       continue;
     }
-    const SlotPiece& next = slot.pieces[next_in_job_++];
-    if (next.span != span_ || next.got == 0) return false;
-    // The bytes after a short piece are never given: the entry would have a hole.
+    // Past the entry's last piece, the next one is another entry's: it stays for that entry.
+    const SlotPiece& next = slot.pieces[next_in_job_];
+    if (next.span != span_) return false;
+    ++next_in_job_;
+    // The bytes after a short piece, or after one of which nothing could be read, are never
+    // given: the entry would have a hole.
     cut_ = next.got < next.size;
+    if (next.got == 0) return false;
     piece.data = slot.buffer + next.at;
     piece.size = next.got;
     piece.digest = next.digest;

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <random>
 #include <string>
 #include <vector>
@@ -134,6 +135,72 @@ TEST(stored_prefetch, a_piece_read_short_ends_its_entry) {
       ASSERT_TRUE(prefetch.start_entry(after));
       EXPECT_FALSE(prefetch.next_piece(piece));
     }
+  }
+}
+
+// Two small entries share a slot: a call after the first one's last piece says there is no
+// more of it, and leaves the second one's piece for it.
+TEST(stored_prefetch, a_call_past_an_entrys_end_leaves_the_next_entry_whole) {
+  std::mt19937 random(3);
+  const std::vector<uint8_t> data = random_bytes(5000, random);
+  const StoredSpan first{100, 700};
+  const StoredSpan second{800, 900};
+  for (int helpers = 0; helpers <= MAX_PREFETCH_HELPERS; ++helpers) {
+    SCOPED_TRACE(std::to_string(helpers) + " helpers");
+    TestHost host;
+    host.add_file(ARCHIVE, data);
+    std::unique_ptr<Stream> archive = host.open_file(ARCHIVE, "rb");
+    StoredPrefetch prefetch(host, archive->duplicate_handle(), {first, second}, helpers);
+    StoredPrefetch::Piece piece;
+    ASSERT_TRUE(prefetch.start_entry(first));
+    ASSERT_TRUE(prefetch.next_piece(piece));
+    EXPECT_EQ(700u, piece.size);
+    EXPECT_FALSE(prefetch.next_piece(piece));
+    EXPECT_FALSE(prefetch.next_piece(piece));
+    ASSERT_TRUE(prefetch.start_entry(second));
+    ASSERT_TRUE(prefetch.next_piece(piece));
+    EXPECT_EQ(std::vector<uint8_t>(data.begin() + 800, data.begin() + 1700),
+              std::vector<uint8_t>(piece.data, piece.data + piece.size));
+  }
+}
+
+// A read that fails once, in the middle of an entry, while the reads after it succeed: nothing
+// of the entry after that hole is ever given.
+TEST(stored_prefetch, nothing_after_a_piece_that_could_not_be_read_at_all) {
+  class OneBadRead : public FileHandle {
+   public:
+    OneBadRead(const std::vector<uint8_t>& data, uint64_t bad) : data_(data), bad_(bad) {}
+    long read_at(uint64_t offset, uint8_t* out, size_t size) override {
+      if (offset <= bad_ && bad_ < offset + size) return -1;
+      const size_t take = static_cast<size_t>(std::min<uint64_t>(size, data_.size() - offset));
+      std::memcpy(out, data_.data() + offset, take);
+      return static_cast<long>(take);
+    }
+    long read(uint8_t*, size_t) override { return -1; }
+    long write(const uint8_t*, size_t) override { return -1; }
+    int seek(uint32_t) override { return -1; }
+    int64_t length() override { return static_cast<int64_t>(data_.size()); }
+    int get_time(FileStamp&) override { return -1; }
+    int set_time(const FileStamp&) override { return -1; }
+    int close() override { return 0; }
+
+   private:
+    const std::vector<uint8_t>& data_;
+    uint64_t bad_;
+  };
+  std::mt19937 random(4);
+  const std::vector<uint8_t> data = random_bytes(4 * HASH_PIECE_SIZE, random);
+  const StoredSpan span{0, static_cast<uint32_t>(3 * HASH_PIECE_SIZE)};
+  for (int helpers = 0; helpers <= MAX_PREFETCH_HELPERS; ++helpers) {
+    SCOPED_TRACE(std::to_string(helpers) + " helpers");
+    TestHost host;
+    StoredPrefetch prefetch(host, std::make_unique<OneBadRead>(data, HASH_PIECE_SIZE + 5), {span},
+                            helpers);
+    StoredPrefetch::Piece piece;
+    ASSERT_TRUE(prefetch.start_entry(span));
+    ASSERT_TRUE(prefetch.next_piece(piece));
+    EXPECT_FALSE(prefetch.next_piece(piece));  // the second piece: the read failed
+    EXPECT_FALSE(prefetch.next_piece(piece));  // and never the third after it
   }
 }
 

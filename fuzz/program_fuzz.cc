@@ -6,7 +6,8 @@
 // way of the installer's own probe and temporary names, and a small disk. Whatever the archive
 // and the keys say, the run keeps to the rules of tests/support/run_check.h (only confirmed
 // targets change, and only by whole files of the entries; no temporary left; no control
-// character from the archive on the console), and ends with a status the installer documents.
+// character from the archive on the console), and ends with a status the installer documents;
+// jex --test of the archive then changes nothing at all.
 
 #include <cstddef>
 #include <cstdint>
@@ -47,6 +48,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string broken = jex::find_unexpected_change(before, host, bytes, typed);
   if (!broken.empty()) {
     std::fprintf(stderr, "%s\n", broken.c_str());
+    std::abort();
+  }
+
+  // jex --test of the same archive writes nothing at all, whatever the archive holds, and ends
+  // with 0 or 3 (1 only for a fatal end).
+  jex::TestHost tested;
+  tested.add_file("C:\\SETUP.JEX", bytes);
+  tested.add_file("C:\\TEST\\OLD.TXT", "an installed file", stamp);
+  const int test_status = jex::run_program(tested, {"jex", "--test", "SETUP"});
+  if (test_status != 0 && test_status != 1 && test_status != 3) std::abort();
+  if (tested.files.size() != 2 || tested.file_text("C:\\TEST\\OLD.TXT") != "an installed file" ||
+      tested.files.at(tested.key("C:\\SETUP.JEX")).data != bytes || !tested.temporaries().empty()) {
+    std::fprintf(stderr, "jex --test changed the files\n");
     std::abort();
   }
   return 0;

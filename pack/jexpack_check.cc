@@ -116,10 +116,16 @@ CheckReport check_archive(ArchiveSource& source, const std::string& path,
   const std::vector<ArchiveEntry>& entries = listing.archive.entries;
   const uint64_t file_size = static_cast<uint64_t>(listing.archive.file_size);
   const EntryHash hash = block != nullptr ? block->hash : EntryHash::SHA256_PIECES;
+  size_t compressed_seen = 0;  // which of the block's stored hashes is the next entry's
   for (size_t i = 0; i < entries.size(); ++i) {
     const ArchiveEntry& entry = entries[i];
     const EntryHeader& h = entry.header;
     const bool compressed = (h.flags & FLAG_COMPRESSED) != 0;
+    const Digest* stored_expected =
+        compressed && block != nullptr && compressed_seen < block->stored_digests.size()
+            ? &block->stored_digests[compressed_seen]
+            : nullptr;
+    if (compressed) ++compressed_seen;
     // Without a block only streams can be checked, and a delete entry's are never read.
     if (block == nullptr && (!compressed || h.install_mode() == MODE_DELETE)) continue;
     if (entry.data_offset + h.stored_size > file_size) continue;  // already a problem
@@ -127,6 +133,11 @@ CheckReport check_archive(ArchiveSource& source, const std::string& path,
     read_exact(source, path, entry.data_offset, data.data(), data.size());
     const std::string who = entry_title(entry, i) + ": ";
 
+    // The stream's own hash, which jex checks before it writes anything.
+    if (stored_expected != nullptr &&
+        entry_digest_of(hash, data.data(), data.size()) != *stored_expected) {
+      report.problems.push_back(who + "its stored bytes do not match the integrity block's hash");
+    }
     Digest digest{};
     if (!compressed) {
       digest = entry_digest_of(hash, data.data(), std::min<size_t>(data.size(), h.original_size));

@@ -7,6 +7,7 @@
 #include <random>
 #include <thread>
 
+#include "archive/integrity.h"
 #include "host/cp437.h"
 #include "pack/jexpack_build.h"
 #include "pack/jexpack_manifest.h"
@@ -412,6 +413,15 @@ TEST(jexpack, compresses_only_what_shrinks_unless_told) {
   EXPECT_EQ(0, archive.entries[3].flags & FLAG_COMPRESSED);
   EXPECT_EQ(0, archive.entries[4].flags & FLAG_COMPRESSED);
   EXPECT_EQ(0u, archive.entries[4].stored_size);
+  // The block holds the hash of each compressed entry's stream, taken as its entry hashes are,
+  // so that the streams can be checked before anything is decoded.
+  EXPECT_EQ(INTEGRITY_STORED_HASHES, archive.block.flags);
+  ASSERT_EQ(2u, archive.block.stored_hashes.size());
+  for (const size_t i : {0, 1}) {
+    const std::vector<uint8_t>& stream = archive.entries[i == 0 ? 0 : 2].data;
+    const Digest digest = entry_digest_of(EntryHash::SHA256_PIECES, stream.data(), stream.size());
+    EXPECT_EQ(std::vector<uint8_t>(digest.begin(), digest.end()), archive.block.stored_hashes[i]);
+  }
 }
 
 // Entries of every kind, compressed side by side: the archive, the progress shown and the

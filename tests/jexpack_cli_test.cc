@@ -632,6 +632,17 @@ TEST(jexpack_cli, list_and_test_show_the_hashes_and_the_signer) {
   EXPECT_NE(std::string::npos,
             bad.out.find("BAD.JEX: README.TXT: its bytes do not match the integrity block's hash"))
       << bad.out;
+  // A compressed entry's stream has a hash of its own, which test checks as jex does.
+  ASSERT_EQ(0, jexpack(dir, "create C.JEX --compress readme.txt").status);
+  bytes = read_file_bytes(dir / "C.JEX");
+  bytes[read_archive_bytes(bytes).data_start + 1] ^= 0x20;
+  dir.write("BADC.JEX", bytes);
+  const Result bad_stream = jexpack(dir, "test BADC.JEX");
+  EXPECT_EQ(1, bad_stream.status);
+  EXPECT_NE(std::string::npos,
+            bad_stream.out.find("README.TXT: its stored bytes do not match the integrity block's "
+                                "hash"))
+      << bad_stream.out;
 }
 
 TEST(jexpack_cli, test_bounds_the_decoding_by_the_stored_size) {

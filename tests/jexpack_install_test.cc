@@ -110,7 +110,7 @@ TEST(jexpack_install, jex_installs_what_jexpack_packed) {
 // The real jex reads a large stored file's pieces ahead on helper threads: one byte flipped in
 // a piece well inside it keeps the old file, leaves no temporary, and the entries after it still
 // arrive whole.
-TEST(jexpack_install, a_flipped_byte_deep_in_a_stored_file_keeps_the_old_one) {
+TEST(jexpack_install, a_flipped_byte_deep_in_a_stored_file_installs_nothing) {
   TempDir work;
   std::mt19937 generator(11);
   std::string noise(300000, '\0');  // five 64 KiB pieces and a bit
@@ -138,17 +138,18 @@ TEST(jexpack_install, a_flipped_byte_deep_in_a_stored_file_keeps_the_old_one) {
   std::ifstream transcript(work / "jex.out");
   std::stringstream shown;
   shown << transcript.rdbuf();
-  EXPECT_EQ(4, status) << shown.str();
-  EXPECT_NE(std::string::npos, shown.str().find("Entry BIG.BIN is damaged")) << shown.str();
+  // Found before anything was written: the file after it is not installed either, and the
+  // directory holds what it held, no probe and no temporary.
+  EXPECT_EQ(3, status) << shown.str();
+  EXPECT_NE(std::string::npos, shown.str().find("is damaged: the data of entry BIG.BIN do not match"))
+      << shown.str();
   EXPECT_EQ(std::vector<uint8_t>(old_big.begin(), old_big.end()),
             read_file_bytes(work / "drive/E2E/BIG.BIN"));
-  EXPECT_EQ(read_file_bytes(work / "src/after.bin"), read_file_bytes(work / "drive/E2E/AFTER.BIN"));
   std::vector<std::string> names;
   for (const auto& item : std::filesystem::directory_iterator(work / "drive/E2E")) {
     names.push_back(item.path().filename().string());
   }
-  std::sort(names.begin(), names.end());
-  EXPECT_EQ((std::vector<std::string>{"AFTER.BIN", "BIG.BIN"}), names);
+  EXPECT_EQ((std::vector<std::string>{"BIG.BIN"}), names);
 }
 
 }  // namespace

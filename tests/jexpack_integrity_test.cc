@@ -1,7 +1,7 @@
 // The integrity block in whole runs: archives made by the packer's library, installed through
-// the test host. A damaged entry never takes its name and the old file stays; damaged headers
-// and untrusted signatures stop the run before the plan; bytes after the data area that are no
-// valid block are said, and refused with --trust.
+// the test host. A damaged entry stops the run before anything is written, the probe included,
+// and every old file stays; damaged headers and untrusted signatures stop the run before the
+// plan; bytes after the data area that are no valid block are said, and refused with --trust.
 
 #include <gtest/gtest.h>
 
@@ -55,11 +55,13 @@ struct Outcome {
   std::string errors;
   std::map<std::string, std::string> files;  // in C:\APP
   bool temporaries_left = false;
+  bool opened_in_target = false;  // any file in C:\APP was opened to be written (or probed)
   bool operator==(const Outcome&) const = default;
 };
 
 Outcome install(const std::vector<uint8_t>& archive, const std::vector<std::string>& keys = {},
-                const std::map<std::string, std::string>& key_files = {}) {
+                const std::map<std::string, std::string>& key_files = {},
+                const char* option = nullptr) {
   TestHost host;
   host.add_file("C:\\SETUP.JEX", archive);
   host.add_file("C:\\APP\\README.TXT", OLD_README);
@@ -71,6 +73,7 @@ Outcome install(const std::vector<uint8_t>& archive, const std::vector<std::stri
     args.push_back("--trust");
     args.push_back(key);
   }
+  if (option != nullptr) args.push_back(option);
   args.push_back("SETUP");
   Outcome outcome;
   outcome.status = run_program(host, args);
@@ -82,6 +85,13 @@ Outcome install(const std::vector<uint8_t>& archive, const std::vector<std::stri
     }
   }
   outcome.temporaries_left = !host.temporaries().empty();
+  for (const auto& [key, count] : host.open_count) {
+    // The plan opens the old files to read their stamps; anything else opened there is written.
+    if (key.rfind("C:\\APP\\", 0) == 0 && key != "C:\\APP\\README.TXT" &&
+        key != "C:\\APP\\PROGRAM.DAT") {
+      outcome.opened_in_target = true;
+    }
+  }
   return outcome;
 }
 
@@ -100,13 +110,13 @@ TEST(integrity, a_sound_archive_installs_and_says_nothing_new) {
   EXPECT_EQ(install(pack(bare)).output, checked.output);
 }
 
-TEST(integrity, every_flipped_data_byte_keeps_the_old_file) {
+TEST(integrity, every_flipped_data_byte_stops_the_run_before_anything_is_written) {
   const std::vector<uint8_t> archive = pack({});
   const ReadArchive read = read_archive_bytes(archive);
   ASSERT_TRUE(read.block.present);
   ASSERT_EQ(2u, read.entries.size());
+  ASSERT_EQ(1u, read.block.stored_hashes.size());  // PROGRAM.DAT's stream
   const std::string names[] = {"README.TXT", "PROGRAM.DAT"};
-  int detected = 0;
   for (uint64_t at = read.data_start; at < read.end_of_data; ++at) {
     for (const uint8_t flip : {0x01, 0x80}) {
       SCOPED_TRACE("byte " + std::to_string(at) + " xor " + std::to_string(flip));
@@ -114,23 +124,68 @@ TEST(integrity, every_flipped_data_byte_keeps_the_old_file) {
       damaged[at] ^= flip;
       const size_t hit = at < read.entries[1].data_offset ? 0 : 1;
       const Outcome outcome = install(damaged);
+      // The stream's own hash sees even a flip in its padding bits, which decode to nothing.
+      EXPECT_EQ(EXIT_ARCHIVE, outcome.status);
+      EXPECT_NE(std::string::npos,
+                outcome.output.find("Archive SETUP.JEX is damaged: the data of entry " +
+                                    names[hit] + " do not match its hash\n"))
+          << outcome.output;
+      EXPECT_EQ("jex: SETUP.JEX: damaged: the data of entry " + names[hit] +
+                    " do not match its hash; nothing installed\n",
+                outcome.errors);
+      EXPECT_EQ(OLD_FILES, outcome.files);
+      EXPECT_FALSE(outcome.opened_in_target) << "not even the probe";
       EXPECT_FALSE(outcome.temporaries_left);
-      // The other entry installs; the damaged one is kept out whole. A compressed stream's
-      // last bits may be padding that decodes to nothing: such a flip damages nothing.
-      std::map<std::string, std::string> expected = NEW_FILES;
-      if (outcome.status != 0) {
-        EXPECT_EQ(EXIT_ENTRY_FAILED, outcome.status);
-        expected[names[hit]] = hit == 0 ? OLD_README : OLD_PROGRAM;
-        EXPECT_NE(std::string::npos, outcome.output.find("Entry " + names[hit] + " is damaged"))
-            << outcome.output;
-        ++detected;
-      }
-      EXPECT_EQ(expected, outcome.files);
-      EXPECT_TRUE(hit == 1 || outcome.status != 0) << "every stored byte counts";
     }
   }
-  // Only the padding bits at the very end of the stream may go unnoticed.
-  EXPECT_GE(detected, 2 * static_cast<int>(read.end_of_data - read.data_start) - 2 * 2);
+}
+
+// A writer that changes the archive once it has been checked, as the first file is made: the
+// check while writing still keeps the changed entry out, and the old file stays.
+TEST(integrity, a_byte_changed_after_the_check_is_still_never_installed) {
+  class ChangingHost : public TestHost {
+   public:
+    uint64_t at = 0;
+    bool changed = false;
+    std::unique_ptr<FileHandle> create_temporary(const std::string& path) override {
+      if (!changed) {
+        files[key("C:\\SETUP.JEX")].data[at] ^= 0x40;
+        changed = true;
+      }
+      return TestHost::create_temporary(path);
+    }
+  };
+  const std::vector<uint8_t> archive = pack({});
+  const ReadArchive read = read_archive_bytes(archive);
+  const std::string names[] = {"README.TXT", "PROGRAM.DAT"};
+  for (size_t hit = 0; hit < 2; ++hit) {
+    SCOPED_TRACE(names[hit]);
+    ChangingHost host;
+    host.at = read.entries[hit].data_offset + 5;
+    host.add_file("C:\\SETUP.JEX", archive);
+    host.add_file("C:\\APP\\README.TXT", OLD_README);
+    host.add_file("C:\\APP\\PROGRAM.DAT", OLD_PROGRAM);
+    host.type("Y");
+    const int status = run_program(host, {"jex", "SETUP"});
+    EXPECT_TRUE(host.changed);
+    // The stored entry is read after the change and refused. The compressed one may come from
+    // what the archive's stream read before the change (the whole of this small archive): then
+    // the bytes installed are the ones checked. Never the changed ones.
+    const std::string& old_file = hit == 0 ? OLD_README : OLD_PROGRAM;
+    const std::string& new_file = hit == 0 ? README : program_text();
+    const std::string installed = host.file_text("C:\\APP\\" + names[hit]);
+    if (hit == 0 || status != 0) {
+      EXPECT_EQ(EXIT_ENTRY_FAILED, status) << host.output;
+      EXPECT_NE(std::string::npos, host.output.find("Entry " + names[hit] + " is damaged"))
+          << host.output;
+      EXPECT_EQ(old_file, installed);
+    } else {
+      EXPECT_EQ(new_file, installed);
+    }
+    EXPECT_EQ(hit == 0 ? program_text() : README,
+              host.file_text("C:\\APP\\" + names[1 - hit]));
+    EXPECT_TRUE(host.temporaries().empty());
+  }
 }
 
 TEST(integrity, every_flipped_header_byte_stops_the_run_before_the_plan) {
@@ -238,6 +293,89 @@ TEST(integrity, trust_installs_only_what_a_trusted_key_signed) {
   const Outcome not_a_key = install(signed_archive, {"C:\\SETUP.JEX"}, KEYS);
   EXPECT_EQ(EXIT_USAGE, not_a_key.status);
   EXPECT_EQ(OLD_FILES, not_a_key.files);
+}
+
+// jex --test checks what an installation would check, every entry's data included, and writes
+// nothing: not the files, not the probe.
+TEST(integrity, test_checks_every_entry_and_writes_nothing) {
+  const KeyPair publisher = make_key();
+  const KeyPair stranger = make_key();
+  PackOptions signing;
+  signing.sign = block_signer(publisher.secret);
+  const std::vector<uint8_t> signed_archive = pack(signing);
+  PackOptions bare;
+  bare.integrity = false;
+  const ReadArchive read = read_archive_bytes(signed_archive);
+  auto flipped = [&](size_t entry) {
+    std::vector<uint8_t> copy = signed_archive;
+    copy[read.entries[entry].data_offset + 7] ^= 0x04;
+    return copy;
+  };
+  const std::map<std::string, std::string> KEYS = {{"C:\\PUBLISH.PUB", publisher.public_file},
+                                                   {"C:\\STRANGE.PUB", stranger.public_file}};
+  const std::string TESTED = "2 entries tested against the archive's integrity block: ";
+  const struct {
+    const char* what;
+    std::vector<uint8_t> archive;
+    std::vector<std::string> trusted;
+    int status;
+    std::vector<std::string> lines;
+  } CASES[] = {
+      {"sound", signed_archive, {}, 0,
+       {"Testing README.TXT", "Testing PROGRAM.DAT", TESTED + "no problems found\n"}},
+      {"sound, trusted", signed_archive, {"C:\\PUBLISH.PUB"}, 0,
+       {"Signed by trusted key", TESTED + "no problems found\n"}},
+      {"stored byte flipped", flipped(0), {}, 3,
+       {"Entry README.TXT is damaged: its data do not match the archive's hash of them\n",
+        "Testing PROGRAM.DAT", TESTED + "1 damaged\n"}},
+      {"compressed byte flipped", flipped(1), {"C:\\PUBLISH.PUB"}, 3,
+       {"Entry PROGRAM.DAT is damaged: its data do not match", TESTED + "1 damaged\n"}},
+      {"another key", signed_archive, {"C:\\STRANGE.PUB"}, 3, {"which is not trusted"}},
+      {"no block", pack(bare), {}, 0,
+       {"The archive has no integrity block", "2 entries tested: no problems found\n"}},
+      {"no block, trusted", pack(bare), {"C:\\PUBLISH.PUB"}, 3, {"it is not signed"}},
+  };
+  for (const auto& c : CASES) {
+    SCOPED_TRACE(c.what);
+    const Outcome outcome = install(c.archive, c.trusted, KEYS, "--test");
+    EXPECT_EQ(c.status, outcome.status) << outcome.output;
+    for (const std::string& line : c.lines) {
+      EXPECT_NE(std::string::npos, outcome.output.find(line)) << line << "\n" << outcome.output;
+    }
+    EXPECT_EQ(std::string::npos, outcome.output.find("(Y/N)")) << "nothing is asked";
+    EXPECT_EQ(c.status != 0, !outcome.errors.empty()) << outcome.errors;
+    EXPECT_EQ(OLD_FILES, outcome.files);
+    EXPECT_FALSE(outcome.opened_in_target);
+  }
+}
+
+// A check long enough to be noticed shows its progress before the files are written, as a file
+// being written does; a short one shows nothing (a_sound_archive_installs_and_says_nothing_new).
+TEST(integrity, a_long_check_shows_its_progress) {
+  TempDir dir;
+  PackRecipe recipe;
+  recipe.default_dir = "\\APP\\";
+  EntryRecipe big;
+  big.source = dir.write("big.bin", std::string(64u << 20, 'b'));
+  big.compression = Compression::STORED;
+  recipe.entries = {big};
+  recipe.stamp = DosStamp{0x53C0, 0x18CF};
+  TestHost host;
+  host.drives[2].space = DiskSpace{1u << 20, 1u << 21, 512, 8};  // 4 GB free
+  host.add_file("C:\\SETUP.JEX", pack_to_memory(recipe, {}));
+  host.type("Y");
+  ASSERT_EQ(0, run_program(host, {"jex", "SETUP"})) << host.output.substr(0, 2000);
+  const size_t checking = host.output.find("Checking the archive's data" + std::string(12, ' ') +
+                                           "      \b\b\b\b  0%\b\b\b\b  1%");
+  ASSERT_NE(std::string::npos, checking) << host.output.substr(0, 2000);
+  const size_t done = host.output.find(" 99%\b\b\b\b100%\n", checking);
+  EXPECT_NE(std::string::npos, done);
+  EXPECT_LT(done, host.output.find("Creating BIG.BIN"));
+
+  // --test shows the same line before its line for the entry.
+  host.output.clear();
+  EXPECT_EQ(0, run_program(host, {"jex", "--test", "SETUP"}));
+  EXPECT_LT(host.output.find("Checking the archive's data"), host.output.find("Testing BIG.BIN"));
 }
 
 // Bytes after the data area that are no block this installer can check: the run goes on as

@@ -100,6 +100,11 @@ ReadArchive read_archive_bytes(const std::vector<uint8_t>& bytes) {
     };
     b.header_hash = take(32);
     for (int i = 0; i < b.entry_count; ++i) b.entry_hashes.push_back(take(32));
+    if (b.flags & 2) {
+      const uint16_t stored = block.has(2) ? block.u16() : 0;
+      if (block.has(2)) block.u16();
+      for (int i = 0; i < stored; ++i) b.stored_hashes.push_back(take(32));
+    }
     b.signed_part.assign(bytes.begin() + static_cast<long>(offset),
                          bytes.begin() + static_cast<long>(block.pos()));
     if (b.flags & 1) b.signature = take(74);

@@ -31,6 +31,7 @@ struct ReadBlock {
   uint8_t hash_id = 0;
   std::vector<uint8_t> header_hash;               // 32 bytes
   std::vector<std::vector<uint8_t>> entry_hashes;  // 32 bytes each
+  std::vector<std::vector<uint8_t>> stored_hashes;  // flag bit 1: one per compressed entry
   std::vector<uint8_t> signed_part;  // the block up to the signature
   std::vector<uint8_t> signature;    // "ED", key id, signature: 74 bytes, or empty
 };

@@ -421,6 +421,10 @@ std::unique_ptr<uint8_t[]> TestHost::allocate_buffer(size_t size) {
 }
 
 int TestHost::run_interpreter(const std::string& command_line) {
+  if (refuse_commands) {
+    set_last_error(EPERM);
+    return -1;
+  }
   commands_run.push_back(command_line);
   const std::string& dir = drives[current].current_directory;
   command_dirs.push_back(std::string(1, static_cast<char>('A' + current)) + ":" +

@@ -108,6 +108,8 @@ class TestHost : public Host {
 
   // Command interpreter -------------------------------------------------------------------
   bool comspec_set = true;
+  // run_command refuses the file (-1, EPERM), as the host does one that changed after writing.
+  bool refuse_commands = false;
   std::vector<std::string> commands_run;  // command lines, with the drive and directory current
   std::vector<std::string> command_dirs;  // "C:\DIR" current when each command ran
 
