@@ -10,9 +10,31 @@
 
 namespace jex {
 
+PrefetchJobs plan_prefetch_jobs(const std::vector<StoredSpan>& spans) {
+  PrefetchJobs jobs;
+  size_t used = 0;  // bytes of the last job
+  for (size_t span = 0; span < spans.size(); ++span) {
+    for (uint64_t done = 0; done < spans[span].size;) {
+      const uint32_t size =
+          static_cast<uint32_t>(std::min<uint64_t>(HASH_PIECE_SIZE, spans[span].size - done));
+      if (jobs.job_start.empty() || used + size > HASH_PIECE_SIZE ||
+          jobs.pieces.size() - jobs.job_start.back() == PREFETCH_JOB_PIECES) {
+        jobs.job_start.push_back(static_cast<uint32_t>(jobs.pieces.size()));
+        used = 0;
+      }
+      jobs.pieces.push_back(
+          PrefetchPiece{spans[span].offset + done, static_cast<uint32_t>(span), size});
+      used += size;
+      done += size;
+    }
+  }
+  jobs.job_start.push_back(static_cast<uint32_t>(jobs.pieces.size()));
+  return jobs;
+}
+
 StoredPrefetch::StoredPrefetch(Host& host, std::unique_ptr<FileHandle> archive,
                                std::vector<StoredSpan> spans, int helpers)
-    : archive_(std::move(archive)), spans_(std::move(spans)) {
+    : archive_(std::move(archive)), spans_(std::move(spans)), jobs_(plan_prefetch_jobs(spans_)) {
   // Every helper brings two slots of memory; no user asks for more than a few.
   constexpr int MOST_HELPERS = 8;
   helpers = std::clamp(helpers, 0, MOST_HELPERS);
@@ -42,48 +64,30 @@ StoredPrefetch::~StoredPrefetch() {
   for (std::thread& helper : helpers_) helper.join();
 }
 
-bool StoredPrefetch::plan_job(Slot& slot) {
-  slot.count = 0;
-  slot.ready = false;
-  size_t used = 0;
-  while (plan_span_ < spans_.size() && slot.count < SLOT_PIECES) {
-    const StoredSpan& span = spans_[plan_span_];
-    const uint32_t size =
-        static_cast<uint32_t>(std::min<uint64_t>(HASH_PIECE_SIZE, span.size - plan_done_));
-    if (used + size > HASH_PIECE_SIZE) break;
-    SlotPiece& piece = slot.pieces[slot.count++];
-    piece.span = plan_span_;
-    piece.offset = span.offset + plan_done_;
-    piece.at = used;
-    piece.size = size;
-    used += size;
-    plan_done_ += size;
-    if (plan_done_ == span.size) {
-      ++plan_span_;
-      plan_done_ = 0;
-    }
-  }
-  return slot.count > 0;
-}
-
 void StoredPrefetch::fill(Slot& slot) const {
+  const PrefetchPiece* const pieces = jobs_.pieces.data() + jobs_.job_start[slot.job];
+  const size_t count = jobs_.job_start[slot.job + 1] - jobs_.job_start[slot.job];
+  uint32_t at = 0;
+  for (size_t i = 0; i < count; ++i) {
+    slot.at[i] = at;
+    at += pieces[i].size;
+  }
   // Pieces that follow each other in the archive are read together.
-  for (size_t first = 0; first < slot.count;) {
+  for (size_t first = 0; first < count;) {
     size_t end = first + 1;
-    while (end < slot.count &&
-           slot.pieces[end].offset == slot.pieces[end - 1].offset + slot.pieces[end - 1].size) {
+    while (end < count && pieces[end].offset == pieces[end - 1].offset + pieces[end - 1].size) {
       ++end;
     }
-    const SlotPiece& last = slot.pieces[end - 1];
-    const size_t wanted = last.at + last.size - slot.pieces[first].at;
-    const long got =
-        archive_->read_at(slot.pieces[first].offset, slot.buffer + slot.pieces[first].at, wanted);
+    const size_t wanted = slot.at[end - 1] + pieces[end - 1].size - slot.at[first];
+    const long got = archive_->read_at(pieces[first].offset, slot.buffer + slot.at[first], wanted);
     const size_t have = got > 0 ? static_cast<size_t>(got) : 0;
     for (size_t i = first; i < end; ++i) {
-      SlotPiece& piece = slot.pieces[i];
-      const size_t start = piece.at - slot.pieces[first].at;
-      piece.got = static_cast<uint32_t>(std::min<size_t>(piece.size, have - std::min(have, start)));
-      if (piece.got == piece.size) piece.digest = digest_of(slot.buffer + piece.at, piece.size);
+      const size_t start = slot.at[i] - slot.at[first];
+      slot.got[i] =
+          static_cast<uint32_t>(std::min<size_t>(pieces[i].size, have - std::min(have, start)));
+      if (slot.got[i] == pieces[i].size) {
+        slot.digest[i] = digest_of(slot.buffer + slot.at[i], pieces[i].size);
+      }
     }
     first = end;
   }
@@ -103,10 +107,12 @@ void StoredPrefetch::help() {
 }
 
 bool StoredPrefetch::fill_next(std::unique_lock<std::mutex>& lock) {
-  if (planned_ == consumed_ + slots_.size() || plan_span_ == spans_.size()) return false;
-  Slot& slot = slots_[planned_ % slots_.size()];
-  plan_job(slot);
-  ++planned_;
+  const size_t jobs = jobs_.job_start.size() - 1;
+  if (claimed_ == consumed_ + slots_.size() || next_job_ == jobs) return false;
+  Slot& slot = slots_[claimed_ % slots_.size()];
+  slot.job = next_job_++;
+  slot.ready = false;
+  ++claimed_;
   lock.unlock();
   fill(slot);
   lock.lock();
@@ -116,7 +122,7 @@ bool StoredPrefetch::fill_next(std::unique_lock<std::mutex>& lock) {
 
 void StoredPrefetch::acquire(std::unique_lock<std::mutex>& lock) {
   Slot& slot = slots_[consumed_ % slots_.size()];
-  if (planned_ == consumed_ && plan_span_ == spans_.size()) return;  // nothing left to read
+  if (claimed_ == consumed_ && next_job_ == jobs_.job_start.size() - 1) return;  // none left
   // While a helper is still on the job wanted, the main thread reads and hashes the next one
   // itself rather than sleep: a wait costs a wake on the way back, and the helpers are
   // slower than the writing.
@@ -127,7 +133,7 @@ void StoredPrefetch::acquire(std::unique_lock<std::mutex>& lock) {
     main_asleep_ = false;
   }
   holding_ = true;
-  next_in_job_ = 0;
+  next_in_job_ = jobs_.job_start[slot.job];
 }
 
 void StoredPrefetch::release() {
@@ -136,7 +142,7 @@ void StoredPrefetch::release() {
   ++consumed_;
   // Helpers asleep are woken once half the slots are free, not for every slot: a wake costs
   // the main thread a system call, and a helper woken for one slot would soon sleep again.
-  const uint64_t free_slots = consumed_ + slots_.size() - planned_;
+  const uint64_t free_slots = consumed_ + slots_.size() - claimed_;
   if (helpers_asleep_ > 0 && 2 * free_slots >= slots_.size()) helpers_wake_.notify_all();
 }
 
@@ -150,12 +156,17 @@ bool StoredPrefetch::start_entry(const StoredSpan& entry) {
   span_ = span;
   started_ = true;
   cut_ = false;
+  // The job that holds the entry's first piece: the jobs before it, of the entries skipped,
+  // are not read at all where no one has claimed them yet.
+  const auto first_piece =
+      std::lower_bound(jobs_.pieces.begin(), jobs_.pieces.end(), span,
+                       [](const PrefetchPiece& piece, size_t s) { return piece.span < s; });
+  const size_t job = static_cast<size_t>(
+      std::upper_bound(jobs_.job_start.begin(), jobs_.job_start.end(),
+                       static_cast<uint32_t>(first_piece - jobs_.pieces.begin())) -
+      jobs_.job_start.begin() - 1);
   const std::lock_guard<std::mutex> lock(mutex_);
-  // The entries skipped are not read at all where no job has been planned for them yet.
-  if (plan_span_ < span) {
-    plan_span_ = span;
-    plan_done_ = 0;
-  }
+  next_job_ = std::max(next_job_, job);
   return true;
 }
 
@@ -169,22 +180,23 @@ bool StoredPrefetch::next_piece(Piece& piece) {
       if (!holding_) return false;  // nothing left to read: the spans said otherwise
     }
     const Slot& slot = slots_[consumed_ % slots_.size()];
-    while (next_in_job_ < slot.count && slot.pieces[next_in_job_].span < span_) ++next_in_job_;
-    if (next_in_job_ == slot.count) {
+    const size_t end = jobs_.job_start[slot.job + 1];
+    while (next_in_job_ < end && jobs_.pieces[next_in_job_].span < span_) ++next_in_job_;
+    if (next_in_job_ == end) {
       release();
       continue;
     }
     // Past the entry's last piece, the next one is another entry's: it stays for that entry.
-    const SlotPiece& next = slot.pieces[next_in_job_];
+    const PrefetchPiece& next = jobs_.pieces[next_in_job_];
     if (next.span != span_) return false;
-    ++next_in_job_;
+    const size_t i = next_in_job_++ - jobs_.job_start[slot.job];
     // The bytes after a short piece, or after one of which nothing could be read, are never
     // given: the entry would have a hole.
-    cut_ = next.got < next.size;
-    if (next.got == 0) return false;
-    piece.data = slot.buffer + next.at;
-    piece.size = next.got;
-    piece.digest = next.digest;
+    cut_ = slot.got[i] < next.size;
+    if (slot.got[i] == 0) return false;
+    piece.data = slot.buffer + slot.at[i];
+    piece.size = slot.got[i];
+    piece.digest = slot.digest[i];
     return true;
   }
 }
