@@ -10,25 +10,38 @@
 
 namespace jex {
 
-PrefetchJobs plan_prefetch_jobs(const std::vector<StoredSpan>& spans) {
-  PrefetchJobs jobs;
-  size_t used = 0;  // bytes of the last job
-  for (size_t span = 0; span < spans.size(); ++span) {
-    for (uint64_t done = 0; done < spans[span].size;) {
-      const uint32_t size =
-          static_cast<uint32_t>(std::min<uint64_t>(HASH_PIECE_SIZE, spans[span].size - done));
-      if (jobs.job_start.empty() || used + size > HASH_PIECE_SIZE ||
-          jobs.pieces.size() - jobs.job_start.back() == PREFETCH_JOB_PIECES) {
-        jobs.job_start.push_back(static_cast<uint32_t>(jobs.pieces.size()));
-        used = 0;
-      }
-      jobs.pieces.push_back(
-          PrefetchPiece{spans[span].offset + done, static_cast<uint32_t>(span), size});
-      used += size;
-      done += size;
-    }
+namespace {
+
+uint32_t piece_size(const std::vector<StoredSpan>& spans, PieceAt at) {
+  return static_cast<uint32_t>(std::min<uint64_t>(
+      HASH_PIECE_SIZE, spans[at.span].size - uint64_t{at.piece} * HASH_PIECE_SIZE));
+}
+
+PieceAt piece_after(const std::vector<StoredSpan>& spans, PieceAt at) {
+  if (uint64_t{at.piece + 1} * HASH_PIECE_SIZE < spans[at.span].size) {
+    return {at.span, at.piece + 1};
   }
-  jobs.job_start.push_back(static_cast<uint32_t>(jobs.pieces.size()));
+  return {at.span + 1, 0};
+}
+
+}  // namespace
+
+std::vector<PieceAt> plan_prefetch_jobs(const std::vector<StoredSpan>& spans) {
+  const PieceAt end{static_cast<uint32_t>(spans.size()), 0};
+  std::vector<PieceAt> jobs;
+  size_t used = 0;    // bytes of the last job
+  size_t pieces = 0;  // and its pieces
+  for (PieceAt at{0, 0}; at != end; at = piece_after(spans, at)) {
+    const uint32_t size = piece_size(spans, at);
+    if (jobs.empty() || used + size > HASH_PIECE_SIZE || pieces == PREFETCH_JOB_PIECES) {
+      jobs.push_back(at);
+      used = 0;
+      pieces = 0;
+    }
+    used += size;
+    ++pieces;
+  }
+  jobs.push_back(end);
   return jobs;
 }
 
@@ -65,29 +78,32 @@ StoredPrefetch::~StoredPrefetch() {
 }
 
 void StoredPrefetch::fill(Slot& slot) const {
-  const PrefetchPiece* const pieces = jobs_.pieces.data() + jobs_.job_start[slot.job];
-  const size_t count = jobs_.job_start[slot.job + 1] - jobs_.job_start[slot.job];
-  uint32_t at = 0;
-  for (size_t i = 0; i < count; ++i) {
-    slot.at[i] = at;
-    at += pieces[i].size;
+  uint64_t offsets[PREFETCH_JOB_PIECES];
+  slot.count = 0;
+  uint32_t used = 0;
+  for (PieceAt at = jobs_[slot.job]; at != jobs_[slot.job + 1]; at = piece_after(spans_, at)) {
+    SlotPiece& piece = slot.pieces[slot.count];
+    offsets[slot.count++] = spans_[at.span].offset + uint64_t{at.piece} * HASH_PIECE_SIZE;
+    piece.span = at.span;
+    piece.at = used;
+    piece.size = piece_size(spans_, at);
+    used += piece.size;
   }
   // Pieces that follow each other in the archive are read together.
-  for (size_t first = 0; first < count;) {
+  for (size_t first = 0; first < slot.count;) {
     size_t end = first + 1;
-    while (end < count && pieces[end].offset == pieces[end - 1].offset + pieces[end - 1].size) {
+    while (end < slot.count && offsets[end] == offsets[end - 1] + slot.pieces[end - 1].size) {
       ++end;
     }
-    const size_t wanted = slot.at[end - 1] + pieces[end - 1].size - slot.at[first];
-    const long got = archive_->read_at(pieces[first].offset, slot.buffer + slot.at[first], wanted);
+    const SlotPiece& last = slot.pieces[end - 1];
+    const size_t wanted = last.at + last.size - slot.pieces[first].at;
+    const long got = archive_->read_at(offsets[first], slot.buffer + slot.pieces[first].at, wanted);
     const size_t have = got > 0 ? static_cast<size_t>(got) : 0;
     for (size_t i = first; i < end; ++i) {
-      const size_t start = slot.at[i] - slot.at[first];
-      slot.got[i] =
-          static_cast<uint32_t>(std::min<size_t>(pieces[i].size, have - std::min(have, start)));
-      if (slot.got[i] == pieces[i].size) {
-        slot.digest[i] = digest_of(slot.buffer + slot.at[i], pieces[i].size);
-      }
+      SlotPiece& piece = slot.pieces[i];
+      const size_t start = piece.at - slot.pieces[first].at;
+      piece.got = static_cast<uint32_t>(std::min<size_t>(piece.size, have - std::min(have, start)));
+      if (piece.got == piece.size) piece.digest = digest_of(slot.buffer + piece.at, piece.size);
     }
     first = end;
   }
@@ -107,7 +123,7 @@ void StoredPrefetch::help() {
 }
 
 bool StoredPrefetch::fill_next(std::unique_lock<std::mutex>& lock) {
-  const size_t jobs = jobs_.job_start.size() - 1;
+  const size_t jobs = jobs_.size() - 1;
   if (claimed_ == consumed_ + slots_.size() || next_job_ == jobs) return false;
   Slot& slot = slots_[claimed_ % slots_.size()];
   slot.job = next_job_++;
@@ -122,7 +138,7 @@ bool StoredPrefetch::fill_next(std::unique_lock<std::mutex>& lock) {
 
 void StoredPrefetch::acquire(std::unique_lock<std::mutex>& lock) {
   Slot& slot = slots_[consumed_ % slots_.size()];
-  if (claimed_ == consumed_ && next_job_ == jobs_.job_start.size() - 1) return;  // none left
+  if (claimed_ == consumed_ && next_job_ == jobs_.size() - 1) return;  // none left
   // While a helper is still on the job wanted, the main thread reads and hashes the next one
   // itself rather than sleep: a wait costs a wake on the way back, and the helpers are
   // slower than the writing.
@@ -133,7 +149,7 @@ void StoredPrefetch::acquire(std::unique_lock<std::mutex>& lock) {
     main_asleep_ = false;
   }
   holding_ = true;
-  next_in_job_ = jobs_.job_start[slot.job];
+  next_in_job_ = 0;
 }
 
 void StoredPrefetch::release() {
@@ -158,13 +174,9 @@ bool StoredPrefetch::start_entry(const StoredSpan& entry) {
   cut_ = false;
   // The job that holds the entry's first piece: the jobs before it, of the entries skipped,
   // are not read at all where no one has claimed them yet.
-  const auto first_piece =
-      std::lower_bound(jobs_.pieces.begin(), jobs_.pieces.end(), span,
-                       [](const PrefetchPiece& piece, size_t s) { return piece.span < s; });
   const size_t job = static_cast<size_t>(
-      std::upper_bound(jobs_.job_start.begin(), jobs_.job_start.end(),
-                       static_cast<uint32_t>(first_piece - jobs_.pieces.begin())) -
-      jobs_.job_start.begin() - 1);
+      std::upper_bound(jobs_.begin(), jobs_.end(), PieceAt{static_cast<uint32_t>(span), 0}) -
+      jobs_.begin() - 1);
   const std::lock_guard<std::mutex> lock(mutex_);
   next_job_ = std::max(next_job_, job);
   return true;
@@ -180,23 +192,22 @@ bool StoredPrefetch::next_piece(Piece& piece) {
       if (!holding_) return false;  // nothing left to read: the spans said otherwise
     }
     const Slot& slot = slots_[consumed_ % slots_.size()];
-    const size_t end = jobs_.job_start[slot.job + 1];
-    while (next_in_job_ < end && jobs_.pieces[next_in_job_].span < span_) ++next_in_job_;
-    if (next_in_job_ == end) {
+    while (next_in_job_ < slot.count && slot.pieces[next_in_job_].span < span_) ++next_in_job_;
+    if (next_in_job_ == slot.count) {
       release();
       continue;
     }
     // Past the entry's last piece, the next one is another entry's: it stays for that entry.
-    const PrefetchPiece& next = jobs_.pieces[next_in_job_];
+    const SlotPiece& next = slot.pieces[next_in_job_];
     if (next.span != span_) return false;
-    const size_t i = next_in_job_++ - jobs_.job_start[slot.job];
+    ++next_in_job_;
     // The bytes after a short piece, or after one of which nothing could be read, are never
     // given: the entry would have a hole.
-    cut_ = slot.got[i] < next.size;
-    if (slot.got[i] == 0) return false;
-    piece.data = slot.buffer + slot.at[i];
-    piece.size = slot.got[i];
-    piece.digest = slot.digest[i];
+    cut_ = next.got < next.size;
+    if (next.got == 0) return false;
+    piece.data = slot.buffer + next.at;
+    piece.size = next.got;
+    piece.digest = next.digest;
     return true;
   }
 }

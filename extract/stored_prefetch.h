@@ -43,21 +43,19 @@ constexpr int MAX_PREFETCH_HELPERS = 2;
 // Small entries share a job, up to this many, so that a job is a read of its own.
 constexpr size_t PREFETCH_JOB_PIECES = 16;
 
-// A piece of a stored entry: HASH_PIECE_SIZE bytes, or fewer at the entry's end.
-struct PrefetchPiece {
-  uint64_t offset;  // absolute
-  uint32_t span;    // the entry's index in the spans
-  uint32_t size;
+// A piece of the stored entries: the bytes from piece * HASH_PIECE_SIZE on in span (a whole
+// piece's worth, or fewer at the span's end).
+struct PieceAt {
+  uint32_t span;  // an index in the spans
+  uint32_t piece;
+  auto operator<=>(const PieceAt&) const = default;
 };
 
-// The reads of the read-ahead, worked out once from the spans. Job j is the pieces from
-// job_start[j] up to job_start[j + 1], in span order: as many as fit in HASH_PIECE_SIZE bytes,
-// at most PREFETCH_JOB_PIECES, read into one buffer one after the other.
-struct PrefetchJobs {
-  std::vector<PrefetchPiece> pieces;
-  std::vector<uint32_t> job_start;  // one more than there are jobs: the last is pieces.size()
-};
-PrefetchJobs plan_prefetch_jobs(const std::vector<StoredSpan>& spans);
+// The reads of the read-ahead, worked out once from the spans: each job's first piece, and
+// after the last job the end of the spans ({spans.size(), 0}). A job runs in span order up to
+// the next job's first piece, holding as many pieces as fit in HASH_PIECE_SIZE bytes and at
+// most PREFETCH_JOB_PIECES, read into one buffer one after the other.
+std::vector<PieceAt> plan_prefetch_jobs(const std::vector<StoredSpan>& spans);
 
 class StoredPrefetch {
  public:
@@ -86,15 +84,21 @@ class StoredPrefetch {
   bool next_piece(Piece& piece);
 
  private:
+  struct SlotPiece {
+    uint32_t span;
+    uint32_t at;  // where its bytes are in the slot's buffer
+    uint32_t size;
+    uint32_t got;   // bytes read: fewer than size when the archive failed or ended
+    Digest digest;  // of a piece read whole
+  };
   // Claim c is read into slot c % slots_.size(), which is taken for it once claim c - slots is
   // through.
   struct Slot {
     uint8_t* buffer;
     size_t job = 0;
-    uint32_t at[PREFETCH_JOB_PIECES];    // where each piece's bytes are in the buffer
-    uint32_t got[PREFETCH_JOB_PIECES];   // bytes read: fewer than the piece's when the read failed
-    Digest digest[PREFETCH_JOB_PIECES];  // of a piece read whole
-    bool ready = false;                  // read and hashed
+    SlotPiece pieces[PREFETCH_JOB_PIECES];
+    size_t count = 0;
+    bool ready = false;  // read and hashed
   };
 
   // Reads and hashes the slot's job (without the lock).
@@ -109,7 +113,7 @@ class StoredPrefetch {
 
   const std::unique_ptr<FileHandle> archive_;
   const std::vector<StoredSpan> spans_;
-  const PrefetchJobs jobs_;
+  const std::vector<PieceAt> jobs_;
   std::unique_ptr<uint8_t[]> buffers_;
   std::vector<Slot> slots_;
   std::vector<std::thread> helpers_;
@@ -126,9 +130,9 @@ class StoredPrefetch {
   bool stopping_ = false;
 
   // The main thread's alone.
-  bool holding_ = false;    // claim consumed_ is the one read from
-  size_t next_in_job_ = 0;  // a piece's index in jobs_.pieces
-  size_t span_ = 0;         // the entry started
+  bool holding_ = false;  // claim consumed_ is the one read from
+  size_t next_in_job_ = 0;
+  size_t span_ = 0;  // the entry started
   bool started_ = false;
   bool cut_ = false;  // a piece of the entry came short
 };

@@ -51,23 +51,26 @@ std::vector<uint8_t> random_bytes(size_t size, std::mt19937& random) {
   return bytes;
 }
 
-// The jobs as the spans' indexes and the pieces' sizes, a job to a line.
-std::string show_jobs(const PrefetchJobs& jobs, const std::vector<StoredSpan>& spans) {
+// The jobs as their pieces' spans and sizes, a job to a line: each piece whole up to its span's
+// end, every piece of every span in one job, none twice.
+std::string show_jobs(const std::vector<PieceAt>& jobs, const std::vector<StoredSpan>& spans) {
+  EXPECT_EQ((PieceAt{0, 0}), jobs.front());
+  EXPECT_EQ((PieceAt{static_cast<uint32_t>(spans.size()), 0}), jobs.back());
   std::string shown;
-  for (size_t job = 0; job + 1 < jobs.job_start.size(); ++job) {
-    for (uint32_t i = jobs.job_start[job]; i < jobs.job_start[job + 1]; ++i) {
-      const PrefetchPiece& piece = jobs.pieces[i];
-      // A piece's place follows from the pieces of its span before it.
-      uint64_t before = 0;
-      for (uint32_t k = i; k > 0 && jobs.pieces[k - 1].span == piece.span; --k) {
-        before += jobs.pieces[k - 1].size;
+  size_t job = 0;
+  for (uint32_t span = 0; span < spans.size(); ++span) {
+    for (uint32_t piece = 0; uint64_t{piece} * HASH_PIECE_SIZE < spans[span].size; ++piece) {
+      if (job + 1 < jobs.size() && jobs[job + 1] == PieceAt{span, piece}) {
+        shown += "|";
+        ++job;
       }
-      EXPECT_EQ(spans[piece.span].offset + before, piece.offset);
-      shown += std::to_string(piece.span) + ":" + std::to_string(piece.size) + " ";
+      const uint64_t size =
+          std::min<uint64_t>(HASH_PIECE_SIZE, spans[span].size - piece * HASH_PIECE_SIZE);
+      shown += std::to_string(span) + ":" + std::to_string(size) + " ";
     }
-    shown += "|";
   }
-  return shown;
+  EXPECT_EQ(job + 2, std::max<size_t>(jobs.size(), 2));  // every job met
+  return shown.empty() ? shown : shown + "|";
 }
 
 struct JobsCase {
