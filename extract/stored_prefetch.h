@@ -88,8 +88,8 @@ class StoredPrefetch {
     uint32_t span;
     uint32_t at;  // where its bytes are in the slot's buffer
     uint32_t size;
-    uint32_t got;   // bytes read: fewer than size when the archive failed or ended
-    Digest digest;  // of a piece read whole
+    uint32_t got = 0;  // bytes read: fewer than size when the archive failed or ended
+    Digest digest{};   // of a piece read whole
   };
   // Claim c is read into slot c % slots_.size(), which is taken for it once claim c - slots is
   // through.
