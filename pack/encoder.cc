@@ -32,15 +32,16 @@ namespace jex {
 
 namespace {
 
-constexpr size_t THREADED_FROM = 16 * 1024;    // input bytes
+constexpr size_t THREADED_FROM = 16 * 1024;  // input bytes
 // Positions a finder searches on its own. Each segment after the first costs a warm-up of
 // WINDOW positions on a finder that did not search the one before (with several finders, all
 // of them): at 128 KiB that is 3% more finding, at 32 KiB it was 12%.
 constexpr size_t LONGEST_SEGMENT = 128 * 1024;
-constexpr int SEGMENT_SPLIT = 3;               // segments of a mid-size input
-constexpr int MOST_FINDERS = 6;                // finder threads at most
-constexpr int FINDER_DEPTH = 48;               // tree nodes visited per position
-constexpr long PRICE_LAG = 2;                  // blocks
+constexpr int SEGMENT_SPLIT = 3;            // segments of a mid-size input
+constexpr int MOST_FINDERS = 6;             // finder threads at most
+constexpr int FINDER_DEPTH = 48;            // tree nodes visited per position
+constexpr long PRICE_LAG = 2;               // blocks
+constexpr size_t OUTPUT_PIECE = 64 * 1024;  // stream bytes handed out at once, about
 
 int symbol_of_length(int length) { return length + 256 - MatchFinder::SHORTEST; }
 
@@ -73,7 +74,7 @@ class BitWriter {
 // Codes blocks of items in input order, and prices the code as it stands.
 class Coder {
  public:
-  Coder(std::span<const uint8_t> input, std::vector<uint8_t>& out) : input_(input), bits_(out) {}
+  Coder(InputView input, std::vector<uint8_t>& out) : input_(input), bits_(out) {}
 
   // Codes the items that cover the input from start on.
   void code_block(const std::vector<Item>& items, size_t start) {
@@ -114,7 +115,7 @@ class Coder {
   void finish() { bits_.finish(); }
 
  private:
-  std::span<const uint8_t> input_;
+  InputView input_;
   BitWriter bits_;
   AdaptiveModel model_;
 };
@@ -169,7 +170,7 @@ const Prices& starting_prices() {
   static const Prices prices = [] {
     Prices p;
     std::vector<uint8_t> none;
-    Coder(std::span<const uint8_t>(), none).price(p);
+    Coder(InputView(std::span<const uint8_t>()), none).price(p);
     return p;
   }();
   return prices;
@@ -177,16 +178,20 @@ const Prices& starting_prices() {
 
 // The coding stage: blocks go in in order, the prices after each block come out. Threaded, the
 // coder works through the blocks on its own thread (and lives there, so that its tables are in
-// that core's cache); otherwise each block is coded on arrival.
+// that core's cache); otherwise each block is coded on arrival. With an output, the stream
+// leaves in pieces as it is coded, from the coding thread.
 //
 // The parse submits block k only after block k - PRICE_LAG was coded, so at most PRICE_LAG
 // blocks are in flight and SLOTS of each kind never overwrite one still in use.
 class CodingStage {
  public:
-  CodingStage(std::span<const uint8_t> input, std::vector<uint8_t>& out, bool threaded) {
+  using Output = std::function<void(std::span<const uint8_t>)>;
+
+  CodingStage(InputView input, std::vector<uint8_t>& out, const Output& output, bool threaded)
+      : out_(out), output_(output) {
     after_[slot(-1)] = starting_prices();
     if (threaded) {
-      worker_ = std::thread([this, input, &out] { run(input, out); });
+      worker_ = std::thread([this, input] { run(input); });
     } else {
       coder_.emplace(input, out);
     }
@@ -199,6 +204,7 @@ class CodingStage {
     const long block = submitted_.get();
     if (coder_) {
       coder_->code_block(items, start);
+      hand_out(OUTPUT_PIECE);
       coder_->price(after_[slot(block)]);
       items.clear();
       submitted_.raise_to(block + 1);
@@ -222,6 +228,7 @@ class CodingStage {
   void finish() {
     if (coder_) {
       coder_->finish();
+      hand_out(1);
       coder_.reset();
     }
     if (worker_.joinable()) {
@@ -234,17 +241,26 @@ class CodingStage {
   static constexpr long SLOTS = PRICE_LAG + 1;
   static size_t slot(long block) { return static_cast<size_t>((block + 1) % SLOTS); }
 
-  void run(std::span<const uint8_t> input, std::vector<uint8_t>& out) {
-    Coder coder(input, out);
+  // Passes the stream coded so far on to the output once it holds at least least bytes.
+  void hand_out(size_t least) {
+    if (!output_ || out_.size() < least) return;
+    output_(out_);
+    out_.clear();
+  }
+
+  void run(InputView input) {
+    Coder coder(input, out_);
     for (long block = 0;; ++block) {
       // Closed once every block is submitted: the coder stops when it has coded them all.
       if (submitted_.wait_for(block + 1) <= block) break;
       const Block& b = blocks_[slot(block)];
       coder.code_block(b.items, b.start);
+      hand_out(OUTPUT_PIECE);
       coder.price(after_[slot(block)]);
       coded_.raise_to(block + 1);
     }
     coder.finish();
+    hand_out(1);
   }
 
   struct Block {
@@ -252,6 +268,8 @@ class CodingStage {
     size_t start = 0;
   };
 
+  std::vector<uint8_t>& out_;
+  const Output& output_;
   std::optional<Coder> coder_;  // unthreaded only
   Block blocks_[SLOTS];
   Prices after_[SLOTS];  // after_[slot(k)]: the prices after block k
@@ -276,7 +294,7 @@ size_t segment_end(size_t size, size_t segment) {
   return std::min(size, (segment + 1) * segment_size(size));
 }
 
-MatchFinder segment_finder(std::span<const uint8_t> input, size_t segment) {
+MatchFinder segment_finder(InputView input, size_t segment) {
   const size_t begin = segment * segment_size(input.size());
   return MatchFinder(input, FINDER_DEPTH, begin, segment_end(input.size(), segment));
 }
@@ -284,7 +302,7 @@ MatchFinder segment_finder(std::span<const uint8_t> input, size_t segment) {
 // One finder through the whole input, on the caller's thread.
 class WholeSource : public MatchSource {
  public:
-  explicit WholeSource(std::span<const uint8_t> input) : finder_(input, FINDER_DEPTH) {}
+  explicit WholeSource(InputView input) : finder_(input, FINDER_DEPTH) {}
   void next_chunk(MatchChunk& chunk) override { finder_.find_chunk(CHUNK, chunk); }
 
  private:
@@ -299,7 +317,10 @@ class WholeSource : public MatchSource {
 // fills it again. Each finder lives on its thread, so that its tables are in that core's cache.
 class ParallelSource : public MatchSource {
  public:
-  ParallelSource(std::span<const uint8_t> input, int lanes) : size_(input.size()), lanes_(lanes) {
+  static constexpr size_t CHUNK = 4096;  // positions
+  static constexpr long RING = LONGEST_SEGMENT / CHUNK + 2;  // chunks a lane holds
+
+  ParallelSource(InputView input, int lanes) : size_(input.size()), lanes_(lanes) {
     assert(lanes >= 1 && lanes <= MOST_FINDERS);
     for (int t = 0; t < lanes_; ++t) {
       lane_[t].worker = std::thread([this, input, t] { run(input, t); });
@@ -325,10 +346,7 @@ class ParallelSource : public MatchSource {
   }
 
  private:
-  static constexpr size_t CHUNK = 4096;  // positions
-  static constexpr long RING = LONGEST_SEGMENT / CHUNK + 2;
-
-  void run(std::span<const uint8_t> input, int thread) {
+  void run(InputView input, int thread) {
     Lane& lane = lane_[thread];
     MatchChunk local;  // filled here, so that the finder's writes stay off the shared lines
     long chunks = 0;
@@ -366,6 +384,24 @@ class ParallelSource : public MatchSource {
   Lane lane_[MOST_FINDERS];  // last: their threads start once everything they use exists
 };
 
+// The band a streamed input is read in (pack/encoder_input.h). Ahead of the parse: a lane runs
+// at most RING chunks ahead of the first chunk the parse has not taken from it, which lies at
+// most MOST_FINDERS - 1 segments ahead, and its finder's window reads ahead of that. Behind
+// it: the coder codes up to PRICE_LAG blocks back (of up to 2048 + 59 bytes each, ParseOptions),
+// and a finder starting a segment the parse has not reached reads its window before it.
+constexpr size_t READ_AHEAD_MOST = (MOST_FINDERS - 1) * LONGEST_SEGMENT +
+                                   ParallelSource::RING * ParallelSource::CHUNK +
+                                   MatchFinder::READ_AHEAD;
+constexpr size_t READ_BEHIND_MOST =
+    (PRICE_LAG + 1) * static_cast<size_t>(ParseOptions{}.block + MatchFinder::LONGEST) +
+    MatchFinder::WINDOW;
+// What the parse keeps behind it when it releases a streamed input.
+constexpr size_t RELEASE_MARGIN = 64 * 1024;
+static_assert(READ_BEHIND_MOST <= RELEASE_MARGIN);
+// Twice the room needed, so that reading never waits for the parse, which may be waiting for
+// the finder that reads.
+static_assert(2 * (READ_AHEAD_MOST + RELEASE_MARGIN) <= STREAMED_RING_BYTES);
+
 }  // namespace
 
 int cores_at_hand() {
@@ -376,10 +412,10 @@ int cores_at_hand() {
   return std::max(1, static_cast<int>(std::thread::hardware_concurrency()));
 }
 
-std::vector<uint8_t> compress(std::span<const uint8_t> input, const EncoderOptions& options) {
+std::vector<uint8_t> compress(InputView input, const EncoderOptions& options) {
   std::vector<uint8_t> out;
   if (input.empty()) return out;
-  out.reserve(input.size() / 2 + 16);
+  out.reserve(options.output ? OUTPUT_PIECE + 4096 : input.size() / 2 + 16);
   // The caller's thread parses. Finding is half the work and splits into segments, so the
   // finders get threads first, a little more than the cores: parse and coding wait for them
   // at times. From 4 cores, coding gets a thread too: on the 40 MiB file two finders beside
@@ -391,7 +427,7 @@ std::vector<uint8_t> compress(std::span<const uint8_t> input, const EncoderOptio
   int finders = threads == 1 ? 0 : threaded_coder ? threads - 1 : threads;
   finders = std::min({finders, MOST_FINDERS, static_cast<int>(segment_count(input.size()))});
   {
-    CodingStage coding(input, out, threaded_coder);
+    CodingStage coding(input, out, options.output, threaded_coder);
     std::unique_ptr<MatchSource> source;
     if (finders > 0) {
       source = std::make_unique<ParallelSource>(input, finders);
@@ -407,6 +443,9 @@ std::vector<uint8_t> compress(std::span<const uint8_t> input, const EncoderOptio
       parser.plan_block(prices, items);
       parser.accept_block(items);
       coding.submit(items, start);
+      if (parser.consumed() > RELEASE_MARGIN) {
+        input.release_below(parser.consumed() - RELEASE_MARGIN);
+      }
       if (options.progress) options.progress(parser.consumed());
     }
     coding.finish();

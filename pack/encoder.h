@@ -14,6 +14,8 @@
 #include <span>
 #include <vector>
 
+#include "pack/encoder_input.h"
+
 namespace jex {
 
 struct EncoderOptions {
@@ -27,12 +29,16 @@ struct EncoderOptions {
   // there are cores at hand. It may start a thread or two more than that, since its stages
   // wait for one another at times.
   int threads = 0;
+  // When given, the stream goes here in pieces, in order, perhaps from a thread of the
+  // encoder's own, and compress returns nothing: the stream is never held whole.
+  std::function<void(std::span<const uint8_t> piece)> output;
 };
 
 // The cores this process may run on (its CPU affinity, which taskset and containers narrow).
 int cores_at_hand();
 
 // The compressed stream of input; decoding it with original size input.size() gives input back.
-std::vector<uint8_t> compress(std::span<const uint8_t> input, const EncoderOptions& options = {});
+// A streamed input's reader runs on the encoder's threads.
+std::vector<uint8_t> compress(InputView input, const EncoderOptions& options = {});
 
 }  // namespace jex

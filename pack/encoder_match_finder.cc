@@ -36,7 +36,7 @@ inline int common_length(const uint8_t* a, const uint8_t* b, int known) {
 
 }  // namespace
 
-MatchFinder::MatchFinder(std::span<const uint8_t> input, int depth, size_t begin, size_t end)
+MatchFinder::MatchFinder(InputView input, int depth, size_t begin, size_t end)
     : input_(input),
       depth_(depth),
       end_(std::min(end, input.size())),
@@ -103,7 +103,7 @@ void MatchFinder::fill_window() {
     std::for_each(links_.begin(), links_.end(), rebase);
   }
   const size_t count = std::min(static_cast<size_t>(capacity_ - filled_), load_limit_ - loaded_);
-  if (count > 0) std::memcpy(&window_[filled_], input_.data() + loaded_, count);
+  if (count > 0) input_.copy(loaded_, count, &window_[filled_]);
   filled_ += static_cast<int32_t>(count);
   loaded_ += count;
   // Past the input's end, keys go on with zeros (matches stop at the end all the same).

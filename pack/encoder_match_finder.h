@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "extract/huffman_model.h"
+#include "pack/encoder_input.h"
 
 namespace jex {
 
@@ -40,16 +41,17 @@ struct MatchChunk {
 class MatchFinder {
  public:
   // The decoder's own limits.
-  static constexpr int WINDOW = RING_SIZE;  // the farthest distance back
+  static constexpr int WINDOW = RING_SIZE;   // the farthest distance back
   static constexpr int LONGEST = MAX_MATCH;  // the longest match
   static constexpr int SHORTEST = MATCH_THRESHOLD + 1;
+  // Input bytes a finder reads ahead of the position it searches, at most (its window).
+  static constexpr size_t READ_AHEAD = (1 << 18) + 2 * WINDOW + LONGEST;
 
   // Finds the matches at the positions from begin up to end (the input's end if not given).
   // It starts with the WINDOW positions before begin in its trees, so it finds what a finder
   // run from the input's start would find there, up to the depth bound. depth bounds the tree
   // nodes visited per position (more finds more, slower).
-  MatchFinder(std::span<const uint8_t> input, int depth, size_t begin = 0,
-              size_t end = SIZE_MAX);
+  MatchFinder(InputView input, int depth, size_t begin = 0, size_t end = SIZE_MAX);
 
   // Input index of the next position to find matches for.
   size_t position() const { return position_; }
@@ -83,8 +85,9 @@ class MatchFinder {
   // slot (position mod TREE_SLOTS) stays where it was.
   static constexpr int32_t ORIGIN = TREE_SLOTS;  // window index of input index 0
   static constexpr int32_t CHUNK = 1 << 18;      // input bytes loaded per window move
+  static_assert(READ_AHEAD >= CHUNK + TREE_SLOTS + LONGEST);
 
-  std::span<const uint8_t> input_;
+  InputView input_;
   int depth_;
   size_t position_ = 0;
   size_t end_;
@@ -95,10 +98,10 @@ class MatchFinder {
   // The ring's view: spaces, then input; LONGEST zero bytes follow the input's end so that
   // every position's key is complete.
   std::vector<uint8_t> window_;
-  int32_t filled_ = 0;            // window bytes in use
-  int32_t capacity_ = 0;          // window bytes that can be in use
-  std::vector<int32_t> head_;     // per hash: the newest position, the root of its tree
-  std::vector<int32_t> links_;    // per tree slot: the smaller and the larger subtree
+  int32_t filled_ = 0;          // window bytes in use
+  int32_t capacity_ = 0;        // window bytes that can be in use
+  std::vector<int32_t> head_;   // per hash: the newest position, the root of its tree
+  std::vector<int32_t> links_;  // per tree slot: the smaller and the larger subtree
 };
 
 }  // namespace jex

@@ -36,7 +36,7 @@ inline void relax(uint32_t* cost, uint32_t* via, const uint32_t* length_price, u
 
 }  // namespace
 
-Parser::Parser(std::span<const uint8_t> input, MatchSource& source, const ParseOptions& options)
+Parser::Parser(InputView input, MatchSource& source, const ParseOptions& options)
     : input_(input), source_(source), options_(options) {
   assert(options.block > 0);
   cost_.resize(static_cast<size_t>(options.block) + 2 * MatchFinder::LONGEST + 1);

@@ -10,6 +10,7 @@
 #include <span>
 #include <vector>
 
+#include "pack/encoder_input.h"
 #include "pack/encoder_match_finder.h"
 
 namespace jex {
@@ -38,7 +39,7 @@ class MatchSource {
 // The match finder, run as the parser asks.
 class FinderSource : public MatchSource {
  public:
-  FinderSource(std::span<const uint8_t> input, int depth, size_t chunk_positions)
+  FinderSource(InputView input, int depth, size_t chunk_positions)
       : finder_(input, depth), chunk_positions_(chunk_positions) {}
   void next_chunk(MatchChunk& chunk) override { finder_.find_chunk(chunk_positions_, chunk); }
 
@@ -55,7 +56,7 @@ struct ParseOptions {
 
 class Parser {
  public:
-  Parser(std::span<const uint8_t> input, MatchSource& source, const ParseOptions& options = {});
+  Parser(InputView input, MatchSource& source, const ParseOptions& options = {});
 
   bool done() const { return consumed_ == input_.size(); }
   // Input bytes covered by the items accepted so far.
@@ -71,7 +72,7 @@ class Parser {
   // Takes in the matches of the positions up to input index up_to.
   void gather(size_t up_to);
 
-  std::span<const uint8_t> input_;
+  InputView input_;
   MatchSource& source_;
   ParseOptions options_;
   size_t consumed_ = 0;

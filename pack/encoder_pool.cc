@@ -4,8 +4,8 @@
 #include "pack/encoder_pool.h"
 
 #include <algorithm>
-#include <cassert>
 #include <atomic>
+#include <cassert>
 #include <chrono>
 
 #include "host/helper_thread.h"
@@ -14,16 +14,18 @@
 namespace jex {
 
 struct CompressionPool::Task {
-  std::span<const uint8_t> input;
+  explicit Task(InputView view) : input(view) {}
+  InputView input;
   bool last = false;
-  std::vector<uint8_t> stream;
   std::exception_ptr error;
   std::atomic<size_t> done{0};  // input bytes consumed so far
-  bool finished = false;        // under the pool's mutex
+  // Under the pool's mutex: the stream's pieces not taken yet, and their bytes.
+  std::deque<std::vector<uint8_t>> pieces;
+  size_t held = 0;
+  bool finished = false;  // every piece is in pieces, or was taken
 };
 
-CompressionPool::CompressionPool(int threads)
-    : threads_(threads > 0 ? threads : cores_at_hand()) {}
+CompressionPool::CompressionPool(int threads) : threads_(threads > 0 ? threads : cores_at_hand()) {}
 
 CompressionPool::~CompressionPool() {
   {
@@ -31,12 +33,12 @@ CompressionPool::~CompressionPool() {
     stopping_ = true;
   }
   to_run_.notify_all();
+  drained_.notify_all();
   for (std::thread& worker : workers_) worker.join();
 }
 
-void CompressionPool::add(std::span<const uint8_t> input, bool last) {
-  auto task = std::make_unique<Task>();
-  task->input = input;
+void CompressionPool::add(InputView input, bool last) {
+  auto task = std::make_unique<Task>(input);
   task->last = last;
   {
     std::lock_guard lock(mutex_);
@@ -51,55 +53,91 @@ void CompressionPool::add(std::span<const uint8_t> input, bool last) {
   to_run_.notify_one();
 }
 
-std::vector<uint8_t> CompressionPool::take_next(const std::function<void(size_t)>& progress) {
+uint64_t CompressionPool::take_next(const std::function<void(size_t)>& progress,
+                                    const std::function<void(std::span<const uint8_t>)>& consume) {
   assert(!tasks_.empty());
-  std::unique_ptr<Task> task;
+  uint64_t size = 0;
   if (threads_ == 1) {
+    std::unique_ptr<Task> task;
     {
       std::lock_guard lock(mutex_);
       task = std::move(tasks_.front());
       tasks_.pop_front();
     }
-    run(*task, 1, progress);
-  } else {
-    std::unique_lock lock(mutex_);
-    Task& front = *tasks_.front();
-    if (progress && !front.finished) {
-      // Shown at once: the entry waited for may be just starting or well on its way.
+    run(*task, 1, progress, [&](std::span<const uint8_t> piece) {
+      consume(piece);
+      size += piece.size();
+    });
+    if (task->error) std::rethrow_exception(task->error);
+    return size;
+  }
+  std::unique_lock lock(mutex_);
+  Task& front = *tasks_.front();
+  if (progress && !front.finished) {
+    // Shown at once: the entry waited for may be just starting or well on its way.
+    const size_t done = front.done.load(std::memory_order_relaxed);
+    lock.unlock();
+    progress(done);
+    lock.lock();
+  }
+  for (;;) {
+    while (!front.pieces.empty()) {
+      const std::vector<uint8_t> piece = std::move(front.pieces.front());
+      front.pieces.pop_front();
+      front.held -= piece.size();
+      drained_.notify_all();
+      lock.unlock();
+      consume(piece);
+      size += piece.size();
+      lock.lock();
+    }
+    if (front.finished) break;
+    if (progress) {
+      // The progress of a task on another thread, shown from here: it only ever rises.
+      changed_.wait_for(lock, std::chrono::milliseconds(100));
       const size_t done = front.done.load(std::memory_order_relaxed);
       lock.unlock();
       progress(done);
       lock.lock();
+    } else {
+      changed_.wait(lock);
     }
-    while (!front.finished) {
-      if (progress) {
-        // The progress of a task on another thread, shown from here: it only ever rises.
-        finished_.wait_for(lock, std::chrono::milliseconds(100));
-        const size_t done = front.done.load(std::memory_order_relaxed);
-        lock.unlock();
-        progress(done);
-        lock.lock();
-      } else {
-        finished_.wait(lock);
-      }
-    }
-    task = std::move(tasks_.front());
-    tasks_.pop_front();
-    --started_;
   }
+  const std::unique_ptr<Task> task = std::move(tasks_.front());
+  tasks_.pop_front();
+  --started_;
   if (task->error) std::rethrow_exception(task->error);
-  return std::move(task->stream);
+  return size;
 }
 
-void CompressionPool::run(Task& task, int threads, const std::function<void(size_t)>& progress) {
+std::vector<uint8_t> CompressionPool::take_next(const std::function<void(size_t)>& progress) {
+  std::vector<uint8_t> stream;
+  take_next(progress, [&](std::span<const uint8_t> piece) {
+    stream.insert(stream.end(), piece.begin(), piece.end());
+  });
+  return stream;
+}
+
+void CompressionPool::hold(Task& task, std::span<const uint8_t> piece) {
+  std::unique_lock lock(mutex_);
+  if (stopping_) return;  // nobody takes the stream any more
+  task.pieces.emplace_back(piece.begin(), piece.end());
+  task.held += piece.size();
+  changed_.notify_all();
+  drained_.wait(lock, [&] { return task.held <= OUTPUT_HELD || stopping_; });
+}
+
+void CompressionPool::run(Task& task, int threads, const std::function<void(size_t)>& progress,
+                          const std::function<void(std::span<const uint8_t>)>& output) {
   EncoderOptions options;
   options.threads = threads;
+  options.output = output;
   options.progress = [&](size_t done) {
     task.done.store(done, std::memory_order_relaxed);
     if (progress) progress(done);
   };
   try {
-    task.stream = compress(task.input, options);
+    compress(task.input, options);
   } catch (...) {
     task.error = std::current_exception();
   }
@@ -115,11 +153,11 @@ void CompressionPool::work() {
     const int threads = task.last ? std::max(1, threads_ - busy_) : 1;
     busy_ += threads;
     lock.unlock();
-    run(task, threads, {});
+    run(task, threads, {}, [&](std::span<const uint8_t> piece) { hold(task, piece); });
     lock.lock();
     busy_ -= threads;
     task.finished = true;
-    finished_.notify_all();
+    changed_.notify_all();
   }
 }
 

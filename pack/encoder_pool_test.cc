@@ -48,5 +48,27 @@ TEST(encoder_pool, ends_with_inputs_still_queued) {
   EXPECT_EQ(compress(input, alone), pool.take_next());
 }
 
+// Streams larger than the pool holds for an input ahead of its turn: those behind wait with
+// their stream in part, and come out whole, in pieces; and the pool ends while the last waits.
+TEST(encoder_pool, holds_only_part_of_a_stream_ahead_of_its_turn) {
+  std::vector<std::vector<uint8_t>> inputs;
+  for (uint32_t i = 0; i < 3; ++i) inputs.push_back(test::random_bytes(OUTPUT_HELD * 5 / 4, i));
+  EncoderOptions alone;
+  alone.use_threads = false;
+  CompressionPool pool(3);
+  for (size_t i = 0; i < inputs.size(); ++i) pool.add(inputs[i], i + 1 == inputs.size());
+  for (size_t i = 0; i < 2; ++i) {
+    std::vector<uint8_t> stream;
+    size_t pieces = 0;
+    const uint64_t size = pool.take_next({}, [&](std::span<const uint8_t> piece) {
+      stream.insert(stream.end(), piece.begin(), piece.end());
+      ++pieces;
+    });
+    EXPECT_EQ(stream.size(), size);
+    EXPECT_GT(pieces, 2u);
+    EXPECT_TRUE(compress(inputs[i], alone) == stream);
+  }
+}
+
 }  // namespace
 }  // namespace jex

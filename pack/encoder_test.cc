@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <stdexcept>
 
 #include "extract/decoder.h"
 #include "host/stream.h"
@@ -72,6 +73,59 @@ TEST(encoder_progress, rises_to_the_input_size) {
   ASSERT_GT(seen.size(), 10u);
   EXPECT_TRUE(std::is_sorted(seen.begin(), seen.end()));
   EXPECT_EQ(input.size(), seen.back());
+}
+
+// A source read in pieces as the encoder asks, through the ring: the stream is the one the
+// whole input in memory gives, on any number of threads, and it leaves the encoder in pieces.
+// Sizes: one that fits the ring, and one whose end takes the room of its start. Threads: one
+// finder on the caller's, two finders, and six finders with a coder of its own.
+TEST(encoder_streamed, gives_the_stream_of_the_whole_input) {
+  for (const size_t size : {size_t{300000}, STREAMED_RING_BYTES + 300000}) {
+    SCOPED_TRACE(size);
+    const std::vector<uint8_t> input = test::mixture(size, 11);
+    EncoderOptions alone;
+    alone.use_threads = false;
+    const std::vector<uint8_t> expected = compress(input, alone);
+    for (int threads : {1, 2, 7}) {
+      SCOPED_TRACE(threads);
+      size_t read = 0;
+      StreamedInput streamed(size, [&](uint8_t* to, size_t count) {
+        ASSERT_LE(read + count, size);
+        std::copy_n(input.data() + read, count, to);
+        read += count;
+      });
+      std::vector<uint8_t> stream;
+      size_t pieces = 0;
+      EncoderOptions options;
+      options.threads = threads;
+      options.output = [&](std::span<const uint8_t> piece) {
+        stream.insert(stream.end(), piece.begin(), piece.end());
+        ++pieces;
+      };
+      EXPECT_TRUE(compress(InputView(streamed), options).empty());
+      EXPECT_EQ(size, read);
+      EXPECT_FALSE(streamed.error());
+      EXPECT_TRUE(expected == stream);
+      EXPECT_LT(expected.size() / pieces, size_t{256} << 10);
+    }
+  }
+}
+
+// A source that fails while it is read: the encoder still ends, and the error is kept for the
+// caller.
+TEST(encoder_streamed, keeps_the_reader_error) {
+  const size_t size = STREAMED_RING_BYTES + 100000;
+  size_t read = 0;
+  StreamedInput streamed(size, [&](uint8_t*, size_t count) {
+    if (read + count > size / 2) throw std::runtime_error("the file shrank");
+    read += count;
+  });
+  EncoderOptions options;
+  options.threads = 3;
+  options.output = [](std::span<const uint8_t>) {};
+  compress(InputView(streamed), options);
+  ASSERT_TRUE(streamed.error());
+  EXPECT_THROW(std::rethrow_exception(streamed.error()), std::runtime_error);
 }
 
 }  // namespace

@@ -3,6 +3,13 @@
 // entry order, and the headers go in last. Entries are compressed side by side on the cores at
 // hand: reading runs a little ahead of writing (a few MiB of sources per thread held),
 // and everything that decides the archive's bytes or its messages happens in entry order.
+//
+// Memory stays bounded whatever the entries' sizes: a small source is read whole, a large one
+// is held open and read in pieces as it is written or as the encoder goes (through a ring,
+// pack/encoder_input.h), and streams go to the archive in pieces as they are made. Every byte
+// is read once and hashed as it is read, so the hashes are those of the bytes written or
+// compressed; only a large entry whose stream turned out no smaller is read again, to store
+// it, and hashed again from that reading.
 
 #include "pack/jexpack_build.h"
 
@@ -11,8 +18,10 @@
 #include <cstring>
 #include <deque>
 #include <exception>
+#include <memory>
 #include <optional>
 
+#include "pack/encoder_input.h"
 #include "pack/encoder_pool.h"
 #include "pack/jexpack_compress.h"
 #include "pack/jexpack_output.h"
@@ -104,14 +113,37 @@ bool wants_encoder(const EntryRecipe& entry, size_t size) {
   return true;
 }
 
-// An entry read ahead of its turn to be written. Its source's bytes stay here (in place, as
-// the compressor reads them) until it is written.
+// Sources up to this size are read whole when they are opened; larger ones in pieces.
+constexpr size_t READ_WHOLE_BYTES = STREAMED_RING_BYTES;
+constexpr size_t STORE_PIECE = size_t{1} << 20;  // bytes read and written at once
+
+// An entry read ahead of its turn to be written. A small source's bytes stay here (in place,
+// as the compressor reads them) until it is written; a large one is held open, and read by the
+// encoder through streamed (hashing as it goes into digest) or when the entry is written.
 struct ReadEntry {
   PackedEntry packed;
+  size_t size = 0;  // the source's bytes
   std::vector<uint8_t> original;
+  std::unique_ptr<SourceFile> file;
+  std::unique_ptr<StreamedInput> streamed;
+  std::unique_ptr<EntryDigest> digest;
+  uint64_t digested = 0;  // bytes the digest took
+  size_t held = 0;        // bytes of memory it holds until it is written
   bool to_encoder = false;
   std::exception_ptr error;  // reading it failed: reported in its turn
 };
+
+// Writes a large source from where its file stands to its end at offset, hashing it.
+void store_in_pieces(SourceFile& file, uint64_t offset, ArchiveSink& sink, EntryDigest& digest) {
+  std::vector<uint8_t> piece(std::min<uint64_t>(file.size(), STORE_PIECE));
+  for (uint64_t done = 0; done < file.size();) {
+    const size_t part = static_cast<size_t>(std::min<uint64_t>(piece.size(), file.size() - done));
+    file.read(piece.data(), part);
+    digest.add(piece.data(), part);
+    sink.write_at(offset + done, piece.data(), part);
+    done += part;
+  }
+}
 
 }  // namespace
 
@@ -189,22 +221,42 @@ PackResult pack_archive(const PackRecipe& recipe, const PackOptions& options, Ar
     EntryHeader& entry_header = packed.header;
     std::memcpy(entry_header.name, names[i].data(), names[i].size());
     try {
-      SourceFile source;
-      if (!entry.source.empty()) source = read_source(entry.source);
+      std::unique_ptr<SourceFile> source;
+      if (!entry.source.empty()) source = std::make_unique<SourceFile>(entry.source);
       std::optional<DosStamp> stamp = entry.stamp;
       if (!stamp && !entry.stamp_from_file) stamp = recipe.stamp;
-      if (!stamp && !entry.source.empty()) {
-        stamp = dos_stamp_from_time(source.mtime, true, entry_label(entry, i) + ": modification time");
+      if (!stamp && source) {
+        stamp = dos_stamp_from_time(source->mtime(), true,
+                                    entry_label(entry, i) + ": modification time");
       }
       if (stamp) {
         entry_header.file_time = stamp->time;
         entry_header.file_date = stamp->date;
       }
-      entry_header.original_size = static_cast<uint32_t>(source.data.size());
-      read.original = std::move(source.data);
-      ahead_bytes += read.original.size();
-      read.to_encoder = wants_encoder(entry, read.original.size());
-      if (read.to_encoder) compressor.add(read.original, i >= last_to_encoder);
+      read.size = source ? static_cast<size_t>(source->size()) : 0;
+      entry_header.original_size = static_cast<uint32_t>(read.size);
+      read.to_encoder = wants_encoder(entry, read.size);
+      read.held = std::min(read.size, READ_WHOLE_BYTES);
+      if (read.size <= READ_WHOLE_BYTES) {
+        read.original.resize(read.size);
+        if (source) source->read(read.original.data(), read.size);
+      } else {
+        read.file = std::move(source);
+      }
+      ahead_bytes += read.held;
+      if (read.to_encoder && read.file) {
+        // The encoder's finders read the source, one at a time, in order.
+        read.digest = std::make_unique<EntryDigest>(EntryHash::SHA256_PIECES);
+        read.streamed =
+            std::make_unique<StreamedInput>(read.size, [&read](uint8_t* to, size_t count) {
+              read.file->read(to, count);
+              read.digest->add(to, count);
+              read.digested += count;
+            });
+        compressor.add(InputView(*read.streamed), i >= last_to_encoder);
+      } else if (read.to_encoder) {
+        compressor.add(InputView(read.original), i >= last_to_encoder);
+      }
     } catch (...) {
       read.error = std::current_exception();
     }
@@ -231,12 +283,14 @@ PackResult pack_archive(const PackRecipe& recipe, const PackOptions& options, Ar
     EntryHeader& entry_header = packed.header;
 
     // The archive's data for the entry: the stream, unless the packer was left to choose and
-    // the stream is no smaller than the source.
+    // the stream is no smaller than the source. The stream goes straight to its place; once it
+    // has proved too large to be kept, the rest of it is not written.
+    const size_t size = read.size;
     bool compressed = false;
-    std::vector<uint8_t> stream;
+    uint64_t stored_size = size;
+    EntryDigest stream_digest(EntryHash::SHA256_PIECES);  // of the stream's bytes, as written
     if (read.to_encoder) {
       const std::string name = cp437_to_utf8(names[i]);
-      const size_t size = read.original.size();
       std::function<void(size_t)> progress;
       // The encoder's own last call may reach size too; the entry's end is reported once.
       if (options.progress) {
@@ -244,38 +298,68 @@ PackResult pack_archive(const PackRecipe& recipe, const PackOptions& options, Ar
           if (done < size) options.progress(name, done, size);
         };
       }
-      stream = compressor.take_next(progress);
+      const uint64_t room =
+          std::min<uint64_t>(entry.compression == Compression::AUTO ? size : MAX_ENTRY_SIZE,
+                             offset < MAX_ARCHIVE_SIZE ? MAX_ARCHIVE_SIZE - offset : 0);
+      uint64_t written = 0;
+      const uint64_t stream_size =
+          compressor.take_next(progress, [&](std::span<const uint8_t> piece) {
+            if (written + piece.size() <= room) {
+              sink.write_at(offset + written, piece.data(), piece.size());
+            }
+            if (options.integrity) stream_digest.add(piece.data(), piece.size());
+            written += piece.size();
+          });
+      if (read.streamed) {
+        if (const std::exception_ptr error = read.streamed->error()) std::rethrow_exception(error);
+        read.streamed.reset();
+      }
       if (options.progress) options.progress(name, size, size);
-      compressed = entry.compression != Compression::AUTO || stream.size() < size;
+      compressed = entry.compression != Compression::AUTO || stream_size < size;
       if (options.finished) options.finished(name, size, compressed);
+      if (compressed) stored_size = stream_size;
     }
-    const std::vector<uint8_t>& data = compressed ? stream : read.original;
-    if (data.size() > MAX_ENTRY_SIZE) {
-      throw PackError(label + ": the compressed data would be " + std::to_string(data.size()) +
+    if (stored_size > MAX_ENTRY_SIZE) {
+      throw PackError(label + ": the compressed data would be " + std::to_string(stored_size) +
                       " bytes; an entry must be smaller than 2 GiB (store it instead)");
     }
-    entry_header.stored_size = static_cast<uint32_t>(data.size());
+    entry_header.stored_size = static_cast<uint32_t>(stored_size);
     entry_header.display_mask = entry.display_mask;
     entry_header.flags =
         static_cast<uint8_t>(entry_flags(entry) | (compressed ? FLAG_COMPRESSED : 0));
-    if (offset + data.size() > MAX_ARCHIVE_SIZE) {
-      throw PackError("the archive would reach " + std::to_string(offset + data.size()) +
+    if (offset + stored_size > MAX_ARCHIVE_SIZE) {
+      throw PackError("the archive would reach " + std::to_string(offset + stored_size) +
                       " bytes with " + label +
                       "; an archive must be smaller than 2 GiB (2147483648 bytes)");
     }
     packed.data_offset = offset;
-    if (options.integrity) {
-      entry_digests.push_back(entry_digest_of(EntryHash::SHA256_PIECES, read.original.data(),
-                                              read.original.size()));
-      if (compressed) {
-        stored_digests.push_back(
-            entry_digest_of(EntryHash::SHA256_PIECES, stream.data(), stream.size()));
+    // The entry's hash, taken from the very bytes that were written or compressed.
+    Digest digest{};
+    if (!read.file) {
+      if (!compressed) sink.write_at(offset, read.original.data(), read.original.size());
+      if (options.integrity) {
+        digest =
+            entry_digest_of(EntryHash::SHA256_PIECES, read.original.data(), read.original.size());
       }
+    } else if (compressed) {
+      // Every byte went through the encoder's reading, and so through the digest.
+      if (read.digested != size) throw PackError(label + ": the source was not read to its end");
+      digest = read.digest->finish();
+    } else {
+      // Stored: read (again, when the stream was no smaller) from the file that was opened.
+      if (read.to_encoder) read.file->rewind();
+      EntryDigest pieces(EntryHash::SHA256_PIECES);
+      store_in_pieces(*read.file, offset, sink, pieces);
+      digest = pieces.finish();
     }
-    sink.write_at(offset, data.data(), data.size());
-    offset += data.size();
+    if (options.integrity) {
+      entry_digests.push_back(digest);
+      if (compressed) stored_digests.push_back(stream_digest.finish());
+    }
+    read.file.reset();
+    offset += stored_size;
     result.entries.push_back(std::move(packed));
-    ahead_bytes -= read.original.size();
+    ahead_bytes -= read.held;
     ahead.pop_front();
   }
   result.size = offset;

@@ -14,11 +14,10 @@ struct EntryCompressor::Pool {
 EntryCompressor::EntryCompressor(int threads) : pool_(std::make_unique<Pool>(threads)) {}
 EntryCompressor::~EntryCompressor() = default;
 int EntryCompressor::threads() const { return pool_->pool.threads(); }
-void EntryCompressor::add(std::span<const uint8_t> data, bool last) {
-  pool_->pool.add(data, last);
-}
-std::vector<uint8_t> EntryCompressor::take_next(const std::function<void(size_t)>& progress) {
-  return pool_->pool.take_next(progress);
+void EntryCompressor::add(InputView data, bool last) { pool_->pool.add(data, last); }
+uint64_t EntryCompressor::take_next(const std::function<void(size_t)>& progress,
+                                    const std::function<void(std::span<const uint8_t>)>& consume) {
+  return pool_->pool.take_next(progress, consume);
 }
 
 }  // namespace jex

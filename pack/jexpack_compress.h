@@ -10,6 +10,8 @@
 #include <span>
 #include <vector>
 
+#include "pack/encoder_input.h"
+
 namespace jex {
 
 // Entries compressed side by side on the cores at hand, their streams taken back in the order
@@ -24,10 +26,12 @@ class EntryCompressor {
   int threads() const;
   // Queues data to compress, which must stay in place until its stream is taken. last: no
   // entry to compress follows.
-  void add(std::span<const uint8_t> data, bool last);
-  // The stream of the oldest entry not taken yet; progress is called now and then, on this
-  // thread, with the bytes of it consumed so far.
-  std::vector<uint8_t> take_next(const std::function<void(size_t done)>& progress);
+  void add(InputView data, bool last);
+  // The stream of the oldest entry not taken yet, handed to consume in pieces as it comes, on
+  // this thread; returns its size. progress is called now and then, on this thread, with the
+  // bytes of the entry consumed so far.
+  uint64_t take_next(const std::function<void(size_t done)>& progress,
+                     const std::function<void(std::span<const uint8_t> piece)>& consume);
 
  private:
   struct Pool;

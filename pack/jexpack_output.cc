@@ -57,33 +57,44 @@ std::string errno_text() { return std::strerror(errno); }
 
 }  // namespace
 
-SourceFile read_source(const std::string& path) {
-  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) throw PackError(path + ": " + std::strerror(errno));
-  struct FdCloser {
-    int fd;
-    ~FdCloser() { close(fd); }
-  } closer{fd};
+SourceFile::SourceFile(const std::string& path) : path_(path) {
+  fd_ = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd_ < 0) throw PackError(path + ": " + std::strerror(errno));
   struct stat info {};
-  if (fstat(fd, &info) != 0) throw PackError(path + ": " + std::strerror(errno));
-  if (S_ISDIR(info.st_mode)) throw PackError(path + ": is a directory, not a file");
-  if (!S_ISREG(info.st_mode)) throw PackError(path + ": not a regular file");
-  if (static_cast<uint64_t>(info.st_size) > MAX_ENTRY_SIZE) {
-    throw PackError(path + ": " + std::to_string(info.st_size) +
-                    " bytes; an entry must be smaller than 2 GiB (2147483648 bytes)");
+  std::string problem;
+  if (fstat(fd_, &info) != 0) {
+    problem = std::strerror(errno);
+  } else if (S_ISDIR(info.st_mode)) {
+    problem = "is a directory, not a file";
+  } else if (!S_ISREG(info.st_mode)) {
+    problem = "not a regular file";
+  } else if (static_cast<uint64_t>(info.st_size) > MAX_ENTRY_SIZE) {
+    problem = std::to_string(info.st_size) +
+              " bytes; an entry must be smaller than 2 GiB (2147483648 bytes)";
   }
-  SourceFile source;
-  source.mtime = info.st_mtime;
-  source.data.resize(static_cast<size_t>(info.st_size));
-  size_t done = 0;
-  while (done < source.data.size()) {
-    const ssize_t got = read(fd, source.data.data() + done, source.data.size() - done);
+  if (!problem.empty()) {
+    close(fd_);
+    throw PackError(path + ": " + problem);
+  }
+  size_ = static_cast<uint64_t>(info.st_size);
+  mtime_ = info.st_mtime;
+}
+
+SourceFile::~SourceFile() { close(fd_); }
+
+void SourceFile::read(uint8_t* to, size_t count) {
+  while (count > 0) {
+    const ssize_t got = ::read(fd_, to, count);
     if (got < 0 && errno == EINTR) continue;
-    if (got < 0) throw PackError(path + ": " + std::strerror(errno));
-    if (got == 0) throw PackError(path + ": the file shrank while it was read");
-    done += static_cast<size_t>(got);
+    if (got < 0) throw PackError(path_ + ": " + std::strerror(errno));
+    if (got == 0) throw PackError(path_ + ": the file shrank while it was read");
+    to += got;
+    count -= static_cast<size_t>(got);
   }
-  return source;
+}
+
+void SourceFile::rewind() {
+  if (lseek(fd_, 0, SEEK_SET) != 0) throw PackError(path_ + ": " + std::strerror(errno));
 }
 
 void write_new_file(const std::string& path, const std::string& text, unsigned mode) {

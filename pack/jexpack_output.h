@@ -16,14 +16,33 @@
 
 namespace jex {
 
-struct SourceFile {
-  std::vector<uint8_t> data;
-  time_t mtime = 0;  // the file's modification time
-};
+// One regular file, held open and read in order: the size and time are those of the file that
+// was opened (a directory or device in its place is refused), and so are the bytes, however
+// the name changes meanwhile. Throws PackError naming the path.
+class SourceFile {
+ public:
+  explicit SourceFile(const std::string& path);
+  SourceFile(const SourceFile&) = delete;
+  SourceFile& operator=(const SourceFile&) = delete;
+  ~SourceFile();
 
-// The whole of one regular file, read from the file that was opened (a directory or device in
-// its place is refused); throws PackError naming path.
-SourceFile read_source(const std::string& path);
+  uint64_t size() const { return size_; }
+  time_t mtime() const { return mtime_; }  // the file's modification time
+  // The next count bytes; throws when the file ends before them (it shrank since it was opened).
+  void read(uint8_t* to, size_t count);
+  // Goes back to the start, to read the bytes again.
+  void rewind();
+
+ private:
+  std::string path_;
+  uint64_t size_ = 0;
+  time_t mtime_ = 0;
+#ifdef _WIN32
+  void* handle_ = nullptr;  // a HANDLE
+#else
+  int fd_ = -1;
+#endif
+};
 
 // A new file holding text, created exclusively: throws PackError when the file exists or can't
 // be written, and leaves no part of it behind. mode: its POSIX permissions (0600 for a secret

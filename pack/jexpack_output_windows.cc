@@ -6,9 +6,9 @@
 // The packer's strings are UTF-8 (jexpack_main.cc takes the command line so), and the paths here
 // go to the system's wide calls.
 
-#include "pack/jexpack_output.h"
-
 #include <windows.h>
+
+#include "pack/jexpack_output.h"
 // After windows.h, which it builds on.
 #include <shellapi.h>
 
@@ -44,43 +44,56 @@ std::string fill_pattern(std::string pattern, std::mt19937_64& random) {
 
 }  // namespace
 
-SourceFile read_source(const std::string& path) {
-  HANDLE file = CreateFileW(wide_from_utf8(path).c_str(), GENERIC_READ,
-                            FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
-                            FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+SourceFile::SourceFile(const std::string& path) : path_(path) {
+  HANDLE file =
+      CreateFileW(wide_from_utf8(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                  nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
   if (file == INVALID_HANDLE_VALUE) throw PackError(path + ": " + last_error_text());
-  struct HandleCloser {
-    HANDLE handle;
-    ~HandleCloser() { CloseHandle(handle); }
-  } closer{file};
   BY_HANDLE_FILE_INFORMATION info{};
-  if (!GetFileInformationByHandle(file, &info)) throw PackError(path + ": " + last_error_text());
-  if (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
-    throw PackError(path + ": is a directory, not a file");
+  std::string problem;
+  if (!GetFileInformationByHandle(file, &info)) {
+    problem = last_error_text();
+  } else if (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
+    problem = "is a directory, not a file";
+  } else if (GetFileType(file) != FILE_TYPE_DISK) {
+    problem = "not a regular file";
   }
-  if (GetFileType(file) != FILE_TYPE_DISK) throw PackError(path + ": not a regular file");
   const uint64_t size = (static_cast<uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
-  if (size > MAX_ENTRY_SIZE) {
-    throw PackError(path + ": " + std::to_string(size) +
-                    " bytes; an entry must be smaller than 2 GiB (2147483648 bytes)");
+  if (problem.empty() && size > MAX_ENTRY_SIZE) {
+    problem =
+        std::to_string(size) + " bytes; an entry must be smaller than 2 GiB (2147483648 bytes)";
   }
-  SourceFile source;
+  if (!problem.empty()) {
+    CloseHandle(file);
+    throw PackError(path + ": " + problem);
+  }
+  handle_ = file;
+  size_ = size;
   // FILETIME counts 100 ns steps from 1601; the packer's times are POSIX seconds.
   const uint64_t ticks = (static_cast<uint64_t>(info.ftLastWriteTime.dwHighDateTime) << 32) |
                          info.ftLastWriteTime.dwLowDateTime;
-  source.mtime = static_cast<time_t>(static_cast<int64_t>(ticks / 10000000) - 11644473600LL);
-  source.data.resize(static_cast<size_t>(size));
-  size_t done = 0;
-  while (done < source.data.size()) {
+  mtime_ = static_cast<time_t>(static_cast<int64_t>(ticks / 10000000) - 11644473600LL);
+}
+
+SourceFile::~SourceFile() { CloseHandle(handle_); }
+
+void SourceFile::read(uint8_t* to, size_t count) {
+  while (count > 0) {
     DWORD got = 0;
-    const DWORD want = static_cast<DWORD>(std::min<size_t>(source.data.size() - done, 1 << 30));
-    if (!ReadFile(file, source.data.data() + done, want, &got, nullptr)) {
-      throw PackError(path + ": " + last_error_text());
-    }
-    if (got == 0) throw PackError(path + ": the file shrank while it was read");
-    done += got;
+    const DWORD want = static_cast<DWORD>(std::min<size_t>(count, 1 << 30));
+    if (!ReadFile(handle_, to, want, &got, nullptr))
+      throw PackError(path_ + ": " + last_error_text());
+    if (got == 0) throw PackError(path_ + ": the file shrank while it was read");
+    to += got;
+    count -= got;
   }
-  return source;
+}
+
+void SourceFile::rewind() {
+  LARGE_INTEGER start{};
+  if (!SetFilePointerEx(handle_, start, nullptr, FILE_BEGIN)) {
+    throw PackError(path_ + ": " + last_error_text());
+  }
 }
 
 std::vector<std::string> command_line_utf8() {
@@ -99,9 +112,9 @@ void write_new_file(const std::string& path, const std::string& text, unsigned /
                             FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file == INVALID_HANDLE_VALUE) throw PackError(path + ": " + last_error_text());
   DWORD put = 0;
-  const bool written = WriteFile(file, text.data(), static_cast<DWORD>(text.size()), &put,
-                                 nullptr) &&
-                       put == text.size() && FlushFileBuffers(file);
+  const bool written =
+      WriteFile(file, text.data(), static_cast<DWORD>(text.size()), &put, nullptr) &&
+      put == text.size() && FlushFileBuffers(file);
   const std::string why = written ? std::string() : last_error_text();
   if (!CloseHandle(file) || !written) {
     DeleteFileW(name.c_str());
