@@ -78,6 +78,25 @@ Digest DigestStream::finish() {
   return digest;
 }
 
+Blake2bStream::Blake2bStream() {
+  ready();
+  gcry_md_hd_t handle = nullptr;
+  const gcry_error_t error = gcry_md_open(&handle, GCRY_MD_BLAKE2B_512, 0);
+  assert(error == 0);
+  (void)error;
+  handle_ = handle;
+}
+
+Blake2bStream::~Blake2bStream() { gcry_md_close(static_cast<gcry_md_hd_t>(handle_)); }
+
+void Blake2bStream::add(const uint8_t* data, size_t size) {
+  gcry_md_write(static_cast<gcry_md_hd_t>(handle_), data, size);
+}
+
+void Blake2bStream::finish(uint8_t* out64) {
+  std::memcpy(out64, gcry_md_read(static_cast<gcry_md_hd_t>(handle_), GCRY_MD_BLAKE2B_512), 64);
+}
+
 Digest digest_of(const uint8_t* data, size_t size) {
   ready();
   Digest digest;

@@ -43,6 +43,21 @@ class DigestStream {
 
 Digest digest_of(const uint8_t* data, size_t size);
 
+// BLAKE2b-512 taken over bytes given in pieces: what a minisign signature of a whole file signs.
+class Blake2bStream {
+ public:
+  Blake2bStream();
+  ~Blake2bStream();
+  Blake2bStream(const Blake2bStream&) = delete;
+  Blake2bStream& operator=(const Blake2bStream&) = delete;
+
+  void add(const uint8_t* data, size_t size);
+  void finish(uint8_t* out64);  // once
+
+ private:
+  void* handle_;
+};
+
 // BLAKE2b with an output of size bytes (32 or 64) over the two pieces, one after the other.
 void blake2b(uint8_t* out, size_t size, const uint8_t* first, size_t first_size,
              const uint8_t* second = nullptr, size_t second_size = 0);

@@ -85,6 +85,13 @@ def main():
                      "that of cp -r)", "at most 1.25x", ratio <= 1.25,
                      f"stored {s}\\nvs cp -r -p", 1 / ratio, 1 / 1.25))
 
+    for archive, name in (("MIXED", "compressed mixed corpus"), ("MIXEDS", "stored mixed corpus"),
+                          ("BIGS", "stored 40 MiB file")):
+        t = timings(work, f"sfx-{archive}")
+        ratio = t["sfx"]["median"] / t["jex"]["median"]
+        rows.append((f"self-extracting installer, {name}", f"{ratio:.2f}x the time of jex on its "
+                     "archive", "at most 1.05x", ratio <= 1.05, None, None, None))
+
     cpu_ms = float(load(work, "listing.cpu")) * 1000
     rows.append(("plan listing of 1,820 entries, all present: CPU time of jex (median)",
                  f"{cpu_ms:.1f} ms", "well under 100 ms (here: under 50)", cpu_ms < 50, None, None, None))

@@ -34,6 +34,10 @@ install(FILES ${CMAKE_SOURCE_DIR}/README.md ${CMAKE_SOURCE_DIR}/SECURITY.md
               ${CMAKE_SOURCE_DIR}/docs/copyright ${JEX_CHANGELOG}
         DESTINATION ${CMAKE_INSTALL_DOCDIR})
 
+# A tag that is wrong for a self-extracting installer's program, with the reason beside it.
+install(FILES ${CMAKE_SOURCE_DIR}/docs/lintian-overrides
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/lintian/overrides RENAME jex)
+
 set(CPACK_PACKAGE_NAME jex)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_CONTACT "JEX developers <maintainers@users.noreply.c-seed-20d643ee.example>")

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "control/run.h"
+#include "control/self_extract.h"
 
 namespace jex {
 
@@ -209,16 +210,45 @@ bool take_target_option(Run& run) {
   return true;
 }
 
-// Opens and checks the archive and fixes the first target. Returns the first step, or END.
-Step start_run(Run& run, const std::string& argument) {
+// jex SETUP, for a self-extracting installer named without a dot: SETUP.JEX is not there, and
+// the file of the very name is taken if it carries an archive. True when run.archive is it; the
+// last error is then still SETUP.JEX's.
+bool open_installer_named(Run& run, const std::string& argument) {
+  std::string path = argument;
+  make_upper(path);
+  if (path == run.archive_path) return false;
+  const int error = run.host.last_error();
+  std::unique_ptr<Stream> file = run.host.open_file(path, "rb");
+  run.host.set_last_error(error);
+  if (!file) return false;
+  if (!narrow_to_carried_archive(*file)) {
+    file->close();
+    return false;
+  }
+  run.archive_path = path;
+  run.archive = std::move(file);
+  return true;
+}
+
+// Opens the archive named, or takes the one the program carries (carried: the program's name
+// as invoked then stands in argument), checks it and fixes the first target. Returns the first
+// step, or END.
+Step start_run(Run& run, const std::string& argument, std::unique_ptr<Stream> carried) {
   Host& host = run.host;
-  run.archive_path = make_archive_path(argument);
-  run.archive = host.open_file(run.archive_path, "rb");
-  if (!run.archive) {
-    host.print_text("Error opening input file %s\n", run.archive_path.c_str());
-    host.report_error(run.archive_path + ": cannot open");
-    run.note_failure(EXIT_ARCHIVE);
-    return Step::END;
+  if (carried) {
+    run.archive_path = console_safe(argument);
+    run.archive = std::move(carried);
+  } else {
+    run.archive_path = make_archive_path(argument);
+    run.archive = host.open_file(run.archive_path, "rb");
+    if (run.archive) {
+      narrow_to_carried_archive(*run.archive);
+    } else if (!open_installer_named(run, argument)) {
+      host.print_text("Error opening input file %s\n", run.archive_path.c_str());
+      host.report_error(run.archive_path + ": cannot open");
+      run.note_failure(EXIT_ARCHIVE);
+      return Step::END;
+    }
   }
   give_archive_buffer(run);
   // The one read of the headers: everything the run uses is parsed from these bytes.
@@ -313,13 +343,26 @@ void show_banner(Host& host) {
   host.print_text("\n");
 }
 
-int run_installer(Host& host, const std::vector<std::string>& args) {
+int run_installer(Host& host, const std::vector<std::string>& args, bool self_extracting) {
   Run run(host);
   run.options = parse_command_line(args);
   if (run.options.quiet) host.hide_counter();
+  // A self-extracting installer is started without an archive name: it installs the archive
+  // it carries, and names itself, as invoked, where jex names its archive.
+  std::unique_ptr<Stream> carried;
+  if (run.options.names.empty()) carried = open_carried_archive(host);
+  const std::string program = console_safe(args.empty() ? "SETUP" : args[0]);
   // Help and version are for the person or script that asked: no banner, no notice.
   if (run.options.help) {
-    host.print_text("%s", HELP_TEXT);
+    if (carried) {
+      // The options are jex's; only the first paragraph, which is about the name, differs.
+      const char* options = std::strstr(HELP_TEXT, "\n\n");
+      host.print_text("Usage: %s [OPTION]...\n", program.c_str());
+      host.print_text("Installs the files of the JEX installation archive that this program\n"
+                      "carries.\n%s", options != nullptr ? options + 1 : "");
+    } else {
+      host.print_text("%s", HELP_TEXT);
+    }
     return EXIT_OK;
   }
   if (run.options.version) {
@@ -327,12 +370,25 @@ int run_installer(Host& host, const std::vector<std::string>& args) {
     return EXIT_OK;
   }
   show_banner(host);
-  if (!run.options.error.empty() || run.options.names.empty()) {
+  if (self_extracting && run.options.names.empty() && !carried) {
+    const char why[] = "no archive follows the program (the file is cut short, or something "
+                       "was added to it)";
+    host.print_text("Archive %s is damaged: %s\n", program.c_str(), why);
+    host.report_failure(program + ": damaged: " + why);
+    host.print_text("%s", CLOSING_NOTICE);
+    return EXIT_ARCHIVE;
+  }
+  if (!run.options.error.empty() || (run.options.names.empty() && !carried)) {
     if (!run.options.error.empty()) {
       host.print_text("%s\n", run.options.error.c_str());
     }
-    host.print_text("%s", USAGE_LINE);
-    if (!run.options.error.empty()) host.print_text("Run 'jex --help' for the options.\n");
+    if (carried) {
+      host.print_text("Usage: %s [OPTION]...\n", program.c_str());
+      host.print_text("Run '%s --help' for the options.\n", program.c_str());
+    } else {
+      host.print_text("%s", USAGE_LINE);
+      if (!run.options.error.empty()) host.print_text("Run 'jex --help' for the options.\n");
+    }
     std::string why = run.options.error.empty() ? "no archive named" : run.options.error;
     if (why[0] >= 'A' && why[0] <= 'Z') why[0] = static_cast<char>(why[0] - 'A' + 'a');
     host.report_failure(why);
@@ -348,7 +404,8 @@ int run_installer(Host& host, const std::vector<std::string>& args) {
     }
     run.trusted_keys.push_back(key);
   }
-  Step step = start_run(run, run.options.names[0]);
+  Step step = carried ? start_run(run, program, std::move(carried))
+                      : start_run(run, run.options.names[0], nullptr);
   while (step != Step::END) {
     switch (step) {
       case Step::PLAN:

@@ -21,6 +21,11 @@ int main(int argc, char** argv) {
   std::unique_ptr<jex::Host> host = jex::make_posix_host();
   const std::vector<std::string> args(argv, argv + argc);
 #endif
-  const int status = jex::run_installer(*host, args);
+#ifdef JEX_SELF_EXTRACTING
+  const bool self_extracting = true;  // the program of a self-extracting installer
+#else
+  const bool self_extracting = false;
+#endif
+  const int status = jex::run_installer(*host, args, self_extracting);
   host->exit_program(status);
 }

@@ -109,7 +109,9 @@ Step run_test(Run& run);
 // printed and the exit status noted.
 bool verify_archive(Run& run);
 
-// The whole program: args[0] is the program name. Returns the exit status.
-int run_installer(Host& host, const std::vector<std::string>& args);
+// The whole program: args[0] is the program name. Returns the exit status. A self-extracting
+// installer's program (self_extracting) that finds no archive in its own file says so, where
+// jex shows its usage: its file was cut short or added to.
+int run_installer(Host& host, const std::vector<std::string>& args, bool self_extracting = false);
 
 }  // namespace jex

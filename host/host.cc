@@ -126,9 +126,14 @@ std::unique_ptr<Stream> Host::open_file(const std::string& path, const char* mod
   } else {
     return nullptr;
   }
-  std::unique_ptr<FileHandle> handle = open_handle(path, open_mode);
+  return make_stream(open_handle(path, open_mode), open_mode != OpenMode::READ);
+}
+
+std::unique_ptr<Stream> Host::open_program() { return make_stream(open_program_handle(), false); }
+
+std::unique_ptr<Stream> Host::make_stream(std::unique_ptr<FileHandle> handle, bool writing) {
   if (!handle) return nullptr;
-  auto stream = std::make_unique<Stream>(*this, std::move(handle), open_mode != OpenMode::READ);
+  auto stream = std::make_unique<Stream>(*this, std::move(handle), writing);
   if (stream->set_buffer(STREAM_FIRST_BUFFER) != 0) {
     stream->close();
     return nullptr;

@@ -118,6 +118,9 @@ class Host {
   // Modes: "rb" read; "wb" create or empty; "ab" append, creating; "r+b" an existing file for
   // writing, unchanged; "wbx" create a file that must not exist yet. nullptr on failure.
   std::unique_ptr<Stream> open_file(const std::string& path, const char* mode);
+  // The running program's own file, for reading (a self-extracting installer carries its
+  // archive in it); nullptr, with the last error set, when the host can't open it.
+  std::unique_ptr<Stream> open_program();
   // The rest return 0 for success and -1 for failure, with the last error set.
   // A read-only file (nobody may write it) is not deleted, as it is not replaced.
   virtual int delete_file(const std::string& path) = 0;
@@ -217,6 +220,8 @@ class Host {
   }
 
   virtual std::unique_ptr<FileHandle> open_handle(const std::string& path, OpenMode mode) = 0;
+  // open_program's host part; a host that can't find its program keeps the default.
+  virtual std::unique_ptr<FileHandle> open_program_handle() { return nullptr; }
   // The console as the run found it again (echo and line mode), at the end of the run.
   virtual void give_back_console() {}
   // Ends the process; the default exits with the status.
@@ -230,6 +235,8 @@ class Host {
   void track_cursor(const char* text, size_t size);
 
  private:
+  std::unique_ptr<Stream> make_stream(std::unique_ptr<FileHandle> handle, bool writing);
+
   int last_error_ = 0;
   std::string text_;  // the console text being formatted
   int column_ = 1;

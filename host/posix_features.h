@@ -17,6 +17,8 @@
 #define JEX_HAVE_STATX 1
 // The set of cores a process may run on, which taskset and containers narrow.
 #define JEX_HAVE_SCHED_GETAFFINITY 1
+// The running program's own file, /proc/self/exe, or the name it was started by (AT_EXECFN).
+#define JEX_HAVE_PROGRAM_FILE 1
 #else
 #define JEX_HAVE_INOTIFY 0
 #define JEX_HAVE_COPY_FILE_RANGE 0
@@ -24,4 +26,5 @@
 #define JEX_HAVE_O_PATH 0
 #define JEX_HAVE_STATX 0
 #define JEX_HAVE_SCHED_GETAFFINITY 0
+#define JEX_HAVE_PROGRAM_FILE 0
 #endif

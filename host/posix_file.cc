@@ -9,6 +9,7 @@
 #include <cstring>
 #include <new>
 
+#include "host/file_window.h"
 #include "host/posix_features.h"
 
 #if JEX_HAVE_FALLOCATE
@@ -227,6 +228,10 @@ bool PosixFile::reserve(uint64_t size) {
 
 long PosixFile::copy_from(FileHandle& source, uint64_t offset, size_t size) {
 #if JEX_HAVE_COPY_FILE_RANGE
+  // The archive inside a self-extracting installer is a window on the program's file.
+  if (auto* window = dynamic_cast<FileWindow*>(&source)) {
+    return copy_from(window->whole_file(), window->start() + offset, size);
+  }
   auto* from = dynamic_cast<PosixFile*>(&source);
   if (from == nullptr || from->fd_ < 0 || fd_ < 0) return COPY_UNSUPPORTED;
   if (!write_gathered()) return -1;

@@ -3,6 +3,9 @@
 #include <fcntl.h>
 #include <sched.h>
 #include <limits.h>
+#if defined(__linux__)
+#include <sys/auxv.h>
+#endif
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
@@ -146,6 +149,7 @@ class PosixHost : public Host {
   bool interpreter_named() override;
   int run_interpreter(const std::string& command_line) override;
   std::unique_ptr<FileHandle> open_handle(const std::string& path, OpenMode mode) override;
+  std::unique_ptr<FileHandle> open_program_handle() override;
   std::unique_ptr<FileHandle> create_temporary(const std::string& path) override;
   void delete_temporary_files() override;
   void give_back_console() override { keyboard_.give_back_terminal(); }
@@ -202,6 +206,28 @@ std::unique_ptr<FileHandle> PosixHost::open_handle(const std::string& path, Open
                     ((mode == OpenMode::WRITE || mode == OpenMode::APPEND) && !placed.exists);
   if (made) created_.insert(identity_of(fd, info));
   return std::make_unique<posix::PosixFile>(*this, fd, info, stamps_);
+}
+
+std::unique_ptr<FileHandle> PosixHost::open_program_handle() {
+#if JEX_HAVE_PROGRAM_FILE
+  int fd = ::open("/proc/self/exe", O_RDONLY | O_CLOEXEC);
+  if (fd < 0 && errno == ENOENT) {
+    // No /proc (a bare chroot, where a self-extracting installer may well be run): the name the
+    // program was started by, from the directory it was started in, which nothing has left yet.
+    const char* started_as = reinterpret_cast<const char*>(::getauxval(AT_EXECFN));
+    if (started_as != nullptr) fd = ::open(started_as, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  }
+  struct stat info;
+  if (fd < 0 || ::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+    set_last_error(fd < 0 ? errno : ENOEXEC);
+    if (fd >= 0) ::close(fd);
+    return nullptr;
+  }
+  return std::make_unique<posix::PosixFile>(*this, fd, info, stamps_);
+#else
+  set_last_error(ENOSYS);
+  return nullptr;
+#endif
 }
 
 std::unique_ptr<FileHandle> PosixHost::create_temporary(const std::string& path) {

@@ -4,8 +4,10 @@
 #include "host/stream.h"
 
 #include <algorithm>
+#include <cassert>
 #include <cstring>
 
+#include "host/file_window.h"
 #include "host/host.h"
 
 namespace jex {
@@ -148,6 +150,16 @@ size_t Stream::read_block(void* data, size_t item_size, size_t item_count) {
     done += take;
   }
   return done / item_size;
+}
+
+void Stream::narrow(uint64_t start, uint64_t length) {
+  assert(!writing_ && copy_.source == nullptr && as_source_.target == nullptr);
+  if (!handle_) return;
+  handle_ = std::make_unique<FileWindow>(std::move(handle_), start, length);
+  read_pos_ = 0;
+  read_end_ = 0;
+  buffer_start_ = 0;
+  as_source_ = CopySource{};
 }
 
 int Stream::seek(uint32_t offset) {

@@ -128,6 +128,14 @@ class Stream {
   std::unique_ptr<FileHandle> duplicate_handle() const {
     return handle_ ? handle_->duplicate() : nullptr;
   }
+  // FileHandle::read_at of the stream's file: the stream stays where it is.
+  long read_at(uint64_t offset, uint8_t* data, size_t size) {
+    return handle_ ? handle_->read_at(offset, data, size) : -1;
+  }
+  // From now on the stream reads only the part of its file from start, length bytes of it, as
+  // if that were the whole file (the archive inside a self-extracting installer): offsets
+  // count from start. For a stream that reads; what it had read ahead is dropped.
+  void narrow(uint64_t start, uint64_t length);
   int seek(uint32_t offset);  // from the start; 0, or nonzero for failure
   uint32_t tell() const;      // offset of the byte the next read returns
   int64_t length();           // -1 on failure; the position stays

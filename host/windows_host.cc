@@ -66,9 +66,10 @@ class WindowsHost : public Host {
   bool interpreter_named() override;
   int run_interpreter(const std::string& command_line) override;
   std::unique_ptr<FileHandle> open_handle(const std::string& path, OpenMode mode) override;
+  std::unique_ptr<FileHandle> open_program_handle() override;
   std::unique_ptr<FileHandle> create_temporary(const std::string& path) override;
   void delete_temporary_files() override;
-  void give_back_console() override { keyboard_.give_back_console(); }
+  void give_back_console() override;
 
  private:
   // The full system path of a DOS path; false with the last error set.
@@ -114,6 +115,40 @@ std::unique_ptr<FileHandle> WindowsHost::open_handle(const std::string& path, Op
   std::wstring full;
   if (!resolve(path, full)) return nullptr;
   return made(windows::open_file_at(full, mode));
+}
+
+void WindowsHost::give_back_console() {
+  // A console window that the system made for this program alone (it was started from
+  // Explorer) closes the moment the program ends, before anyone could read the closing notice
+  // or a usage error: it stays until a key is pressed. Started from a command prompt, the
+  // prompt shares the console and nothing waits.
+  DWORD processes[2];
+  if (keyboard_.console() && console_.output_is_console() &&
+      GetConsoleProcessList(processes, 2) == 1) {
+    const char prompt[] = "Press any key to close this window.";
+    console_.write(prompt, sizeof prompt - 1);
+    console_.flush();
+    keyboard_.read_key();
+  }
+  keyboard_.give_back_console();
+}
+
+std::unique_ptr<FileHandle> WindowsHost::open_program_handle() {
+  // The system holds the program's file open while it runs, so the name leads to it.
+  std::wstring name(MAX_PATH, L'\0');
+  for (;;) {
+    const DWORD length = GetModuleFileNameW(nullptr, name.data(), static_cast<DWORD>(name.size()));
+    if (length == 0) {
+      fail_system();
+      return nullptr;
+    }
+    if (length < name.size()) {
+      name.resize(length);
+      break;
+    }
+    name.resize(name.size() * 2);  // a long path: cut short, so try again with more room
+  }
+  return made(windows::open_file_at(name, OpenMode::READ));
 }
 
 std::unique_ptr<FileHandle> WindowsHost::create_temporary(const std::string& path) {

@@ -21,6 +21,7 @@
 #include <memory>
 #include <optional>
 
+#include "archive/sfx_locator.h"
 #include "pack/encoder_input.h"
 #include "pack/encoder_pool.h"
 #include "pack/jexpack_compress.h"
@@ -407,18 +408,32 @@ PackResult create_archive(const std::string& path, const PackRecipe& recipe,
                           const PackOptions& options) {
   class FileSink : public ArchiveSink {
    public:
-    explicit FileSink(AtomicFile& file) : file_(file) {}
+    FileSink(AtomicFile& file, uint64_t start) : file_(file), start_(start) {}
     void write_at(uint64_t offset, const uint8_t* data, size_t size) override {
-      file_.write_at(offset, data, size);
+      file_.write_at(start_ + offset, data, size);
     }
 
    private:
     AtomicFile& file_;
+    uint64_t start_;
   };
   AtomicFile file(path);
-  FileSink sink(file);
+  const uint64_t start = options.program.size();
+  FileSink sink(file, start);
   PackResult result = pack_archive(recipe, options, sink);
-  file.commit();
+  result.file_size = result.size;
+  if (!options.program.empty()) {
+    file.write_at(0, options.program.data(), options.program.size());
+    const std::vector<uint8_t> locator = make_sfx_locator(start, result.size);
+    file.write_at(start + result.size, locator.data(), locator.size());
+    result.file_size = start + result.size + locator.size();
+  }
+  if (options.written) {
+    options.written(
+        [&](uint64_t offset, uint8_t* data, size_t size) { return file.read_at(offset, data, size); },
+        result.file_size);
+  }
+  file.commit(!options.program.empty());
   return result;
 }
 

@@ -36,6 +36,15 @@ struct PackOptions {
   // data area, and who signs it (nobody when empty).
   bool integrity = true;
   BlockSigner sign;
+  // create_archive only. A self-extracting installer's program: when given, the file is the
+  // program, then the archive, then the locator that says where the archive lies.
+  std::vector<uint8_t> program;
+  // Called with the whole file once it is written and before it is put in place, with a
+  // reader of its bytes (the count read, fewer only at its end) and its size: a detached
+  // signature is made so, from the very bytes that go in place.
+  std::function<void(const std::function<size_t(uint64_t, uint8_t*, size_t)>& read,
+                     uint64_t size)>
+      written;
 };
 
 struct PackedEntry {
@@ -49,6 +58,7 @@ struct PackResult {
   std::vector<PackedEntry> entries;
   uint64_t size = 0;  // bytes of the whole archive, the integrity block included
   uint64_t integrity_size = 0;  // bytes of the integrity block; 0 without one
+  uint64_t file_size = 0;  // bytes of the file create_archive wrote: size, or the installer's
 };
 
 // Receives the archive's bytes; the data of each entry come first, the headers last, once

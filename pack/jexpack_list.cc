@@ -116,6 +116,11 @@ std::string format_listing(const std::string& path, const ArchiveListing& listin
     out += line + value + "\n";
   };
   add("Archive", path + " (" + std::to_string(archive.file_size) + " bytes)");
+  if (listing.archive_start > 0) {
+    add("Installer", "self-extracting: the archive follows a program of " +
+                         std::to_string(listing.archive_start) +
+                         " bytes; offsets count from the archive's start");
+  }
   add("Title", "\"" + cp437_to_utf8(h.title) + "\" (" + std::to_string(archive.title_length) +
                    " characters)");
   add("Format version", std::to_string(h.format_version));
@@ -177,6 +182,7 @@ std::string format_listing_json(const std::string& path, const ArchiveListing& l
   ordered_json doc;
   doc["archive"] = path;
   doc["size"] = archive.file_size;
+  doc["archive_start"] = listing.archive_start;
   doc["title_length"] = archive.title_length;
   doc["title"] = cp437_to_utf8(h.title);
   doc["format_version"] = h.format_version;

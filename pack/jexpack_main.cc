@@ -20,6 +20,8 @@
 #include "pack/jexpack_list.h"
 #include "pack/jexpack_manifest.h"
 #include "pack/jexpack_output.h"
+#include "pack/jexpack_read.h"
+#include "pack/jexpack_sfx.h"
 #include "pack/jexpack_text.h"
 
 namespace {
@@ -77,6 +79,9 @@ struct CreateArgs {
   bool flatten = false, allow_empty = false;
   bool no_integrity = false;
   std::string sign;  // secret key file
+  bool minisig = false;
+  std::string sfx;   // "linux" or "windows": a self-extracting installer for that system
+  std::string stub;  // its program, instead of the installed one
   const CLI::App* command = nullptr;
 
   bool given(const char* option) const { return command->count(option) > 0; }
@@ -157,7 +162,37 @@ EntryRecipe file_entry(const std::string& argument) {
   return entry;
 }
 
-int run_create(const CreateArgs& args) {
+// The archive's name comes first on the command line, so a forgotten name makes the first file
+// to pack the output (`create --sfx linux README.TXT PROG.EXE`): jexpack then replaces only a
+// file that is already an archive or an installer, and never one of the files it packs.
+void refuse_to_lose(const std::string& output, const PackRecipe& recipe) {
+  std::error_code error;
+  if (!std::filesystem::is_regular_file(output, error)) return;  // new, or not a file at all
+  for (const EntryRecipe& entry : recipe.entries) {
+    if (!entry.source.empty() && std::filesystem::equivalent(output, entry.source, error)) {
+      throw PackError(output + " is one of the files to pack: give the archive another name");
+    }
+  }
+  bool archive = false;
+  try {
+    ArchiveFile file(output);
+    const ArchiveContents contents = read_archive(file);
+    // A damaged archive (cut, or its block not matching) is still one to replace.
+    archive = file.start() > 0 || contents.verdict() == ArchiveFault::NONE ||
+              contents.verdict() >= ArchiveFault::ENTRY_TABLE_CUT;
+  } catch (const PackError&) {
+  }
+  if (!archive) {
+    throw PackError(output + " exists and is no JEX archive or installer, so it is not replaced "
+                    "(did you mean it as a file to pack? Give the archive's name first)");
+  }
+}
+
+int run_create(CreateArgs& args) {
+  if (args.output.empty()) {
+    if (args.sfx.empty()) throw PackError("give the archive to write (e.g. SETUP.JEX)");
+    args.output = sfx_output_name(args.sfx);
+  }
   PackRecipe recipe;
   if (!args.manifest.empty()) recipe = read_manifest(args.manifest);
   if (args.given("--title")) recipe.title = args.title;
@@ -218,6 +253,8 @@ int run_create(const CreateArgs& args) {
                     "with entries, or --allow-empty for an archive that installs nothing");
   }
 
+  refuse_to_lose(args.output, recipe);
+
   // The manifest's file is made first, so a directory that isn't there fails before the work,
   // and it is put in place only beside a finished archive.
   std::unique_ptr<AtomicFile> manifest_file;
@@ -225,10 +262,24 @@ int run_create(const CreateArgs& args) {
 
   PackOptions options;
   options.integrity = !args.no_integrity;
+  // The program is read first, so that a missing one fails before the work.
+  if (!args.sfx.empty()) options.program = read_stub(args.sfx, args.stub, JEX_STUB_DIR);
+  std::unique_ptr<AtomicFile> minisig_file;
   if (!args.sign.empty()) {
     const SecretKey key = read_secret_key(
         args.sign, [&] { return read_password("Password for " + args.sign + ": "); });
     options.sign = block_signer(key);
+    if (args.minisig) {
+      // Beside the file it signs, and put in place after it, as the manifest is.
+      minisig_file = std::make_unique<AtomicFile>(args.output + ".minisig");
+      const std::string name = std::filesystem::path(args.output).filename().string();
+      options.written = [&minisig_file, key, name](
+                            const std::function<size_t(uint64_t, uint8_t*, size_t)>& read,
+                            uint64_t size) {
+        const std::string text = minisig_text(key, name, read, size);
+        minisig_file->write_at(0, reinterpret_cast<const uint8_t*>(text.data()), text.size());
+      };
+    }
   }
   ProgressLine progress(!args.quiet && isatty(STDERR_FILENO));
   options.progress = [&](const std::string& name, size_t done, size_t total) {
@@ -241,6 +292,7 @@ int run_create(const CreateArgs& args) {
     std::fprintf(stderr, "jexpack: warning: %s\n", message.c_str());
   };
   const PackResult result = create_archive(args.output, recipe, options);
+  if (minisig_file) minisig_file->commit();
   if (manifest_file) {
     // Every entry keeps the stamp it was given, so that the manifest builds the same archive
     // after its files are touched.
@@ -264,14 +316,15 @@ int run_create(const CreateArgs& args) {
     }
     std::printf("%s: %s, %llu bytes\n", args.output.c_str(),
                 count_of(result.entries.size(), "entry", "entries").c_str(),
-                static_cast<unsigned long long>(result.size));
+                static_cast<unsigned long long>(result.file_size));
   }
   return 0;
 }
 
 int run_list(const std::string& path, bool json) {
   ArchiveFile file(path);
-  const ArchiveListing listing = read_listing(file, path);
+  ArchiveListing listing = read_listing(file, path);
+  listing.archive_start = file.start();
   const std::string text =
       json ? format_listing_json(path, listing) : format_listing(path, listing);
   std::fwrite(text.data(), 1, text.size(), stdout);
@@ -380,8 +433,9 @@ int main(int argc, char** argv) {
   CreateArgs create;
   CLI::App* create_cmd = app.add_subcommand(
       "create", "Build an archive from files on the command line and/or a manifest");
-  create_cmd->add_option("archive", create.output, "The archive to write (e.g. SETUP.JEX)")
-      ->required();
+  create_cmd->add_option("archive", create.output,
+                         "The archive to write (e.g. SETUP.JEX); with --sfx, SETUP or SETUP.EXE "
+                         "when not given");
   create_cmd->add_option("files", create.files,
                          "Files to add, in order, after the manifest's entries; SOURCE=NAME "
                          "gives the entry a DOS name of its own; a directory adds the files in "
@@ -429,10 +483,21 @@ int main(int argc, char** argv) {
                        "against)");
   create_cmd->add_option("--sign", create.sign,
                          "Sign the integrity block with this minisign secret key (NAME.key)");
+  create_cmd->add_flag("--minisig", create.minisig,
+                       "Also write ARCHIVE.minisig, a minisign signature of the whole file "
+                       "(program included), which minisign -V checks");
+  create_cmd->add_option("--sfx", create.sfx,
+                         "Write a self-extracting installer for this system: linux or windows")
+      ->check(CLI::IsMember({"linux", "windows"}));
+  create_cmd->add_option("--stub", create.stub,
+                         "The installer program that --sfx puts before the archive, instead of "
+                         "the installed one");
   create_cmd->add_flag("-v,--verbose", create.verbose, "List each entry as it is added");
   create_cmd->add_flag("-q,--quiet", create.quiet, "No progress display");
   create_cmd->get_option("--store")->excludes(create_cmd->get_option("--compress"));
   create_cmd->get_option("--sign")->excludes(create_cmd->get_option("--no-integrity"));
+  create_cmd->get_option("--minisig")->needs(create_cmd->get_option("--sign"));
+  create_cmd->get_option("--stub")->needs(create_cmd->get_option("--sfx"));
   create_cmd->get_option("--display-check")->excludes(create_cmd->get_option("--no-display-check"));
 
   std::string list_path;

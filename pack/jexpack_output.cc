@@ -216,10 +216,30 @@ void AtomicFile::write_at(uint64_t offset, const uint8_t* data, size_t size) {
   }
 }
 
-void AtomicFile::commit() {
+size_t AtomicFile::read_at(uint64_t offset, uint8_t* data, size_t size) {
+  size_t done = 0;
+  while (done < size) {
+    const ssize_t got = pread(fd_, data + done, size - done, static_cast<off_t>(offset + done));
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      throw PackError("cannot read " + temp_path_ + ": " + errno_text());
+    }
+    if (got == 0) break;
+    done += static_cast<size_t>(got);
+  }
+  return done;
+}
+
+std::string program_directory() {
+  std::error_code error;
+  const std::filesystem::path program = std::filesystem::read_symlink("/proc/self/exe", error);
+  return error ? std::string() : program.parent_path().string();
+}
+
+void AtomicFile::commit(bool program) {
   const mode_t mask = umask(0);
   umask(mask);
-  if (fchmod(fd_, 0666 & ~mask) != 0 || fsync(fd_) != 0) {
+  if (fchmod(fd_, (program ? 0777 : 0666) & ~mask) != 0 || fsync(fd_) != 0) {
     throw PackError("cannot write " + path_ + ": " + errno_text());
   }
   SignalBlock block;

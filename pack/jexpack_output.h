@@ -54,6 +54,9 @@ void write_new_file(const std::string& path, const std::string& text, unsigned m
 std::vector<std::string> command_line_utf8();
 #endif
 
+// The directory that holds the running jexpack program; empty when the system does not say.
+std::string program_directory();
+
 // A password: from the terminal without echo when standard input is one (the prompt on
 // standard error), otherwise the next line of standard input.
 std::string read_password(const std::string& prompt);
@@ -67,9 +70,11 @@ class AtomicFile {
   ~AtomicFile();  // deletes the temporary file unless committed
 
   void write_at(uint64_t offset, const uint8_t* data, size_t size);
-  // Flushes the file to disk, gives it the usual permissions (0666 less the umask) and renames
-  // it over the target.
-  void commit();
+  // Reads back what was written: the bytes read, fewer only at the end of the file.
+  size_t read_at(uint64_t offset, uint8_t* data, size_t size);
+  // Flushes the file to disk, gives it the usual permissions (0666 less the umask; 0777 less
+  // it for a program) and renames it over the target.
+  void commit(bool program = false);
 
   const std::string& temporary_path() const { return temp_path_; }
 

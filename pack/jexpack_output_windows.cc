@@ -172,9 +172,9 @@ AtomicFile::AtomicFile(const std::string& path) : path_(path) {
     const std::string name = fill_pattern(pattern, random);
     const std::wstring wide_name = wide_from_utf8(name);
     // Created exclusively; shared for deletion, so that the console handler can delete it while
-    // it is open.
-    HANDLE file = CreateFileW(wide_name.c_str(), GENERIC_WRITE, FILE_SHARE_DELETE, nullptr,
-                              CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+    // it is open. Read back for a signature of the whole file (read_at).
+    HANDLE file = CreateFileW(wide_name.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_DELETE,
+                              nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file != INVALID_HANDLE_VALUE) {
       handle_ = file;
       temp_path_ = name;
@@ -218,7 +218,40 @@ void AtomicFile::write_at(uint64_t offset, const uint8_t* data, size_t size) {
   }
 }
 
-void AtomicFile::commit() {
+size_t AtomicFile::read_at(uint64_t offset, uint8_t* data, size_t size) {
+  size_t done = 0;
+  while (done < size) {
+    OVERLAPPED at{};
+    at.Offset = static_cast<DWORD>(offset + done);
+    at.OffsetHigh = static_cast<DWORD>((offset + done) >> 32);
+    DWORD got = 0;
+    const DWORD part = static_cast<DWORD>(std::min<size_t>(size - done, 1 << 30));
+    if (!ReadFile(handle_, data + done, part, &got, &at)) {
+      if (GetLastError() == ERROR_HANDLE_EOF) break;
+      throw PackError("cannot read " + temp_path_ + ": " + last_error_text());
+    }
+    if (got == 0) break;
+    done += got;
+  }
+  return done;
+}
+
+std::string program_directory() {
+  std::wstring name(MAX_PATH, L'\0');
+  for (;;) {
+    const DWORD length = GetModuleFileNameW(nullptr, name.data(), static_cast<DWORD>(name.size()));
+    if (length == 0) return std::string();
+    if (length < name.size()) {
+      name.resize(length);
+      break;
+    }
+    name.resize(name.size() * 2);
+  }
+  const std::u8string text = std::filesystem::path(name).parent_path().u8string();
+  return std::string(text.begin(), text.end());
+}
+
+void AtomicFile::commit(bool /*program*/) {
   if (!FlushFileBuffers(handle_)) {
     throw PackError("cannot write " + path_ + ": " + last_error_text());
   }

@@ -11,13 +11,15 @@
 #include <fstream>
 #include <iterator>
 
+#include "archive/sfx_locator.h"
 #include "pack/jexpack_text.h"
 
 namespace jex {
 
 struct ArchiveFile::State {
   std::ifstream in;
-  uint64_t size = 0;
+  uint64_t start = 0;  // of the archive in the file: after a self-extracting installer's program
+  uint64_t size = 0;   // of the archive
   bool in_memory = false;
   std::vector<uint8_t> bytes;  // the whole file, when in_memory
 };
@@ -32,24 +34,37 @@ ArchiveFile::ArchiveFile(const std::string& path) : state_(std::make_unique<Stat
     const std::streamoff end = s.in.tellg();
     if (end < 0) throw PackError(path + ": " + std::strerror(errno));
     s.size = static_cast<uint64_t>(end);
-    return;
+  } else {
+    // A pipe's length is only known once it has ended.
+    s.in_memory = true;
+    s.bytes.assign(std::istreambuf_iterator<char>(s.in), std::istreambuf_iterator<char>());
+    if (s.in.bad()) throw PackError(path + ": " + std::strerror(errno));
+    s.size = s.bytes.size();
   }
-  // A pipe's length is only known once it has ended.
-  s.in_memory = true;
-  s.bytes.assign(std::istreambuf_iterator<char>(s.in), std::istreambuf_iterator<char>());
-  if (s.in.bad()) throw PackError(path + ": " + std::strerror(errno));
-  s.size = s.bytes.size();
+  // The archive inside a self-extracting installer is read as the archive alone, as jex reads
+  // it: offsets count from its first byte, and it ends where the locator begins.
+  const std::optional<SfxArchive> carried =
+      find_sfx_archive(s.size, [&](uint64_t offset, uint8_t* data, size_t size) {
+        return read_at(offset, data, size) == static_cast<long>(size);
+      });
+  if (carried) {
+    s.start = carried->start;
+    s.size = carried->length;
+  }
 }
 
 ArchiveFile::~ArchiveFile() = default;
 
 int64_t ArchiveFile::size() { return static_cast<int64_t>(state_->size); }
 
+uint64_t ArchiveFile::start() const { return state_->start; }
+
 long ArchiveFile::read_at(uint64_t offset, uint8_t* data, size_t size) {
   State& s = *state_;
   if (offset >= s.size) return 0;
   size = static_cast<size_t>(std::min<uint64_t>(size, s.size - offset));
   size = std::min<size_t>(size, 1 << 30);  // a long holds the count everywhere
+  offset += s.start;
   if (s.in_memory) {
     std::memcpy(data, s.bytes.data() + offset, size);
     return static_cast<long>(size);

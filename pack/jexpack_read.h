@@ -24,6 +24,9 @@ class ArchiveFile : public ArchiveSource {
   ~ArchiveFile() override;
   int64_t size() override;
   long read_at(uint64_t offset, uint8_t* data, size_t size) override;
+  // Where the archive begins in the file: 0, or, in a self-extracting installer, after its
+  // program. The archive is read alone: every offset counts from here, and size() is its own.
+  uint64_t start() const;
 
  private:
   struct State;
@@ -37,6 +40,7 @@ void read_exact(ArchiveSource& archive, const std::string& path, uint64_t offset
 
 struct ArchiveListing {
   ArchiveContents archive;  // as the installer's reader read it
+  uint64_t archive_start = 0;  // ArchiveFile::start: after an installer's program, or 0
   // Each a sentence: a bound the archive breaks, or data it lacks; the installer refuses the
   // archive, or some entry of it, for each but the missing zero bytes after the strings.
   std::vector<std::string> problems;

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # The Windows programs under wine, tried as a new user would, and held against the Linux ones.
 #   windows_programs_test.sh CASE WINE_RUN WINE PREFIX WINDOWS_BUILD SOURCE_DIR LINUX_BUILD
-# CASE: demo, keys, read_only, links, interrupt, console, command or jexpack. The prefix is the one the test run
+# CASE: demo, keys, read_only, links, interrupt, console, command, jexpack or sfx. The prefix is the one the test run
 # made (cmake/wine-prefix); drives D: and E: are mapped through its dosdevices to fresh
 # directories, and jex starts at the root of E:, as the Linux jex starts at the root of its
 # drive E with JEX_DRIVE_D and JEX_DRIVE_E mapped alike. The Linux programs come from
@@ -205,8 +205,16 @@ case "$case_name" in
     start_console() {
       tmux -L "$socket" new-session -d -s console -x 100 -y 50 \
         "cd '$work/win/c' && WINEPREFIX='$prefix' WINEDEBUG=-all '$wine' '$win_build/jex.exe' \
-         'E:\DEMO.JEX'; echo \"EXIT=\$?\"; sleep 600"
+         ${1-'E:\DEMO.JEX'}; echo \"EXIT=\$?\"; sleep 600"
     }
+    # A usage error waits for a key too, so that it can be read.
+    start_console ""
+    wait_for "Press any key to close this window."
+    screen | grep -qF "Usage: JEX" || fail "no usage line: $(screen)"
+    tmux -L "$socket" send-keys -t console x
+    wait_for "EXIT="
+    screen | grep -qF "EXIT=2" || fail "the usage error ended otherwise: $(screen)"
+    tmux -L "$socket" kill-session -t console
     start_console
     wait_for "directory (Y/N)?"
     tmux -L "$socket" send-keys -t console Up F1 n
@@ -219,6 +227,12 @@ case "$case_name" in
     tmux -L "$socket" send-keys -t console y
     wait_for "does not exist - create it (Y/N)?"
     tmux -L "$socket" send-keys -t console y
+    # wine made the console for jex.exe alone, as Explorer does: it waits for a key before the
+    # window would close.
+    wait_for "Press any key to close this window."
+    sleep 0.2
+    screen | grep -qF "EXIT=" && fail "the run ended before a key was pressed: $(screen)"
+    tmux -L "$socket" send-keys -t console x
     wait_for "EXIT="
     screen | grep -qF "EXIT=0" || fail "the run ended otherwise: $(screen)"
     for name in README.TXT GUIDE.TXT ORDER.TXT; do
@@ -261,6 +275,57 @@ case "$case_name" in
     run_lin 'Y' 'D:\WIN.JEX'
     [ "$win_status" = 0 ] && [ "$lin_status" = 0 ] || fail "installing failed: $win_status, $lin_status"
     same_files "$work/win/c/JEXDEMO" "$work/lin/c/JEXDEMO"
+    ;;
+  sfx)
+    # SETUP.EXE from jexpack.exe and from the Linux jexpack (given the Windows program) is the
+    # same file; started as a user starts it, it installs the demo as jex.exe installs DEMO.JEX.
+    cp -r "$source_dir/demo/files" "$source_dir/demo/demo.toml" "$work/win/"
+    (cd "$work/win" && "$wine_run" "$wine" "$prefix" "$win_build/pack/jexpack.exe" create -q \
+      --sfx windows 'D:\SETUP.EXE' -m demo.toml)
+    (cd "$work/win" && "$linux_jexpack" create -q --sfx windows --stub \
+      "$win_build/pack/sfx-windows.exe" "$work/lin/d/SETUP.EXE" -m demo.toml)
+    cmp "$work/win/d/SETUP.EXE" "$work/lin/d/SETUP.EXE" || fail "the installers differ"
+    run_win 'Y' 'D:\DEMO.JEX'
+    mv "$work/win.out" "$work/lin.out"
+    lin_status=$win_status
+    mv "$work/win/c/JEXDEMO" "$work/by-jex"
+    run_program() {
+      local program=$1 keys=$2
+      shift 2
+      set +e
+      (cd "$work/win/c" && printf "$keys" | "$wine_run" "$wine" "$prefix" "$program" "$@") \
+        >"$work/win.out" 2>&1
+      win_status=$?
+      set -e
+    }
+    run_program "$work/win/d/SETUP.EXE" 'Y'
+    same_transcripts
+    same_files "$work/win/c/JEXDEMO" "$work/by-jex"
+    run_program "$work/win/d/SETUP.EXE" '' --help
+    grep -q "^Usage: .*SETUP.EXE \[OPTION\]" "$work/win.out" || fail "--help: $(cat "$work/win.out")"
+    # Signed with Authenticode after it was made (a test certificate of its own): the signature
+    # verifies, and the installer still finds its archive before the certificate table.
+    openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj "/CN=JEX test publisher" \
+      -keyout "$work/key.pem" -out "$work/cert.pem" 2>/dev/null
+    osslsigncode sign -certs "$work/cert.pem" -key "$work/key.pem" -n "JEX demo" \
+      -in "$work/win/d/SETUP.EXE" -out "$work/win/d/SIGNED.EXE" >/dev/null ||
+      fail "osslsigncode could not sign SETUP.EXE"
+    osslsigncode verify -CAfile "$work/cert.pem" -in "$work/win/d/SIGNED.EXE" >"$work/verify.out" 2>&1 ||
+      fail "osslsigncode does not verify the signed installer: $(cat "$work/verify.out")"
+    rm -rf "$work/win/c/JEXDEMO"
+    run_program "$work/win/d/SIGNED.EXE" 'Y'
+    [ "$win_status" = 0 ] || fail "the signed installer ended with $win_status: $(cat "$work/win.out")"
+    same_files "$work/win/c/JEXDEMO" "$work/by-jex"
+    "$linux_jexpack" test -q "$work/win/d/SIGNED.EXE" >/dev/null ||
+      fail "jexpack test refuses the signed installer"
+    # jexpack.exe signs the whole file for minisign as the Linux jexpack does.
+    if command -v minisign >/dev/null; then
+      (cd "$work/win" && "$linux_jexpack" keygen -W KEY >/dev/null &&
+        "$wine_run" "$wine" "$prefix" "$win_build/pack/jexpack.exe" create -q --sfx windows \
+          --sign KEY.key --minisig 'D:\MINISIG.EXE' -m demo.toml)
+      minisign -Vm "$work/win/d/MINISIG.EXE" -p "$work/win/KEY.pub" >/dev/null ||
+        fail "minisign does not verify jexpack.exe's signature of the installer"
+    fi
     ;;
   *)
     fail "no case $case_name"

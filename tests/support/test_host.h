@@ -72,6 +72,9 @@ class TestHost : public Host {
   const TestFile& file(const std::string& path) const;
   std::string file_text(const std::string& path) const;
 
+  // The running program's file (Host::open_program); empty: the host can't open it.
+  std::string program_file;
+
   // How often each file was opened, and how many bytes were read from it.
   std::map<std::string, int> open_count;
   std::map<std::string, uint64_t> bytes_read;
@@ -142,6 +145,9 @@ class TestHost : public Host {
   bool interpreter_named() override { return comspec_set; }
   int run_interpreter(const std::string& command_line) override;
   std::unique_ptr<FileHandle> open_handle(const std::string& path, OpenMode mode) override;
+  std::unique_ptr<FileHandle> open_program_handle() override {
+    return program_file.empty() ? nullptr : open_handle(program_file, OpenMode::READ);
+  }
   std::unique_ptr<FileHandle> create_temporary(const std::string& path) override;
   void delete_temporary_files() override;
   [[noreturn]] void end_process(int status) override;
