@@ -88,7 +88,6 @@ class PlanPassRunner {
   std::unordered_map<std::string, TargetFile> probed_;  // by full path, for this pass only
   bool nothing_to_do_ = true;
   bool refused_ = false;
-  int64_t data_cursor_ = 0;     // bytes
   int64_t total_stored_ = 0;    // bytes, over the listed rows
   int64_t total_original_ = 0;  // bytes, over the listed rows
   int64_t cluster_balance_ = 0;
@@ -137,16 +136,7 @@ PlanOutcome PlanPassRunner::run(bool& refused_entries) {
 
 void PlanPassRunner::read_entry(PlanEntry& entry) {
   const ArchiveEntry& read = pass_.entries[static_cast<size_t>(&entry - pass_.table.data())];
-  entry.header = read.header;
-  // The archive's positions are 32-bit (seek takes a 32-bit offset), and so is data_offset.
-  // Data past that range can't be reached: rather than come round to the start of the data
-  // area, where other entries' data stand, the offset stops at the range's end and the entry
-  // is marked, so that extraction refuses it (in an archive over 4 GiB the stopped offset
-  // would be some other entry's data).
-  entry.data_out_of_reach = read.out_of_reach;
-  entry.data_offset = static_cast<int32_t>(
-      static_cast<uint32_t>(std::min<int64_t>(data_cursor_, MAX_DATA_OFFSET)));
-  data_cursor_ += entry.header.stored_size;
+  entry = plan_entry(read);
   const int64_t clusters = clusters_for(entry.header.original_size, bytes_per_cluster_);
   entry.clusters_needed = static_cast<int32_t>(clusters < INT32_MAX ? clusters : INT32_MAX);
   entry.action = ACTION_NONE;
@@ -156,7 +146,7 @@ void PlanPassRunner::decide(size_t index) {
   PlanEntry& entry = pass_.table[index];
   const EntryHeader& header = entry.header;
   if ((header.display_mask & pass_.display_mask) == 0) {
-    entry.action = ACTION_EXCLUDED;  // its stored_size already moved data_cursor_
+    entry.action = ACTION_EXCLUDED;
     return;
   }
   // Names are outside input: one that could reach outside the target directory, or name no
@@ -365,6 +355,18 @@ PlanOutcome PlanPassRunner::confirm() {
 }
 
 }  // namespace
+
+PlanEntry plan_entry(const ArchiveEntry& read) {
+  PlanEntry entry;
+  entry.header = read.header;
+  // The archive is read by 32-bit positions. Data the reader found out of reach, or past what
+  // 32 bits hold, are marked, and their offset stops at the range's end rather than come
+  // round to the start of the archive, where other entries' data stand: extraction refuses
+  // the entry by the mark, and never reads from the stopped offset.
+  entry.data_out_of_reach = read.out_of_reach || read.data_offset > UINT32_MAX;
+  entry.data_offset = static_cast<uint32_t>(std::min<uint64_t>(read.data_offset, UINT32_MAX));
+  return entry;
+}
 
 PlanOutcome run_plan(PlanPass& pass, bool& refused_entries) {
   DiskSpace space{};

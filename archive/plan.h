@@ -34,15 +34,18 @@ constexpr uint8_t ACTION_REFUSED = 12;
 
 struct PlanEntry {
   EntryHeader header;
-  // During the plan: offset of the entry's data from the end of the last entry header; the
-  // installation run adds that position once, making it absolute.
-  int32_t data_offset = 0;
+  uint32_t data_offset = 0;     // where the entry's data begin in the archive
   int32_t clusters_needed = 0;  // clusters of the target drive the installed file occupies
   uint8_t action = ACTION_NONE;
   // The entry's data begin beyond what a 32-bit position reaches (an archive over 4 GiB):
   // data_offset is then no position of its data, and extraction refuses it as damaged.
   bool data_out_of_reach = false;
 };
+
+// The record of an entry as the archive reader parsed it, before the plan decides anything:
+// its header and the position of its data. Every table, the plan's and the test's, is made
+// of these.
+PlanEntry plan_entry(const ArchiveEntry& read);
 
 enum class PlanOutcome {
   END_OF_RUN,     // Esc at the question

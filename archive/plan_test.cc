@@ -202,10 +202,11 @@ TEST(plan, excluded_entry_has_no_row_and_still_moves_offsets) {
   const PassResult result = run_pass(host, archive, "E:\\DEMO\\", 0x08);  // a VGA display
   const uint8_t actions[] = {ACTION_CREATE, ACTION_EXCLUDED, ACTION_CREATE, ACTION_EXCLUDED,
                              ACTION_CREATE};
-  const int32_t offsets[] = {0, 100, 400, 450, 457};
+  const uint64_t data_start = contents_of(archive).data_start;
+  const uint64_t offsets[] = {0, 100, 400, 450, 457};
   for (size_t i = 0; i < 5; ++i) {
     EXPECT_EQ(actions[i], result.table[i].action) << i;
-    EXPECT_EQ(offsets[i], result.table[i].data_offset) << i;
+    EXPECT_EQ(data_start + offsets[i], result.table[i].data_offset) << i;
   }
   EXPECT_EQ(3u, rows_of(host.output).size());
   EXPECT_EQ(0, host.open_count[host.key("E:\\DEMO\\EGAONLY.DRV")]);  // never probed
@@ -615,7 +616,7 @@ TEST(plan, unsafe_names_are_refused_and_never_probed) {
                              ACTION_REFUSED, ACTION_REFUSED, ACTION_REFUSED, ACTION_REFUSED,
                              ACTION_EXCLUDED, ACTION_CREATE};
   for (size_t i = 0; i < 10; ++i) EXPECT_EQ(actions[i], result.table[i].action) << i;
-  EXPECT_EQ(420, result.table[9].data_offset);
+  EXPECT_EQ(contents_of(archive).data_start + 420, result.table[9].data_offset);
   EXPECT_EQ(std::string("Installing DEMO?[2J\n\n") + HEADINGS +
                 "Create  GOOD1.TXT           10        10 100%" + STAMP + "      2048\n" +
                 "Refused ..            skipped: unsafe name, names a directory\n"
@@ -677,8 +678,11 @@ TEST(plan, pass_opens_each_file_once) {
       "jex: E:\\DEMO\\GONE.DAT: cannot read its date and time: Permission denied\n"
       "jex: E:\\DEMO\\TWICE.DAT: cannot read its date and time: Permission denied\n",
       host.errors);
-  const int32_t offsets[] = {0, 4000, 4500, 4503, 4603};
-  for (size_t i = 0; i < 5; ++i) EXPECT_EQ(offsets[i], result.table[i].data_offset) << i;
+  const uint64_t data_start = contents_of(archive).data_start;
+  const uint64_t offsets[] = {0, 4000, 4500, 4503, 4603};
+  for (size_t i = 0; i < 5; ++i) {
+    EXPECT_EQ(data_start + offsets[i], result.table[i].data_offset) << i;
+  }
 }
 
 TEST(plan, every_pass_rewrites_the_table) {
@@ -690,11 +694,15 @@ TEST(plan, every_pass_rewrites_the_table) {
   PassResult result = run_pass(host, archive);
   EXPECT_EQ(ACTION_BYPASS, result.table[0].action);
 
-  // What the installation run leaves behind: absolute offsets, and the file gone.
+  // What an earlier pass and the installation run leave behind: stale records, and the file
+  // gone.
   host.files.erase(host.key("E:\\DEMO\\A.DAT"));
   host.output.clear();
   const ArchiveContents contents = contents_of(archive);
-  for (PlanEntry& entry : result.table) entry.data_offset += 1000;
+  for (PlanEntry& entry : result.table) {
+    entry.data_offset += 1000;
+    entry.data_out_of_reach = true;
+  }
   ArchiveHeader header;
   header.title = "TEST";
   header.entry_count = 2;
@@ -703,8 +711,38 @@ TEST(plan, every_pass_rewrites_the_table) {
   bool refused = false;
   run_plan(pass, refused);
   EXPECT_EQ(ACTION_CREATE, result.table[0].action);
-  EXPECT_EQ(0, result.table[0].data_offset);
-  EXPECT_EQ(100, result.table[1].data_offset);
+  EXPECT_EQ(contents.data_start, result.table[0].data_offset);
+  EXPECT_EQ(contents.data_start + 100, result.table[1].data_offset);
+  EXPECT_FALSE(result.table[1].data_out_of_reach);
+}
+
+// Positions are 32-bit: data beyond them are marked and their offset stops at the range's end,
+// never coming round to the start of the archive where other entries' data stand.
+TEST(plan, entry_records_take_the_absolute_position_or_the_mark) {
+  struct Case {
+    uint64_t offset;
+    bool reader_out_of_reach;
+    uint32_t expected_offset;
+    bool expected_out_of_reach;
+  };
+  const Case cases[] = {
+      {300, false, 300, false},
+      {UINT32_MAX, false, UINT32_MAX, false},
+      {MAX_DATA_OFFSET + 400, true, static_cast<uint32_t>(MAX_DATA_OFFSET + 400), true},
+      {uint64_t{UINT32_MAX} + 301, false, UINT32_MAX, true},  // not 300
+      {uint64_t{1} << 40, true, UINT32_MAX, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.offset);
+    ArchiveEntry read;
+    read.header.stored_size = 7;
+    read.data_offset = c.offset;
+    read.out_of_reach = c.reader_out_of_reach;
+    const PlanEntry entry = plan_entry(read);
+    EXPECT_EQ(c.expected_offset, entry.data_offset);
+    EXPECT_EQ(c.expected_out_of_reach, entry.data_out_of_reach);
+    EXPECT_EQ(7u, entry.header.stored_size);
+  }
 }
 
 }  // namespace

@@ -31,7 +31,7 @@ bool vouched_bytes(const IntegrityBlock& block, const PlanEntry& entry, size_t i
                    size_t compressed_before, EntryBytes& bytes) {
   const EntryHeader& header = entry.header;
   if (entry.data_out_of_reach) return false;
-  const uint64_t offset = static_cast<uint32_t>(entry.data_offset);
+  const uint64_t offset = entry.data_offset;
   if ((header.flags & FLAG_COMPRESSED) == 0) {
     if (header.original_size > header.stored_size) return false;  // refused when written
     bytes = EntryBytes{offset, header.original_size, &block.entry_digests[i]};
@@ -81,17 +81,10 @@ class DiscardFile : public FileHandle {
 };
 
 // The entry table as the test uses it: the headers as the archive reader parsed them from the
-// bytes it checked against the block, with absolute data offsets.
+// bytes it checked against the block.
 void make_test_table(Run& run) {
-  run.table.assign(run.contents.entries.size(), PlanEntry{});
-  for (size_t i = 0; i < run.table.size(); ++i) {
-    const ArchiveEntry& read = run.contents.entries[i];
-    PlanEntry& entry = run.table[i];
-    entry.header = read.header;
-    entry.data_out_of_reach = read.out_of_reach || read.data_offset > UINT32_MAX;
-    entry.data_offset = static_cast<int32_t>(
-        static_cast<uint32_t>(std::min<uint64_t>(read.data_offset, UINT32_MAX)));
-  }
+  run.table.clear();
+  for (const ArchiveEntry& read : run.contents.entries) run.table.push_back(plan_entry(read));
 }
 
 // Tests one entry whose stored bytes, when the block vouches for them, came out as checked: a
@@ -103,7 +96,7 @@ const char* test_entry(Run& run, size_t i, std::optional<BytesCheck> checked) {
   if (entry.data_out_of_reach) return "its data lie beyond the 4 GiB that an archive can reach";
   if (checked == BytesCheck::CUT) return "its data end early";
   if (checked == BytesCheck::DIFFER) return "its data do not match the archive's hash of them";
-  const uint64_t offset = static_cast<uint32_t>(entry.data_offset);
+  const uint64_t offset = entry.data_offset;
   const int64_t length = run.archive->length();
   if (length >= 0 && offset + header.stored_size > static_cast<uint64_t>(length)) {
     return "its data end early";
@@ -111,7 +104,7 @@ const char* test_entry(Run& run, size_t i, std::optional<BytesCheck> checked) {
   if ((header.flags & FLAG_COMPRESSED) == 0) {
     return header.original_size > header.stored_size ? "its data end early" : nullptr;
   }
-  if (run.archive->seek(static_cast<uint32_t>(offset)) != 0) return "its data end early";
+  if (run.archive->seek(entry.data_offset) != 0) return "its data end early";
   uint64_t produced = 0;
   Stream output(run.host, std::make_unique<DiscardFile>(produced), true);
   output.set_buffer(STREAM_MAX_BUFFER);

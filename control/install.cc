@@ -163,11 +163,6 @@ Step run_installation(Run& run) {
   Host& host = run.host;
   run.target_dir = run.target_path;
   if (!run.target_dir.empty() && run.target_dir.back() == '\\') run.target_dir.pop_back();
-  // The plan left the archive just after the last entry header, where the data area begins.
-  const uint32_t data_base = run.archive->tell();
-  for (PlanEntry& entry : run.table) {
-    entry.data_offset = static_cast<int32_t>(static_cast<uint32_t>(entry.data_offset) + data_base);
-  }
   // Nothing is written, not even the probe, before every entry to be written has been checked.
   if (!check_before_writing(run)) return Step::END;
   switch (prepare_target(run)) {

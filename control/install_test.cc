@@ -22,13 +22,12 @@ std::string creating(const char* name) {
          "      \b\b\b\b100%\n";
 }
 
-// A run as the plan leaves it on Y: the table filled with the actions given, data offsets still
-// relative, the archive just after the last entry header, the target E:\DEMO\ on drive E.
+// A run as the plan leaves it on Y: the table filled with the actions given and the positions
+// of the entries' data, the target E:\DEMO\ on drive E.
 struct PreparedRun {
   TestHost host;
   Run run{host};
   ArchiveBuilder archive;
-  uint32_t data_base = 0;
 
   PreparedRun() {
     archive.default_dir = "\\DEMO\\";
@@ -50,17 +49,16 @@ struct PreparedRun {
     run.header.entry_count = static_cast<int16_t>(actions.size());
     run.first_entry_pos =
         static_cast<uint32_t>(11 + archive.title.size() + archive.default_dir.size());
-    data_base = run.first_entry_pos + static_cast<uint32_t>(ENTRY_HEADER_SIZE * actions.size());
-    int32_t offset = 0;
+    uint32_t offset =  // where the data area begins
+        run.first_entry_pos + static_cast<uint32_t>(ENTRY_HEADER_SIZE * actions.size());
     for (size_t i = 0; i < actions.size(); ++i) {
       PlanEntry entry;
       entry.header = parse_entry_header(bytes.data() + run.first_entry_pos + ENTRY_HEADER_SIZE * i);
       entry.data_offset = offset;
       entry.action = actions[i];
-      offset += static_cast<int32_t>(entry.header.stored_size);
+      offset += entry.header.stored_size;
       run.table.push_back(entry);
     }
-    run.archive->seek(data_base);
   }
 };
 
@@ -84,10 +82,6 @@ TEST(installation, carries_out_every_action_of_the_plan) {
   EXPECT_EQ("g", p.host.file_text("E:\\DEMO\\G.TXT"));
   for (const char* untouched : {"E.TXT", "H.TXT", "I.TXT", "J.TXT", "K.TXT"}) {
     EXPECT_FALSE(p.host.has_file(std::string("E:\\DEMO\\") + untouched)) << untouched;
-  }
-  // Every record is rebased once, those that do nothing as well.
-  for (size_t i = 0; i < p.run.table.size(); ++i) {
-    EXPECT_EQ(static_cast<int32_t>(p.data_base + i), p.run.table[i].data_offset) << i;
   }
   // The probe was made and removed at once, without a question.
   EXPECT_EQ(1, p.host.open_count["E:\\DEMO\\DELETE.ME"]);

@@ -123,12 +123,21 @@ inline int decode_position(BitReader& reader) {
   return position_upper[b] << 6 | low;
 }
 
-// Only a failed write comes here; the system's reason follows on standard error.
-[[noreturn]] void fatal_error(Host& host, const char* message) {
-  host.print_text("\n%s\n", message);
-  host.report_error("cannot write an output file");
-  host.exit_program(1);
-}
+// The installer's console: the counter at the cursor, and a failed write ends the program with
+// the system's reason on standard error.
+class HostConsole : public DecodeConsole {
+ public:
+  explicit HostConsole(Host& host) : host_(host) {}
+  void show_counter(int percent) override { print_counter(host_, percent); }
+  [[noreturn]] void end_on_write_failure(const char* message) override {
+    host_.print_text("\n%s\n", message);
+    host_.report_error("cannot write an output file");
+    host_.exit_program(1);
+  }
+
+ private:
+  Host& host_;
+};
 
 }  // namespace
 
@@ -137,9 +146,9 @@ Decoder::Decoder() {
   std::memset(ring, 0, sizeof ring);
 }
 
-uint64_t Decoder::run_counter(Host& host, uint64_t count) {
+uint64_t Decoder::run_counter(DecodeConsole& console, uint64_t count) {
   const uint64_t percent = count * 100 / entry_size;
-  print_counter(host, percent > 100 ? 100 : static_cast<int>(percent));
+  console.show_counter(percent > 100 ? 100 : static_cast<int>(percent));
   ++shown_percent;
   // The percentage passes shown_percent once count * 100 >= (shown_percent + 1) * size.
   const uint64_t next = static_cast<uint64_t>(shown_percent) + 1;
@@ -147,7 +156,13 @@ uint64_t Decoder::run_counter(Host& host, uint64_t count) {
 }
 
 uint32_t Decoder::decode_entry(Host& host, Stream& archive, Stream& output, uint32_t size,
-                              const DecodeLimits& limits, EntryDigest* digest) {
+                               const DecodeLimits& limits, EntryDigest* digest) {
+  HostConsole console(host);
+  return decode_entry(console, archive, output, size, limits, digest);
+}
+
+uint32_t Decoder::decode_entry(DecodeConsole& console, Stream& archive, Stream& output,
+                               uint32_t size, const DecodeLimits& limits, EntryDigest* digest) {
   BitReader reader(archive, limits.stream_size);
   overrun_ = 0;
   if (size == 0) return 0;
@@ -176,7 +191,7 @@ uint32_t Decoder::decode_entry(Host& host, Stream& archive, Stream& output, uint
     reader.refill();
     const int symbol = decode_symbol(model, reader);
     if (symbol < 256) {
-      if (output.put_byte(symbol) < 0) fatal_error(host, DISK_FULL_MESSAGE);
+      if (output.put_byte(symbol) < 0) console.end_on_write_failure(DISK_FULL_MESSAGE);
       ring[r] = static_cast<uint8_t>(symbol);
       r = (r + 1) & (RING_SIZE - 1);
       ++count;
@@ -191,7 +206,7 @@ uint32_t Decoder::decode_entry(Host& host, Stream& archive, Stream& output, uint
       for (int k = 0; k < written; ++k) {
         const uint8_t byte = ring[source];
         source = (source + 1) & (RING_SIZE - 1);
-        if (output.put_byte(byte) < 0) fatal_error(host, DISK_FULL_MESSAGE);
+        if (output.put_byte(byte) < 0) console.end_on_write_failure(DISK_FULL_MESSAGE);
         ring[r] = byte;
         r = (r + 1) & (RING_SIZE - 1);
       }
@@ -206,7 +221,7 @@ uint32_t Decoder::decode_entry(Host& host, Stream& archive, Stream& output, uint
     if (digest != nullptr && count - hashed_count >= DIGEST_STEP) hash_written();
     // The counter is printed at most once per item, and then rises by one whatever the
     // percentage, so it may take several items to catch up.
-    if (count >= next_print) next_print = run_counter(host, count);
+    if (count >= next_print) next_print = run_counter(console, count);
   }
   if (digest != nullptr) hash_written();
   return reader.missing_bytes();

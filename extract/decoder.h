@@ -42,6 +42,17 @@ struct DecodeLimits {
   uint32_t missing_limit = UINT32_MAX;  // bytes
 };
 
+// What decoding needs besides its two streams: somewhere to show its percentage counter, and an
+// end to the run when the output can't be written. decode_entry with a Host shows the counter
+// at the console cursor and ends the program.
+class DecodeConsole {
+ public:
+  virtual ~DecodeConsole() = default;
+  virtual void show_counter(int percent) = 0;
+  // message is "Error writing output file - disk full?"; the system's reason is the last error.
+  [[noreturn]] virtual void end_on_write_failure(const char* message) = 0;
+};
+
 // The decoder's tables live for the whole run and serve one compressed entry at a time.
 class Decoder {
  public:
@@ -63,6 +74,9 @@ class Decoder {
   // is ever longer than the plan said. digest, when given, takes every byte written.
   uint32_t decode_entry(Host& host, Stream& archive, Stream& output, uint32_t size,
                         const DecodeLimits& limits = {}, EntryDigest* digest = nullptr);
+  // The same, with the counter and the end where console puts them.
+  uint32_t decode_entry(DecodeConsole& console, Stream& archive, Stream& output, uint32_t size,
+                        const DecodeLimits& limits = {}, EntryDigest* digest = nullptr);
 
   // Bytes of the last entry's final match that lay past its size and were not written.
   uint32_t last_overrun() const { return overrun_; }
@@ -70,7 +84,7 @@ class Decoder {
  private:
   // Prints the counter once after an item that found the percentage above shown_percent, and
   // returns the count at which the percentage will next be above it.
-  uint64_t run_counter(Host& host, uint64_t count);
+  uint64_t run_counter(DecodeConsole& console, uint64_t count);
 
   AdaptiveModel model;
   // The last RING_SIZE bytes produced. 0..4035 are spaces at the start of every entry; 4036..

@@ -233,7 +233,7 @@ std::optional<StoredSpan> read_ahead_span(const PlanEntry& entry, int64_t archiv
       header.original_size == 0 || header.original_size > header.stored_size) {
     return std::nullopt;
   }
-  const uint64_t offset = static_cast<uint32_t>(entry.data_offset);
+  const uint64_t offset = entry.data_offset;
   if (archive_length >= 0 && offset + header.stored_size > static_cast<uint64_t>(archive_length)) {
     return std::nullopt;
   }
@@ -258,7 +258,7 @@ void extract_entry(ExtractContext& context, const PlanEntry& entry, const Digest
   give_output_buffer(context, *out.stream);
   host.print_text("Creating %-30s      ", header.name);
 
-  if (context.archive.seek(static_cast<uint32_t>(entry.data_offset)) != 0) {
+  if (context.archive.seek(entry.data_offset) != 0) {
     host.report_error("the archive cannot be repositioned");
     host.exit_program(FATAL_STATUS);
   }
@@ -270,9 +270,7 @@ void extract_entry(ExtractContext& context, const PlanEntry& entry, const Digest
   // which bounds what an archive can make the installer write by its own size.
   const int64_t archive_length = context.archive.length();
   const bool data_present =
-      archive_length < 0 ||
-      static_cast<int64_t>(static_cast<uint32_t>(entry.data_offset)) + header.stored_size <=
-          archive_length;
+      archive_length < 0 || int64_t{entry.data_offset} + header.stored_size <= archive_length;
   const bool stored = (header.flags & FLAG_COMPRESSED) == 0;
   // Room is set aside only for what the entry's own bytes can produce, so that an archive's
   // claims cannot make the installer reserve more than its size allows: a stored entry's size

@@ -67,7 +67,7 @@ struct Extraction {
     entry.header.file_time = ENTRY_STAMP.time;
     entry.header.file_date = ENTRY_STAMP.date;
     entry.header.flags = flags;
-    entry.data_offset = static_cast<int32_t>(archive_bytes.size());
+    entry.data_offset = static_cast<uint32_t>(archive_bytes.size());
     archive_bytes.insert(archive_bytes.end(), data.begin(), data.end());
     return entry;
   }
@@ -356,14 +356,14 @@ TEST(extract, stored_copy_is_a_byte_by_byte_copy) {
     if (buffer == 0) x.host.heap_limit = 0;  // no buffer to be had: written unbuffered
     output->set_buffer(buffer == 0 ? 512 : buffer);
     x.host.disk_bytes_left = disk;
-    x.archive->seek(static_cast<uint32_t>(entry.data_offset));
+    x.archive->seek(entry.data_offset);
     x.host.print_text("Creating DATA.BIN      ");
     Outcome outcome;
     EntryDigest digest(EntryHash::SHA256_PIECES);
     // helpers >= 0: the bytes are read ahead and hashed by pieces, on that many helpers.
     std::optional<StoredPrefetch> prefetch;
     if (helpers >= 0) {
-      const StoredSpan span{static_cast<uint32_t>(entry.data_offset), size};
+      const StoredSpan span{entry.data_offset, size};
       prefetch.emplace(x.host, x.archive->duplicate_handle(), std::vector<StoredSpan>{span},
                        helpers);
       EXPECT_TRUE(prefetch->start_entry(span));

@@ -53,6 +53,12 @@ void print_counter(Host& host, int percent) {
   host.write_text(text, 4);
 }
 
+std::string counter_step(int percent) {
+  char text[4];
+  counter_characters(percent, text);
+  return std::string("\b\b\b\b") + std::string(text, 4);
+}
+
 void print_counter_run(Host& host, int first, int last) {
   if (host.counter_hidden()) return;
   if (first < 0 || last > 100 || host.cursor_column() <= 4) {

@@ -6,6 +6,8 @@
 
 #pragma once
 
+#include <string>
+
 #include "host/host.h"
 
 namespace jex {
@@ -13,5 +15,8 @@ namespace jex {
 void print_counter(Host& host, int percent);
 // The values first to last, one after another, as print_counter would print them.
 void print_counter_run(Host& host, int first, int last);
+// What print_counter writes for percent (0 to 999) where the cursor is past the fourth column:
+// for a console that is no Host's, on a line that it knows is long enough.
+std::string counter_step(int percent);
 
 }  // namespace jex

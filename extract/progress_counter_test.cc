@@ -45,6 +45,19 @@ TEST(progress_counter, counter_prints_as_move_cursor_and_print_text_do) {
   }
 }
 
+// A console that is no host's (jexpack's check) shows the very text the host's counter prints
+// on a progress line.
+TEST(progress_counter, counter_steps_are_what_the_counter_prints_on_a_progress_line) {
+  for (int percent : {0, 7, 42, 100, 999}) {
+    SCOPED_TRACE(percent);
+    TestHost host;
+    host.print_text("Testing README.TXT      ");
+    const size_t start = host.output.size();
+    print_counter(host, percent);
+    EXPECT_EQ(host.output.substr(start), counter_step(percent));
+  }
+}
+
 // A run of counters (the stored copy's blocks) give the very text and cursor that
 // printing them one by one does, wherever the cursor stands.
 TEST(progress_counter, counter_runs_print_as_single_counters_do) {

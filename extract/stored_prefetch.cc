@@ -10,9 +10,44 @@
 
 namespace jex {
 
+namespace {
+
+uint32_t piece_size(const std::vector<StoredSpan>& spans, PieceAt at) {
+  return static_cast<uint32_t>(std::min<uint64_t>(
+      HASH_PIECE_SIZE, spans[at.span].size - uint64_t{at.piece} * HASH_PIECE_SIZE));
+}
+
+PieceAt piece_after(const std::vector<StoredSpan>& spans, PieceAt at) {
+  if (uint64_t{at.piece + 1} * HASH_PIECE_SIZE < spans[at.span].size) {
+    return {at.span, at.piece + 1};
+  }
+  return {at.span + 1, 0};
+}
+
+}  // namespace
+
+std::vector<PieceAt> plan_prefetch_jobs(const std::vector<StoredSpan>& spans) {
+  const PieceAt end{static_cast<uint32_t>(spans.size()), 0};
+  std::vector<PieceAt> jobs;
+  size_t used = 0;    // bytes of the last job
+  size_t pieces = 0;  // and its pieces
+  for (PieceAt at{0, 0}; at != end; at = piece_after(spans, at)) {
+    const uint32_t size = piece_size(spans, at);
+    if (jobs.empty() || used + size > HASH_PIECE_SIZE || pieces == PREFETCH_JOB_PIECES) {
+      jobs.push_back(at);
+      used = 0;
+      pieces = 0;
+    }
+    used += size;
+    ++pieces;
+  }
+  jobs.push_back(end);
+  return jobs;
+}
+
 StoredPrefetch::StoredPrefetch(Host& host, std::unique_ptr<FileHandle> archive,
                                std::vector<StoredSpan> spans, int helpers)
-    : archive_(std::move(archive)), spans_(std::move(spans)) {
+    : archive_(std::move(archive)), spans_(std::move(spans)), jobs_(plan_prefetch_jobs(spans_)) {
   // Every helper brings two slots of memory; no user asks for more than a few.
   constexpr int MOST_HELPERS = 8;
   helpers = std::clamp(helpers, 0, MOST_HELPERS);
@@ -42,42 +77,27 @@ StoredPrefetch::~StoredPrefetch() {
   for (std::thread& helper : helpers_) helper.join();
 }
 
-bool StoredPrefetch::plan_job(Slot& slot) {
-  slot.count = 0;
-  slot.ready = false;
-  size_t used = 0;
-  while (plan_span_ < spans_.size() && slot.count < SLOT_PIECES) {
-    const StoredSpan& span = spans_[plan_span_];
-    const uint32_t size =
-        static_cast<uint32_t>(std::min<uint64_t>(HASH_PIECE_SIZE, span.size - plan_done_));
-    if (used + size > HASH_PIECE_SIZE) break;
-    SlotPiece& piece = slot.pieces[slot.count++];
-    piece.span = plan_span_;
-    piece.offset = span.offset + plan_done_;
-    piece.at = used;
-    piece.size = size;
-    used += size;
-    plan_done_ += size;
-    if (plan_done_ == span.size) {
-      ++plan_span_;
-      plan_done_ = 0;
-    }
-  }
-  return slot.count > 0;
-}
-
 void StoredPrefetch::fill(Slot& slot) const {
+  uint64_t offsets[PREFETCH_JOB_PIECES];
+  slot.count = 0;
+  uint32_t used = 0;
+  for (PieceAt at = jobs_[slot.job]; at != jobs_[slot.job + 1]; at = piece_after(spans_, at)) {
+    SlotPiece& piece = slot.pieces[slot.count];
+    offsets[slot.count++] = spans_[at.span].offset + uint64_t{at.piece} * HASH_PIECE_SIZE;
+    piece.span = at.span;
+    piece.at = used;
+    piece.size = piece_size(spans_, at);
+    used += piece.size;
+  }
   // Pieces that follow each other in the archive are read together.
   for (size_t first = 0; first < slot.count;) {
     size_t end = first + 1;
-    while (end < slot.count &&
-           slot.pieces[end].offset == slot.pieces[end - 1].offset + slot.pieces[end - 1].size) {
+    while (end < slot.count && offsets[end] == offsets[end - 1] + slot.pieces[end - 1].size) {
       ++end;
     }
     const SlotPiece& last = slot.pieces[end - 1];
     const size_t wanted = last.at + last.size - slot.pieces[first].at;
-    const long got =
-        archive_->read_at(slot.pieces[first].offset, slot.buffer + slot.pieces[first].at, wanted);
+    const long got = archive_->read_at(offsets[first], slot.buffer + slot.pieces[first].at, wanted);
     const size_t have = got > 0 ? static_cast<size_t>(got) : 0;
     for (size_t i = first; i < end; ++i) {
       SlotPiece& piece = slot.pieces[i];
@@ -103,10 +123,12 @@ void StoredPrefetch::help() {
 }
 
 bool StoredPrefetch::fill_next(std::unique_lock<std::mutex>& lock) {
-  if (planned_ == consumed_ + slots_.size() || plan_span_ == spans_.size()) return false;
-  Slot& slot = slots_[planned_ % slots_.size()];
-  plan_job(slot);
-  ++planned_;
+  const size_t jobs = jobs_.size() - 1;
+  if (claimed_ == consumed_ + slots_.size() || next_job_ == jobs) return false;
+  Slot& slot = slots_[claimed_ % slots_.size()];
+  slot.job = next_job_++;
+  slot.ready = false;
+  ++claimed_;
   lock.unlock();
   fill(slot);
   lock.lock();
@@ -116,7 +138,7 @@ bool StoredPrefetch::fill_next(std::unique_lock<std::mutex>& lock) {
 
 void StoredPrefetch::acquire(std::unique_lock<std::mutex>& lock) {
   Slot& slot = slots_[consumed_ % slots_.size()];
-  if (planned_ == consumed_ && plan_span_ == spans_.size()) return;  // nothing left to read
+  if (claimed_ == consumed_ && next_job_ == jobs_.size() - 1) return;  // none left
   // While a helper is still on the job wanted, the main thread reads and hashes the next one
   // itself rather than sleep: a wait costs a wake on the way back, and the helpers are
   // slower than the writing.
@@ -136,7 +158,7 @@ void StoredPrefetch::release() {
   ++consumed_;
   // Helpers asleep are woken once half the slots are free, not for every slot: a wake costs
   // the main thread a system call, and a helper woken for one slot would soon sleep again.
-  const uint64_t free_slots = consumed_ + slots_.size() - planned_;
+  const uint64_t free_slots = consumed_ + slots_.size() - claimed_;
   if (helpers_asleep_ > 0 && 2 * free_slots >= slots_.size()) helpers_wake_.notify_all();
 }
 
@@ -150,12 +172,13 @@ bool StoredPrefetch::start_entry(const StoredSpan& entry) {
   span_ = span;
   started_ = true;
   cut_ = false;
+  // The job that holds the entry's first piece: the jobs before it, of the entries skipped,
+  // are not read at all where no one has claimed them yet.
+  const size_t job = static_cast<size_t>(
+      std::upper_bound(jobs_.begin(), jobs_.end(), PieceAt{static_cast<uint32_t>(span), 0}) -
+      jobs_.begin() - 1);
   const std::lock_guard<std::mutex> lock(mutex_);
-  // The entries skipped are not read at all where no job has been planned for them yet.
-  if (plan_span_ < span) {
-    plan_span_ = span;
-    plan_done_ = 0;
-  }
+  next_job_ = std::max(next_job_, job);
   return true;
 }
 

@@ -40,6 +40,23 @@ struct StoredSpan {
 // file's pieces are hashed as fast as they are written.
 constexpr int MAX_PREFETCH_HELPERS = 2;
 
+// Small entries share a job, up to this many, so that a job is a read of its own.
+constexpr size_t PREFETCH_JOB_PIECES = 16;
+
+// A piece of the stored entries: the bytes from piece * HASH_PIECE_SIZE on in span (a whole
+// piece's worth, or fewer at the span's end).
+struct PieceAt {
+  uint32_t span;  // an index in the spans
+  uint32_t piece;
+  auto operator<=>(const PieceAt&) const = default;
+};
+
+// The reads of the read-ahead, worked out once from the spans: each job's first piece, and
+// after the last job the end of the spans ({spans.size(), 0}). A job runs in span order up to
+// the next job's first piece, holding as many pieces as fit in HASH_PIECE_SIZE bytes and at
+// most PREFETCH_JOB_PIECES, read into one buffer one after the other.
+std::vector<PieceAt> plan_prefetch_jobs(const std::vector<StoredSpan>& spans);
+
 class StoredPrefetch {
  public:
   struct Piece {
@@ -67,33 +84,27 @@ class StoredPrefetch {
   bool next_piece(Piece& piece);
 
  private:
-  // Small entries share a slot, up to this many, so that a slot is a read of its own.
-  static constexpr size_t SLOT_PIECES = 16;
-
   struct SlotPiece {
-    size_t span;
-    uint64_t offset;
-    size_t at;  // where its bytes are in the slot's buffer
+    uint32_t span;
+    uint32_t at;  // where its bytes are in the slot's buffer
     uint32_t size;
     uint32_t got = 0;  // bytes read: fewer than size when the archive failed or ended
     Digest digest{};   // of a piece read whole
   };
-  // Job j lives in slot j % slots_.size(): pieces in span order, filling at most one piece's
-  // room. A slot is taken for job j once job j - slots is through.
+  // Claim c is read into slot c % slots_.size(), which is taken for it once claim c - slots is
+  // through.
   struct Slot {
     uint8_t* buffer;
-    SlotPiece pieces[SLOT_PIECES];
+    size_t job = 0;
+    SlotPiece pieces[PREFETCH_JOB_PIECES];
     size_t count = 0;
     bool ready = false;  // read and hashed
   };
 
-  // With the lock held: the next pieces into slot, from the planning cursor on. False when no
-  // piece is left to read.
-  bool plan_job(Slot& slot);
-  // Reads and hashes what the slot was planned to hold (without the lock).
+  // Reads and hashes the slot's job (without the lock).
   void fill(Slot& slot) const;
-  // With the lock held: plans the next job and fills it (the lock let go meanwhile). False when
-  // every slot is taken or nothing is left to read.
+  // With the lock held: claims the next job and fills it (the lock let go meanwhile). False
+  // when every slot is taken or no job is left.
   bool fill_next(std::unique_lock<std::mutex>& lock);
   void help();
   // The main thread's job: taken when no helper has it, waited for when one is on it.
@@ -102,6 +113,7 @@ class StoredPrefetch {
 
   const std::unique_ptr<FileHandle> archive_;
   const std::vector<StoredSpan> spans_;
+  const std::vector<PieceAt> jobs_;
   std::unique_ptr<uint8_t[]> buffers_;
   std::vector<Slot> slots_;
   std::vector<std::thread> helpers_;
@@ -110,16 +122,15 @@ class StoredPrefetch {
   std::condition_variable helpers_wake_;
   std::condition_variable main_wake_;
   // Guarded by mutex_.
-  uint64_t planned_ = 0;   // jobs handed out
-  uint64_t consumed_ = 0;  // jobs the main thread is through with
-  size_t plan_span_ = 0;   // where the next job starts: a span, and a place in it
-  uint64_t plan_done_ = 0;
+  uint64_t claimed_ = 0;   // jobs handed out
+  uint64_t consumed_ = 0;  // of those, the ones the main thread is through with
+  size_t next_job_ = 0;    // the next job to hand out
   int helpers_asleep_ = 0;
   bool main_asleep_ = false;
   bool stopping_ = false;
 
   // The main thread's alone.
-  bool holding_ = false;  // job consumed_ is the one read from
+  bool holding_ = false;  // claim consumed_ is the one read from
   size_t next_in_job_ = 0;
   size_t span_ = 0;  // the entry started
   bool started_ = false;

@@ -29,8 +29,8 @@ struct Case {
 // exactly or by one byte over, a file of many pieces, neighbours and gaps, and one skipped or
 // left after its first piece now and then.
 std::vector<Case> cases_for(uint64_t archive_size, std::mt19937& random) {
-  const uint32_t shapes[] = {1,     2,     700,   4096,       65535,     65536,
-                             65537, 90000, 3000,  65536 * 3 + 5, 17, 131072};
+  const uint32_t shapes[] = {1,     2,     700,  4096,          65535, 65536,
+                             65537, 90000, 3000, 65536 * 3 + 5, 17,    131072};
   std::vector<Case> cases;
   uint64_t offset = 0;
   for (size_t i = 0; offset < archive_size; ++i) {
@@ -49,6 +49,59 @@ std::vector<uint8_t> random_bytes(size_t size, std::mt19937& random) {
   std::vector<uint8_t> bytes(size);
   for (uint8_t& byte : bytes) byte = static_cast<uint8_t>(random());
   return bytes;
+}
+
+// The jobs as their pieces' spans and sizes, a job to a line: each piece whole up to its span's
+// end, every piece of every span in one job, none twice.
+std::string show_jobs(const std::vector<PieceAt>& jobs, const std::vector<StoredSpan>& spans) {
+  EXPECT_EQ((PieceAt{0, 0}), jobs.front());
+  EXPECT_EQ((PieceAt{static_cast<uint32_t>(spans.size()), 0}), jobs.back());
+  std::string shown;
+  size_t job = 0;
+  for (uint32_t span = 0; span < spans.size(); ++span) {
+    for (uint32_t piece = 0; uint64_t{piece} * HASH_PIECE_SIZE < spans[span].size; ++piece) {
+      if (job + 1 < jobs.size() && jobs[job + 1] == PieceAt{span, piece}) {
+        shown += "|";
+        ++job;
+      }
+      const uint64_t size =
+          std::min<uint64_t>(HASH_PIECE_SIZE, spans[span].size - piece * HASH_PIECE_SIZE);
+      shown += std::to_string(span) + ":" + std::to_string(size) + " ";
+    }
+  }
+  EXPECT_EQ(job + 2, std::max<size_t>(jobs.size(), 2));  // every job met
+  return shown.empty() ? shown : shown + "|";
+}
+
+struct JobsCase {
+  const char* what;
+  std::vector<StoredSpan> spans;
+  const char* jobs;
+};
+
+TEST(stored_prefetch, jobs_fill_a_piece_s_room_in_span_order) {
+  const uint32_t piece = static_cast<uint32_t>(HASH_PIECE_SIZE);
+  std::vector<StoredSpan> seventeen;
+  for (uint64_t i = 0; i < 17; ++i) seventeen.push_back({i * 10, 1});
+  std::string seventeen_jobs;
+  for (int i = 0; i < 16; ++i) seventeen_jobs += std::to_string(i) + ":1 ";
+  seventeen_jobs += "|16:1 |";
+  const JobsCase cases[] = {
+      {"none", {}, ""},
+      {"small entries share a job", {{0, 700}, {700, 900}, {5000, 3}}, "0:700 1:900 2:3 |"},
+      {"one that fills a job exactly", {{0, piece}, {piece, 1}}, "0:65536 |1:1 |"},
+      {"a last piece shares with the next entry",
+       {{0, 2 * piece + 10}, {300000, 20}},
+       "0:65536 |0:65536 |0:10 1:20 |"},
+      {"a piece that would not fit starts a job",
+       {{0, 1000}, {5000, piece - 999}, {100000, 999}},
+       "0:1000 |1:64537 2:999 |"},
+      {"no more than so many pieces", seventeen, seventeen_jobs.c_str()},
+  };
+  for (const JobsCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(c.jobs, show_jobs(plan_prefetch_jobs(c.spans), c.spans));
+  }
 }
 
 TEST(stored_prefetch, gives_each_entry_its_own_bytes_and_their_hashes) {

@@ -151,10 +151,6 @@ int Host::dos_directory(const std::string& /*host_directory*/, std::string& /*do
   return -1;
 }
 
-std::unique_ptr<uint8_t[]> Host::allocate_buffer(size_t size) {
-  return std::unique_ptr<uint8_t[]>(new (std::nothrow) uint8_t[std::max<size_t>(size, 1)]);
-}
-
 int Host::read_key() {
   flush_output();
   return read_console_key();

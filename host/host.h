@@ -67,7 +67,7 @@ struct ProgramExit {
   int status;
 };
 
-class Host {
+class Host : public StreamHome {
  public:
   Host() = default;
   Host(const Host&) = delete;
@@ -144,9 +144,6 @@ class Host {
   int current_directory(int drive, std::string& directory);
   virtual void free_space(int drive, DiskSpace& space) = 0;
 
-  // The heap that stream buffers come from; nullptr when it can't supply size bytes.
-  virtual std::unique_ptr<uint8_t[]> allocate_buffer(size_t size);
-
   // The DOS form ("X:\DIR\") of a directory as the host names it, for the installer's
   // --target: 0, or -1 (with the last error set when the host names directories of its own
   // and this one can't be had). A host without names of its own keeps the default, -1.
@@ -189,8 +186,8 @@ class Host {
   virtual void remove_temporary_file(const std::string& path) = 0;
 
   // Streams register themselves so that exit_program can write out and close them all.
-  void register_stream(Stream* stream);
-  void unregister_stream(Stream* stream);
+  void register_stream(Stream* stream) override;
+  void unregister_stream(Stream* stream) override;
 
  protected:
   // Writes console text; false when the write failed.

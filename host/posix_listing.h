@@ -22,14 +22,17 @@ namespace jex::posix {
 struct ListingPolicy {
   bool keep = true;  // false: never keep a listing (tests compare the two)
   // Directory entries read before a directory's listing is kept; a listing counts listing_cost
-  // entries besides its own, for opening, reading and closing the directory. The first watch
-  // makes the process wait at its end while the kernel retires its watches, so the first
-  // listing is kept later than the others. Measured: reading one directory entry costs about
-  // half a microsecond, opening, reading and closing an empty directory about eight (so 16
-  // entries), and the first watch's wait at exit about 200 entries' worth in most runs; in about
-  // one run of three the kernel's retiring of the watch holds the end 12 to 20 ms (a program that
-  // adds one watch and ends shows it too), which this threshold does not yet weigh.
-  size_t first_keep_after = 256;
+  // entries besides its own, for opening, reading and closing the directory. Measured: reading
+  // one directory entry costs about half a microsecond, opening, reading and closing an empty
+  // directory about eight (so 16 entries). The first watch costs more than its setting up: the
+  // close of the notice descriptor, at the process's end, waits while the kernel retires the
+  // watches, 12 to 24 ms in a fifth to a half of runs (the more so the busier the machine; a
+  // program that only adds one watch and ends shows it too). Removing the watches first does
+  // not avoid it unless some 10 ms pass before the close. So the first listing is kept only once
+  // listing afresh has cost about that expected wait, some 5 ms or 10,000 entries: installing up
+  // to about 125 new files into one directory starts no watch at all, and a larger installation
+  // pays that much before its first listing is kept.
+  size_t first_keep_after = 10000;
   size_t keep_after = 16;
   size_t listing_cost = 16;
 };

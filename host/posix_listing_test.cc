@@ -148,6 +148,23 @@ TEST_F(posix_listing, a_listing_is_kept_once_it_has_cost_enough_and_then_answers
   ::close(fd);
 }
 
+// The first watch makes the process's end wait while the kernel retires it, so the host as it
+// runs keeps no listing for a short installation, and keeps one when new files go on coming.
+TEST_F(posix_listing, a_short_installation_keeps_no_listing_and_a_long_one_does) {
+  make_dirs("d");
+  Walker host = walker(ListingPolicy{});
+  size_t made = 0;
+  for (; made < 100; ++made) {
+    ASSERT_TRUE(host.make("C:\\D\\F" + std::to_string(made) + ".DAT", ""));
+  }
+  EXPECT_EQ(0u, host.paths.listings().kept_count());
+  for (; made < 200; ++made) {
+    ASSERT_TRUE(host.make("C:\\D\\F" + std::to_string(made) + ".DAT", ""));
+  }
+  EXPECT_EQ(KEEPS ? 1u : 0u, host.paths.listings().kept_count());
+  expect_kept_answers(host.kept_answers(), 50);
+}
+
 // A listing answers for the directory asked about, not for its path: a directory moved away is
 // forgotten, and the one in its place gets a listing of its own.
 TEST_F(posix_listing, a_listing_answers_only_for_its_own_directory) {

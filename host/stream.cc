@@ -6,15 +6,19 @@
 #include <algorithm>
 #include <cassert>
 #include <cstring>
+#include <new>
 
 #include "host/file_window.h"
-#include "host/host.h"
 
 namespace jex {
 
-Stream::Stream(Host& host, std::unique_ptr<FileHandle> handle, bool writing)
-    : host_(host), handle_(std::move(handle)), writing_(writing) {
-  host_.register_stream(this);
+std::unique_ptr<uint8_t[]> StreamHome::allocate_buffer(size_t size) {
+  return std::unique_ptr<uint8_t[]>(new (std::nothrow) uint8_t[std::max<size_t>(size, 1)]);
+}
+
+Stream::Stream(StreamHome& home, std::unique_ptr<FileHandle> handle, bool writing)
+    : home_(home), handle_(std::move(handle)), writing_(writing) {
+  home_.register_stream(this);
 }
 
 Stream::~Stream() {
@@ -37,7 +41,7 @@ int Stream::set_buffer(int size) {
   buffer_ = &single_;
   capacity_ = 0;
   write_limit_ = 0;
-  std::unique_ptr<uint8_t[]> block = host_.allocate_buffer(static_cast<size_t>(size));
+  std::unique_ptr<uint8_t[]> block = home_.allocate_buffer(static_cast<size_t>(size));
   if (!block) return -1;
   owned_ = std::move(block);
   buffer_ = owned_.get();
@@ -218,7 +222,7 @@ int Stream::close() {
   buffer_ = &single_;
   capacity_ = 0;
   read_pos_ = read_end_ = write_pos_ = write_limit_ = 0;
-  host_.unregister_stream(this);
+  home_.unregister_stream(this);
   return result;
 }
 

@@ -10,7 +10,20 @@
 
 namespace jex {
 
-class Host;
+class Stream;
+
+// What a stream needs of whoever opens it: the heap its buffer comes from, and a register of
+// open streams, so that a fatal end can write out and close them all. The defaults, the plain
+// heap and no register, serve a program whose streams never outlive an end of that kind (the
+// packer's check decodes in memory through them). Every Host is one.
+class StreamHome {
+ public:
+  virtual ~StreamHome() = default;
+  // nullptr when the heap can't supply size bytes.
+  virtual std::unique_ptr<uint8_t[]> allocate_buffer(size_t size);
+  virtual void register_stream(Stream*) {}
+  virtual void unregister_stream(Stream*) {}
+};
 
 // DOS packed stamp: time = hour * 2048 + minute * 32 + seconds / 2;
 // date = (year - 1980) * 512 + month * 32 + day. Local time; the host converts.
@@ -79,7 +92,7 @@ constexpr int STREAM_MAX_BUFFER = 32767;  // largest buffer set_buffer grants
 
 class Stream {
  public:
-  Stream(Host& host, std::unique_ptr<FileHandle> handle, bool writing);
+  Stream(StreamHome& home, std::unique_ptr<FileHandle> handle, bool writing);
   Stream(const Stream&) = delete;
   Stream& operator=(const Stream&) = delete;
   ~Stream();  // closes, as close would, if still open
@@ -171,7 +184,7 @@ class Stream {
   // Positions the file where the stream reads next, after bytes were taken by a copy.
   bool catch_up();
 
-  Host& host_;
+  StreamHome& home_;
   std::unique_ptr<FileHandle> handle_;
   bool writing_;
   bool write_failed_ = false;

@@ -1,6 +1,6 @@
-// The decoder runs against a host of the packer's own that keeps everything in memory: the
-// entry's data are the archive stream (so a read past them is a read past the entry), the
-// output stream only counts bytes, and the console goes where the caller says.
+// The decoder runs in memory, with no host: the entry's data are the archive stream (so a read
+// past them is a read past the entry), the output stream only counts bytes, and the console
+// goes where the caller says.
 
 #include "pack/jexpack_check.h"
 
@@ -9,7 +9,8 @@
 
 #include "archive/digest.h"
 #include "extract/decoder.h"
-#include "host/host.h"
+#include "extract/progress_counter.h"
+#include "host/stream.h"
 #include "pack/jexpack_text.h"
 
 namespace jex {
@@ -59,42 +60,21 @@ class CountingWriter : public FileHandle {
   uint64_t& count_;
 };
 
-class CheckHost : public Host {
+// Where jexpack's check shows the decoder's counter: the caller's console, if any. The decoder
+// ends the run only when a write fails, and counting never fails.
+class CheckConsole : public DecodeConsole {
  public:
-  explicit CheckHost(const std::function<void(const std::string&)>& console) : console_(console) {}
-
-  int delete_file(const std::string&) override { return -1; }
-  int make_directory(const std::string&) override { return -1; }
-  int change_directory(const std::string&) override { return -1; }
-  int rename_file(const std::string&, const std::string&) override { return -1; }
-  int current_drive() override { return 2; }
-  int select_drive(int) override { return 26; }
-  void free_space(int, DiskSpace& space) override { space = DiskSpace{0, 0, 0, DRIVE_NOT_READY}; }
-  int detect_adapter() override { return ADAPTER_NONE; }
-  void remove_temporary_file(const std::string&) override {}
-
- protected:
-  bool write_output(const char* text, size_t size) override {
-    if (console_) console_(std::string(text, size));
-    return true;
+  explicit CheckConsole(const std::function<void(const std::string&)>& console)
+      : console_(console) {}
+  void show_counter(int percent) override {
+    if (console_) console_(counter_step(percent));
   }
-  void write_error(const char* text, size_t size) override { write_output(text, size); }
-  std::string error_text(int) const override { return "error"; }
-  int read_console_key() override { return KEY_END; }
-  bool read_console_line(std::string&, bool&) override { return false; }
-  int drive_directory(int, std::string&) override { return -1; }
-  bool interpreter_named() override { return false; }
-  int run_interpreter(const std::string&) override { return -1; }
-  std::unique_ptr<FileHandle> open_handle(const std::string&, OpenMode) override { return nullptr; }
-  std::unique_ptr<FileHandle> create_temporary(const std::string&) override { return nullptr; }
-  void delete_temporary_files() override {}
-  // The decoder ends the run only when a write fails, and counting never fails.
-  [[noreturn]] void end_process(int status) override {
-    throw PackError("the decoder stopped with status " + std::to_string(status));
+  [[noreturn]] void end_on_write_failure(const char* message) override {
+    throw PackError(std::string("the decoder stopped: ") + message);
   }
 
  private:
-  std::function<void(const std::string&)> console_;
+  const std::function<void(const std::string&)>& console_;
 };
 
 }  // namespace
@@ -108,7 +88,8 @@ CheckReport check_archive(ArchiveSource& source, const std::string& path,
     const std::string refusal = trust_refusal(listing.archive, options.trusted);
     if (!refusal.empty()) report.problems.push_back(refusal);
   }
-  CheckHost host(options.console);
+  CheckConsole console(options.console);
+  StreamHome heap;  // the plain heap: a check in memory has no streams to close at a fatal end
   Decoder decoder;
   // The block's entry hashes are checked only when it fits the headers (else that is the
   // problem already).
@@ -144,21 +125,25 @@ CheckReport check_archive(ArchiveSource& source, const std::string& path,
     } else {
       uint64_t produced = 0;
       EntryDigest hashing(hash);
-      Stream archive(host, std::make_unique<MemoryReader>(std::move(data)), false);
+      Stream archive(heap, std::make_unique<MemoryReader>(std::move(data)), false);
       archive.set_buffer(STREAM_MAX_BUFFER);
-      Stream output(host, std::make_unique<CountingWriter>(produced), true);
+      Stream output(heap, std::make_unique<CountingWriter>(produced), true);
       output.set_buffer(STREAM_MAX_BUFFER);
-      if (options.console) host.print_text("Testing %-12s      ", cp437_to_utf8(h.name).c_str());
+      if (options.console) {
+        std::string name = cp437_to_utf8(h.name);
+        if (name.size() < 12) name.resize(12, ' ');
+        options.console("Testing " + name + "      ");
+      }
       // Bounded by the stream's own bytes as the installer bounds it: a stream of a few bytes
       // that claims a huge size stops once it has read past its slack, instead of decoding
       // zeros for hours.
       const uint32_t past_end =
-          decoder.decode_entry(host, archive, output, h.original_size,
+          decoder.decode_entry(console, archive, output, h.original_size,
                                DecodeLimits{h.stored_size, DECODER_SLACK}, &hashing);
       output.close();
       archive.close();
       digest = hashing.finish();
-      if (options.console) host.print_text("\n");
+      if (options.console) options.console("\n");
       ++report.entries_decoded;
 
       if (past_end > DECODER_SLACK) {

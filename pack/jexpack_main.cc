@@ -22,6 +22,7 @@
 #include "pack/jexpack_manifest.h"
 #include "pack/jexpack_output.h"
 #include "pack/jexpack_path.h"
+#include "pack/jexpack_read.h"
 #include "pack/jexpack_sfx.h"
 #include "pack/jexpack_text.h"
 
@@ -185,6 +186,32 @@ EntryRecipe file_entry(const std::string& argument) {
   return entry;
 }
 
+// The archive's name comes first on the command line, so a forgotten name makes the first file
+// to pack the output (`create --sfx linux README.TXT PROG.EXE`): jexpack then replaces only a
+// file that is already an archive or an installer, and never one of the files it packs.
+void refuse_to_lose(const std::string& output, const PackRecipe& recipe) {
+  std::error_code error;
+  if (!std::filesystem::is_regular_file(output, error)) return;  // new, or not a file at all
+  for (const EntryRecipe& entry : recipe.entries) {
+    if (!entry.source.empty() && std::filesystem::equivalent(output, entry.source, error)) {
+      throw PackError(output + " is one of the files to pack: give the archive another name");
+    }
+  }
+  bool archive = false;
+  try {
+    ArchiveFile file(output);
+    const ArchiveContents contents = read_archive(file);
+    // A damaged archive (cut, or its block not matching) is still one to replace.
+    archive = file.start() > 0 || contents.verdict() == ArchiveFault::NONE ||
+              contents.verdict() >= ArchiveFault::ENTRY_TABLE_CUT;
+  } catch (const PackError&) {
+  }
+  if (!archive) {
+    throw PackError(output + " exists and is no JEX archive or installer, so it is not replaced "
+                    "(did you mean it as a file to pack? Give the archive's name first)");
+  }
+}
+
 int run_create(CreateArgs& args) {
   if (args.output.empty()) {
     if (args.sfx.empty()) throw PackError("give the archive to write (e.g. SETUP.JEX)");
@@ -249,6 +276,8 @@ int run_create(CreateArgs& args) {
     throw PackError("the archive would have no entries; give files, a directory or a manifest "
                     "with entries, or --allow-empty for an archive that installs nothing");
   }
+
+  refuse_to_lose(args.output, recipe);
 
   // The manifest's file is made first, so a directory that isn't there fails before the work,
   // and it is put in place only beside a finished archive.

@@ -16,6 +16,7 @@
 #include <sstream>
 
 #include "archive/digest.h"
+#include "tests/support/archive_builder.h"
 #include "tests/support/archive_reader.h"
 #include "tests/support/temp_dir.h"
 
@@ -267,6 +268,15 @@ const BadInput BAD_INPUTS[] = {
      "jexpack: required level \"xga\": give none, cga, ega or vga"},
 };
 
+// The archive of an earlier build, which a run that fails must leave as it was.
+std::string earlier_build() {
+  ArchiveBuilder archive;
+  archive.title = "EARLIER BUILD";
+  archive.add_stored("README.TXT", "an earlier build\n");
+  const std::vector<uint8_t> bytes = archive.bytes();
+  return std::string(bytes.begin(), bytes.end());
+}
+
 TEST(jexpack_cli, bad_inputs_get_their_message_and_leave_nothing_behind) {
   for (const BadInput& c : BAD_INPUTS) {
     SCOPED_TRACE(c.what);
@@ -274,7 +284,7 @@ TEST(jexpack_cli, bad_inputs_get_their_message_and_leave_nothing_behind) {
     dir.write("a.txt", "a");
     dir.write("bad.toml", "[[entry]]\nmode = \"often\"\n");
     std::filesystem::resize_file(dir.write("big.bin", ""), 1ull << 31);  // sparse
-    const std::string before = "an archive of an earlier build";
+    const std::string before = earlier_build();
     dir.write("OUT.JEX", before);
     const std::vector<std::string> names = dir.names();
     const Result run = jexpack(
@@ -670,7 +680,7 @@ TEST(jexpack_cli, an_interrupt_leaves_no_file_behind) {
   std::string noise(48u << 20, '\0');  // slow to compress: the interrupt comes first
   for (char& c : noise) c = static_cast<char>(generator());
   dir.write("noise.bin", noise);
-  const std::string before = "the archive of an earlier build";
+  const std::string before = earlier_build();
   dir.write("OUT.JEX", before);
 
   const pid_t pid = fork();

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -41,6 +42,34 @@ TEST(jexpack_usage, a_wrong_word_is_named_with_the_program) {
     }
   }
   EXPECT_EQ(std::vector<std::string>{}, dir.names());
+}
+
+// A forgotten archive name makes the first file to pack the output: jexpack replaces only an
+// archive or an installer, and never a file it packs.
+TEST(jexpack_usage, the_output_never_replaces_a_file_that_is_no_archive_or_one_it_packs) {
+  TempDir dir;
+  { std::ofstream(dir / "README.TXT") << "read me\n"; }
+  { std::ofstream(dir / "PROG.EXE") << "a program\n"; }
+  const struct {
+    std::vector<std::string> args;
+    const char* said;
+  } REFUSED[] = {
+      {{"create", "--sfx", "linux", "README.TXT", "PROG.EXE"}, "jexpack: README.TXT exists and is no"},
+      {{"create", "README.TXT", "PROG.EXE"}, "jexpack: README.TXT exists and is no"},
+      {{"create", "PROG.EXE", "README.TXT", "PROG.EXE"}, "jexpack: PROG.EXE is one of the files"},
+  };
+  for (const auto& c : REFUSED) {
+    SCOPED_TRACE(c.args[1] + " " + c.args[2]);
+    const JexResult result = run_in(dir, JEXPACK_BINARY, c.args);
+    EXPECT_EQ(1, result.exit_status) << result.output;
+    EXPECT_EQ(0u, result.output.find(c.said)) << result.output;
+  }
+  std::ifstream readme(dir / "README.TXT");
+  EXPECT_EQ("read me\n", std::string(std::istreambuf_iterator<char>(readme), {}));
+  // An archive is replaced, as a new build of the same product replaces the last one.
+  ASSERT_EQ(0, run_in(dir, JEXPACK_BINARY, {"create", "-q", "SETUP.JEX", "README.TXT"}).exit_status);
+  const JexResult again = run_in(dir, JEXPACK_BINARY, {"create", "-q", "SETUP.JEX", "PROG.EXE"});
+  EXPECT_EQ(0, again.exit_status) << again.output;
 }
 
 // jexpack test and jex read --trust files through the same reader, and say the same.
