@@ -154,9 +154,11 @@ case "$case_name" in
     ;;
   interrupt)
     # A 48 MiB file replaces an old one; Ctrl-C (SIGINT, which wine hands to the console
-    # handler) comes while the new copy is being written.
+    # handler) comes while the new copy is being written. The entry is compressed, so that
+    # writing it takes about a second after the first MiB: a stored copy could end before the
+    # interrupt arrived, and the case would then prove nothing.
     head -c 50331648 /dev/urandom >"$work/BIG.DAT"
-    (cd "$work" && "$linux_jexpack" create BIG.JEX -q -t "Big" -d /T/ --store --mode replace \
+    (cd "$work" && "$linux_jexpack" create BIG.JEX -q -t "Big" -d /T/ --compress --mode replace \
       --stamp "1999-01-01 00:00:00" BIG.DAT)
     cp "$work/BIG.JEX" "$work/win/d/"
     mkdir -p "$work/win/c/T"
