@@ -61,25 +61,6 @@ std::vector<EntryBytes> vouched_entries(const Run& run, bool (*wanted)(const Pla
 
 const char* failure_text(bool cut) { return cut ? "end early" : "do not match its hash"; }
 
-// What a test's decoding writes to: nothing, but it counts the bytes.
-class DiscardFile : public FileHandle {
- public:
-  explicit DiscardFile(uint64_t& count) : count_(count) {}
-  long read(uint8_t*, size_t) override { return -1; }
-  long write(const uint8_t*, size_t size) override {
-    count_ += size;
-    return static_cast<long>(size);
-  }
-  int seek(uint32_t) override { return -1; }
-  int64_t length() override { return static_cast<int64_t>(count_); }
-  int get_time(FileStamp&) override { return -1; }
-  int set_time(const FileStamp&) override { return -1; }
-  int close() override { return 0; }
-
- private:
-  uint64_t& count_;
-};
-
 // The entry table as the test uses it: the headers as the archive reader parsed them from the
 // bytes it checked against the block.
 void make_test_table(Run& run) {
@@ -106,7 +87,7 @@ const char* test_entry(Run& run, size_t i, std::optional<BytesCheck> checked) {
   }
   if (run.archive->seek(entry.data_offset) != 0) return "its data end early";
   uint64_t produced = 0;
-  Stream output(run.host, std::make_unique<DiscardFile>(produced), true);
+  Stream output(run.host, std::make_unique<CountingFile>(produced), true);
   output.set_buffer(STREAM_MAX_BUFFER);
   std::optional<EntryDigest> digest;
   if (run.integrity) digest.emplace(run.integrity->hash);

@@ -83,6 +83,26 @@ class FileHandle {
   }
 };
 
+// Where a decoding that must write nothing goes (a check of the archive): the bytes are counted
+// and dropped, and no write fails.
+class CountingFile : public FileHandle {
+ public:
+  explicit CountingFile(uint64_t& count) : count_(count) {}
+  long read(uint8_t*, size_t) override { return -1; }
+  long write(const uint8_t*, size_t size) override {
+    count_ += size;
+    return static_cast<long>(size);
+  }
+  int seek(uint32_t) override { return -1; }
+  int64_t length() override { return static_cast<int64_t>(count_); }
+  int get_time(FileStamp&) override { return -1; }
+  int set_time(const FileStamp&) override { return -1; }
+  int close() override { return 0; }
+
+ private:
+  uint64_t& count_;
+};
+
 constexpr int STREAM_FIRST_BUFFER = 512;  // bytes every new stream gets
 // Copies between files end on multiples of this many bytes of the file written where they can:
 // the system builds its cache of a file in large pieces only from writes that begin on such a

@@ -42,24 +42,6 @@ class MemoryReader : public FileHandle {
   size_t pos_ = 0;
 };
 
-class CountingWriter : public FileHandle {
- public:
-  explicit CountingWriter(uint64_t& count) : count_(count) {}
-  long read(uint8_t*, size_t) override { return -1; }
-  long write(const uint8_t*, size_t size) override {
-    count_ += size;
-    return static_cast<long>(size);
-  }
-  int seek(uint32_t) override { return -1; }
-  int64_t length() override { return static_cast<int64_t>(count_); }
-  int get_time(FileStamp&) override { return -1; }
-  int set_time(const FileStamp&) override { return -1; }
-  int close() override { return 0; }
-
- private:
-  uint64_t& count_;
-};
-
 // Where jexpack's check shows the decoder's counter: the caller's console, if any. The decoder
 // ends the run only when a write fails, and counting never fails.
 class CheckConsole : public DecodeConsole {
@@ -127,7 +109,7 @@ CheckReport check_archive(ArchiveSource& source, const std::string& path,
       EntryDigest hashing(hash);
       Stream archive(heap, std::make_unique<MemoryReader>(std::move(data)), false);
       archive.set_buffer(STREAM_MAX_BUFFER);
-      Stream output(heap, std::make_unique<CountingWriter>(produced), true);
+      Stream output(heap, std::make_unique<CountingFile>(produced), true);
       output.set_buffer(STREAM_MAX_BUFFER);
       if (options.console) {
         std::string name = cp437_to_utf8(h.name);
