@@ -93,6 +93,13 @@ class EntryDigest {
 
 Digest entry_digest_of(EntryHash hash, const uint8_t* data, size_t size);
 
+// The hash of a compressed entry's stream, the block holding one for each compressed entry in
+// entry order (compressed_before: how many come before it); nullptr where the block holds none.
+inline const Digest* stream_digest(const IntegrityBlock& block, size_t compressed_before) {
+  return compressed_before < block.stored_digests.size() ? &block.stored_digests[compressed_before]
+                                                         : nullptr;
+}
+
 // The block's bytes; signed when sign is given. stored_digests, one per compressed entry, are
 // written (with INTEGRITY_STORED_HASHES) unless there are none, so that an archive without
 // compressed entries keeps the layout that every reader of the block knows. False only when

@@ -37,8 +37,9 @@ bool vouched_bytes(const IntegrityBlock& block, const PlanEntry& entry, size_t i
     bytes = EntryBytes{offset, header.original_size, &block.entry_digests[i]};
     return true;
   }
-  if (compressed_before >= block.stored_digests.size()) return false;
-  bytes = EntryBytes{offset, header.stored_size, &block.stored_digests[compressed_before]};
+  const Digest* expected = stream_digest(block, compressed_before);
+  if (expected == nullptr) return false;
+  bytes = EntryBytes{offset, header.stored_size, expected};
   return true;
 }
 

@@ -85,9 +85,7 @@ CheckReport check_archive(ArchiveSource& source, const std::string& path,
     const EntryHeader& h = entry.header;
     const bool compressed = (h.flags & FLAG_COMPRESSED) != 0;
     const Digest* stored_expected =
-        compressed && block != nullptr && compressed_seen < block->stored_digests.size()
-            ? &block->stored_digests[compressed_seen]
-            : nullptr;
+        compressed && block != nullptr ? stream_digest(*block, compressed_seen) : nullptr;
     if (compressed) ++compressed_seen;
     // Without a block only streams can be checked, and a delete entry's are never read.
     if (block == nullptr && (!compressed || h.install_mode() == MODE_DELETE)) continue;
