@@ -132,6 +132,9 @@ void StoredPrefetch::help(uint8_t* own_buffer) {
       if (main_asleep_) main_wake_.notify_one();
       continue;
     }
+    // Every job is taken and none comes back: the helper ends now rather than wait to be
+    // stopped, so that the main thread, through with the last job, need not wake it to join.
+    if (next_job_ == jobs_.size() - 1) return;
     ++helpers_asleep_;
     helpers_wake_.wait(lock);
     --helpers_asleep_;
