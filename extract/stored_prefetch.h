@@ -43,8 +43,9 @@ struct StoredSpan {
 // waking it costs more than a piece's write.
 constexpr int MAX_PREFETCH_HELPERS = 4;
 
-// A helper is started for every this many bytes to be read ahead: its start and its buffers
-// cost about what hashing 64 KiB does, which a few small entries do not repay.
+// A helper is started for every this many bytes to be read ahead. Starting one and joining it
+// takes about as long as hashing a few hundred kilobytes, and its buffers are memory besides,
+// which a few small entries do not repay.
 constexpr uint64_t PREFETCH_BYTES_PER_HELPER = 1 << 20;
 
 // Helpers worth starting for that many bytes on a machine of that many cores: one for every
