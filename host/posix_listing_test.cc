@@ -32,8 +32,8 @@ using posix::DirectoryListings;
 using posix::ListingPolicy;
 
 // Keeps every directory at its first listing.
-constexpr ListingPolicy KEEP_AT_ONCE{true, 0, 0, 16};
-constexpr ListingPolicy NEVER_KEEP{false, 0, 0, 16};
+constexpr ListingPolicy KEEP_AT_ONCE{true, 0, 16};
+constexpr ListingPolicy NEVER_KEEP{false, 0, 16};
 // Without change notices (JEX_PORTABLE) nothing is ever kept, and every answer must still be right.
 constexpr bool KEEPS = JEX_HAVE_INOTIFY;
 
@@ -137,7 +137,7 @@ TEST_F(posix_listing, a_listing_is_kept_once_it_has_cost_enough_and_then_answers
   }
   {
     // One entry and a listing's own cost of 16 a time: kept at the third lookup.
-    DirectoryListings listings(ListingPolicy{true, 34, 34, 16});
+    DirectoryListings listings(ListingPolicy{true, 34, 16});
     for (size_t lookup = 1; lookup <= 4; ++lookup) {
       SCOPED_TRACE(lookup);
       EXPECT_EQ("Readme.txt", find(listings, fd, "README.TXT"));
@@ -148,21 +148,24 @@ TEST_F(posix_listing, a_listing_is_kept_once_it_has_cost_enough_and_then_answers
   ::close(fd);
 }
 
-// The first watch makes the process's end wait while the kernel retires it, so the host as it
-// runs keeps no listing for a short installation, and keeps one when new files go on coming.
-TEST_F(posix_listing, a_short_installation_keeps_no_listing_and_a_long_one_does) {
+// The host as it runs keeps the listing of a directory it installs into from the second new
+// file on, and forgets it when released (before the process ends): the lookups after that list
+// the directory afresh, and still see every name, whoever made it.
+TEST_F(posix_listing, the_host_keeps_a_listing_until_it_releases_it) {
   make_dirs("d");
   Walker host = walker(ListingPolicy{});
-  size_t made = 0;
-  for (; made < 100; ++made) {
-    ASSERT_TRUE(host.make("C:\\D\\F" + std::to_string(made) + ".DAT", ""));
-  }
-  EXPECT_EQ(0u, host.paths.listings().kept_count());
-  for (; made < 200; ++made) {
+  for (int made = 0; made < 20; ++made) {
     ASSERT_TRUE(host.make("C:\\D\\F" + std::to_string(made) + ".DAT", ""));
   }
   EXPECT_EQ(KEEPS ? 1u : 0u, host.paths.listings().kept_count());
-  expect_kept_answers(host.kept_answers(), 50);
+  expect_kept_answers(host.kept_answers(), 18);
+  host.paths.listings().release();
+  EXPECT_EQ(0u, host.paths.listings().kept_count());
+  write("d/Late.txt", "made while nothing watched");
+  EXPECT_EQ("made while nothing watched", host.get("C:\\D\\LATE.TXT"));
+  EXPECT_FALSE(host.make("C:\\D\\f3.dat", "again"));  // F3.DAT is there
+  ASSERT_TRUE(host.make("C:\\D\\NEW.DAT", "new"));
+  EXPECT_EQ("new", read("d/NEW.DAT"));
 }
 
 // A listing answers for the directory asked about, not for its path: a directory moved away is
