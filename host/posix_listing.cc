@@ -124,8 +124,9 @@ bool DirectoryListings::find(int dir_fd, dev_t device, ino_t inode, std::string_
   }
   // A directory is kept once listing it again and again has cost about what keeping it will.
   size_t& listed = entries_listed(device, inode);
+  const size_t keep_after = listings_.empty() ? policy_.first_keep_after : policy_.keep_after;
   Listing fresh;
-  const bool keep = policy_.keep && listed >= policy_.keep_after && start_watch(dir_fd, fresh);
+  const bool keep = policy_.keep && listed >= keep_after && start_watch(dir_fd, fresh);
   listed += policy_.listing_cost;
   // The watch comes first: a change while the directory is read is then queued as a notice and
   // applied on top of what was read, in order.

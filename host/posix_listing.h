@@ -24,8 +24,13 @@ struct ListingPolicy {
   // Directory entries read before a directory's listing is kept; a listing counts listing_cost
   // entries besides its own, for opening, reading and closing the directory. Measured: reading
   // one directory entry costs about half a microsecond, opening, reading and closing an empty
-  // directory about eight (so 16 entries). A watch costs little more than its setting up, as
-  // the host removes every watch before the process ends (release).
+  // directory about eight (so 16 entries). The first watch costs more than its setting up, even
+  // though the host removes every watch before the process ends (release): the end then takes
+  // some 0.13 ms longer, and waits for the kernel to retire the watch (12 to 24 ms) in a few
+  // runs in a hundred, about 0.6 ms in all, or 1,000 entries. So the first listing is kept once
+  // listing afresh has cost that much (an installation of a few files starts no watch), and
+  // later ones as soon as they have cost what keeping them will.
+  size_t first_keep_after = 1000;
   size_t keep_after = 16;
   size_t listing_cost = 16;
 };

@@ -32,8 +32,8 @@ using posix::DirectoryListings;
 using posix::ListingPolicy;
 
 // Keeps every directory at its first listing.
-constexpr ListingPolicy KEEP_AT_ONCE{true, 0, 16};
-constexpr ListingPolicy NEVER_KEEP{false, 0, 16};
+constexpr ListingPolicy KEEP_AT_ONCE{true, 0, 0, 16};
+constexpr ListingPolicy NEVER_KEEP{false, 0, 0, 16};
 // Without change notices (JEX_PORTABLE) nothing is ever kept, and every answer must still be right.
 constexpr bool KEEPS = JEX_HAVE_INOTIFY;
 
@@ -137,7 +137,7 @@ TEST_F(posix_listing, a_listing_is_kept_once_it_has_cost_enough_and_then_answers
   }
   {
     // One entry and a listing's own cost of 16 a time: kept at the third lookup.
-    DirectoryListings listings(ListingPolicy{true, 34, 16});
+    DirectoryListings listings(ListingPolicy{true, 34, 34, 16});
     for (size_t lookup = 1; lookup <= 4; ++lookup) {
       SCOPED_TRACE(lookup);
       EXPECT_EQ("Readme.txt", find(listings, fd, "README.TXT"));
@@ -148,17 +148,22 @@ TEST_F(posix_listing, a_listing_is_kept_once_it_has_cost_enough_and_then_answers
   ::close(fd);
 }
 
-// The host as it runs keeps the listing of a directory it installs into from the second new
-// file on, and forgets it when released (before the process ends): the lookups after that list
-// the directory afresh, and still see every name, whoever made it.
-TEST_F(posix_listing, the_host_keeps_a_listing_until_it_releases_it) {
+// The host as it runs keeps no listing for an installation of a few files, keeps one once new
+// files go on coming, and forgets it when released (before the process ends): the lookups after
+// that list the directory afresh, and still see every name, whoever made it.
+TEST_F(posix_listing, the_host_keeps_a_listing_for_many_files_until_it_releases_it) {
   make_dirs("d");
   Walker host = walker(ListingPolicy{});
-  for (int made = 0; made < 20; ++made) {
+  int made = 0;
+  for (; made < 10; ++made) {
+    ASSERT_TRUE(host.make("C:\\D\\F" + std::to_string(made) + ".DAT", ""));
+  }
+  EXPECT_EQ(0u, host.paths.listings().kept_count());
+  for (; made < 60; ++made) {
     ASSERT_TRUE(host.make("C:\\D\\F" + std::to_string(made) + ".DAT", ""));
   }
   EXPECT_EQ(KEEPS ? 1u : 0u, host.paths.listings().kept_count());
-  expect_kept_answers(host.kept_answers(), 18);
+  expect_kept_answers(host.kept_answers(), 20);
   host.paths.listings().release();
   EXPECT_EQ(0u, host.paths.listings().kept_count());
   write("d/Late.txt", "made while nothing watched");
