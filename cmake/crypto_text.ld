@@ -6,7 +6,9 @@
    each of them brought about 64 KiB into the installer's resident memory: half a megabyte in
    all, more than the rest of its code. An object missing here (a library built otherwise)
    only stays where it was. The list is what a stored install runs (valgrind --tool=callgrind,
-   bench/README.md); --trust's Ed25519 code is used too seldom to earn a place. */
+   bench/README.md); --trust's Ed25519 code is used too seldom to earn a place. The rest of
+   the two libraries goes after .fini, which every exit runs, so that the installer's own
+   code, the C++ runtime's and .fini lie together with nothing unused between them. */
 SECTIONS
 {
   .text.crypto_run :
@@ -37,3 +39,12 @@ SECTIONS
   }
 }
 INSERT BEFORE .text;
+SECTIONS
+{
+  .text.crypto_unused :
+  {
+    *libgcrypt.a:*(.text .text.*)
+    *libgpg-error.a:*(.text .text.*)
+  }
+}
+INSERT AFTER .fini;
