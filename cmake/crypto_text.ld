@@ -1,14 +1,15 @@
 /* The libgcrypt and libgpg-error code that every installation with an integrity block runs
-   (the libraries' start-up, the hash dispatch, SHA-256), placed together at the start of the
-   installer's code. Left where the libraries' link order puts them, these few objects lie
-   spread over almost a megabyte of cipher and public-key code that the installer never runs,
-   and since the kernel maps the pages of the program's file around every page it faults in,
-   each of them brought about 64 KiB into the installer's resident memory: half a megabyte in
-   all, more than the rest of its code. An object missing here (a library built otherwise)
-   only stays where it was. The list is what a stored install runs (valgrind --tool=callgrind,
-   bench/README.md); --trust's Ed25519 code is used too seldom to earn a place. The rest of
-   the two libraries goes after .fini, which every exit runs, so that the installer's own
-   code, the C++ runtime's and .fini lie together with nothing unused between them. */
+   (the libraries' start-up, the hash dispatch, SHA-256), placed together, and the rest of the
+   two libraries after it. Left where the libraries' link order puts them, these few objects
+   lie spread over almost a megabyte of cipher and public-key code that the installer never
+   runs, and since the kernel maps the pages of the program's file around every page it faults
+   in, each of them brought about 64 KiB into the installer's resident memory: half a megabyte
+   in all, more than the rest of its code. Both go after .fini, which every exit runs, so that
+   the installer's own code, the C++ runtime's and .fini lie together whether the run hashes
+   or not, and the code a run with a block adds follows on from them. An object missing here
+   (a library built otherwise) only stays with the rest. The list is what a stored install
+   runs (valgrind --tool=callgrind, bench/README.md); --trust's Ed25519 code is used too seldom
+   to earn a place. */
 SECTIONS
 {
   .text.crypto_run :
@@ -37,10 +38,6 @@ SECTIONS
     *libgpg-error.a:libgpg_error_la-posix-lock.o(.text .text.*)
     *libgpg-error.a:libgpg_error_la-estream.o(.text .text.*)
   }
-}
-INSERT BEFORE .text;
-SECTIONS
-{
   .text.crypto_unused :
   {
     *libgcrypt.a:*(.text .text.*)
