@@ -45,7 +45,8 @@ file(CONFIGURE OUTPUT ${JEX_CRYPTO_LAYOUT}
      CONTENT "/* Made by cmake/crypto_layout.cmake, which says why. */\n${jex_crypto_text}${jex_crypto_rodata}")
 
 function(jex_crypto_layout target)
-  if(JEX_GCRYPT_STATIC AND JEX_GPG_ERROR_STATIC AND NOT CMAKE_CXX_FLAGS MATCHES "fuse-ld=gold")
+  if(JEX_GCRYPT_STATIC AND JEX_GPG_ERROR_STATIC AND
+     NOT "${CMAKE_CXX_FLAGS} ${CMAKE_EXE_LINKER_FLAGS}" MATCHES "fuse-ld=gold")
     target_link_options(${target} PRIVATE "-Wl,-T,${JEX_CRYPTO_LAYOUT}")
     set_property(TARGET ${target} APPEND PROPERTY LINK_DEPENDS ${JEX_CRYPTO_LAYOUT})
   endif()
