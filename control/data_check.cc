@@ -6,13 +6,14 @@
 
 #include <cstdio>
 #include <functional>
-#include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "control/run.h"
 #include "extract/decoder.h"
 #include "extract/entry_check.h"
+#include "extract/entry_verdict.h"
 #include "extract/extract.h"
 #include "extract/progress_counter.h"
 
@@ -24,25 +25,6 @@ namespace {
 // progress, as a file being written does, so that it never looks hung.
 constexpr uint64_t CHECK_PROGRESS_BYTES = 64u << 20;
 
-// An entry's data as the block vouches for them, where it holds a hash of what is stored: a
-// stored entry's original bytes, or a compressed one's stream when the block has the streams'
-// hashes. compressed_before, the compressed entries before it, is where its stream's hash is.
-bool vouched_bytes(const IntegrityBlock& block, const PlanEntry& entry, size_t i,
-                   size_t compressed_before, EntryBytes& bytes) {
-  const EntryHeader& header = entry.header;
-  if (entry.data_out_of_reach) return false;
-  const uint64_t offset = entry.data_offset;
-  if ((header.flags & FLAG_COMPRESSED) == 0) {
-    if (header.original_size > header.stored_size) return false;  // refused when written
-    bytes = EntryBytes{offset, header.original_size, &block.entry_digests[i]};
-    return true;
-  }
-  const Digest* expected = stream_digest(block, compressed_before);
-  if (expected == nullptr) return false;
-  bytes = EntryBytes{offset, header.stored_size, expected};
-  return true;
-}
-
 // The vouched bytes of the entries that wanted picks, and the index of each in the table.
 std::vector<EntryBytes> vouched_entries(const Run& run, bool (*wanted)(const PlanEntry&),
                                         std::vector<size_t>& indexes) {
@@ -50,10 +32,13 @@ std::vector<EntryBytes> vouched_entries(const Run& run, bool (*wanted)(const Pla
   size_t compressed = 0;
   for (size_t i = 0; i < run.table.size(); ++i) {
     const PlanEntry& entry = run.table[i];
-    EntryBytes bytes{};
-    if (wanted(entry) && vouched_bytes(*run.integrity, entry, i, compressed, bytes)) {
-      entries.push_back(bytes);
-      indexes.push_back(i);
+    const ArchiveEntry read{entry.header, entry.data_offset, entry.data_out_of_reach};
+    if (wanted(entry)) {
+      if (const std::optional<EntryBytes> bytes =
+              vouched_bytes(*run.integrity, read, i, compressed)) {
+        entries.push_back(*bytes);
+        indexes.push_back(i);
+      }
     }
     if ((entry.header.flags & FLAG_COMPRESSED) != 0) ++compressed;
   }
@@ -61,47 +46,6 @@ std::vector<EntryBytes> vouched_entries(const Run& run, bool (*wanted)(const Pla
 }
 
 const char* failure_text(bool cut) { return cut ? "end early" : "do not match its hash"; }
-
-// The entry table as the test uses it: the headers as the archive reader parsed them from the
-// bytes it checked against the block.
-void make_test_table(Run& run) {
-  run.table.clear();
-  for (const ArchiveEntry& read : run.contents.entries) run.table.push_back(plan_entry(read));
-}
-
-// Tests one entry whose stored bytes, when the block vouches for them, came out as checked: a
-// compressed one is decoded (to nothing) and, with a block, its decoded bytes hashed. The
-// reason it is damaged, or nullptr.
-const char* test_entry(Run& run, size_t i, std::optional<BytesCheck> checked) {
-  const PlanEntry& entry = run.table[i];
-  const EntryHeader& header = entry.header;
-  if (entry.data_out_of_reach) return "its data lie beyond the 4 GiB that an archive can reach";
-  if (checked == BytesCheck::CUT) return "its data end early";
-  if (checked == BytesCheck::DIFFER) return "its data do not match the archive's hash of them";
-  const uint64_t offset = entry.data_offset;
-  const int64_t length = run.archive->length();
-  if (length >= 0 && offset + header.stored_size > static_cast<uint64_t>(length)) {
-    return "its data end early";
-  }
-  if ((header.flags & FLAG_COMPRESSED) == 0) {
-    return header.original_size > header.stored_size ? "its data end early" : nullptr;
-  }
-  if (run.archive->seek(entry.data_offset) != 0) return "its data end early";
-  uint64_t produced = 0;
-  Stream output(run.host, std::make_unique<CountingFile>(produced), true);
-  output.set_buffer(STREAM_MAX_BUFFER);
-  std::optional<EntryDigest> digest;
-  if (run.integrity) digest.emplace(run.integrity->hash);
-  const uint32_t past_end = run.decoder.decode_entry(
-      run.host, *run.archive, output, header.original_size,
-      DecodeLimits{header.stored_size, DECODER_SLACK}, digest ? &*digest : nullptr);
-  output.close();
-  if (past_end > DECODER_SLACK || produced < header.original_size) return "its data end early";
-  if (digest && digest->finish() != run.integrity->entry_digests[i]) {
-    return "its bytes do not match the archive's hash of them";
-  }
-  return nullptr;
-}
 
 // Checks the entries' vouched bytes, on a progress line of their own when they are many, and
 // tells done how each came out (stopping when it returns false).
@@ -147,7 +91,8 @@ bool check_before_writing(Run& run) {
 
 Step run_test(Run& run) {
   Host& host = run.host;
-  make_test_table(run);
+  // The entries as the archive reader parsed them from the bytes it checked against the block.
+  const std::vector<ArchiveEntry>& entries = run.contents.entries;
   const std::string title = console_safe(run.header.title);
   host.print_text("Testing archive %s%s%s\n", run.archive_path.c_str(), title.empty() ? "" : ": ",
                   title.c_str());
@@ -158,24 +103,32 @@ Step run_test(Run& run) {
   }
   // The stored bytes the block vouches for are checked first, all together (on helpers where
   // there are cores); then each entry is tested in order, a compressed one decoded.
-  std::vector<std::optional<BytesCheck>> checked(run.table.size());
-  if (run.integrity) {
+  std::vector<std::optional<BytesCheck>> checked(entries.size());
+  const IntegrityBlock* const block = run.integrity ? &*run.integrity : nullptr;
+  if (block != nullptr) {
+    std::vector<EntryBytes> vouched;
     std::vector<size_t> indexes;
-    const std::vector<EntryBytes> entries =
-        vouched_entries(run, [](const PlanEntry&) { return true; }, indexes);
-    check_vouched(run, entries, [&](size_t i, BytesCheck outcome) {
+    const std::vector<std::optional<EntryBytes>> bytes = vouched_bytes(*block, entries);
+    for (size_t i = 0; i < bytes.size(); ++i) {
+      if (!bytes[i]) continue;
+      vouched.push_back(*bytes[i]);
+      indexes.push_back(i);
+    }
+    check_vouched(run, vouched, [&](size_t i, BytesCheck outcome) {
       checked[indexes[i]] = outcome;
       return true;
     });
   }
+  HostConsole console(host);
+  EntryTester tester(host, console, *run.archive, run.decoder, block);
   int damaged = 0;
-  for (size_t i = 0; i < run.table.size(); ++i) {
-    const std::string name = console_safe(run.table[i].header.name);
+  for (size_t i = 0; i < entries.size(); ++i) {
+    const std::string name = console_safe(entries[i].header.name);
     host.print_text("Testing %-30s      ", name.c_str());
-    const char* const damage = test_entry(run, i, checked[i]);
+    const char* const damage = damage_text(tester.test(entries[i], i, checked[i]).damage);
     if (damage == nullptr) {
       // The decoder keeps the counter of a compressed entry; a stored one was checked whole.
-      if ((run.table[i].header.flags & FLAG_COMPRESSED) == 0) print_counter(host, 100);
+      if ((entries[i].header.flags & FLAG_COMPRESSED) == 0) print_counter(host, 100);
       host.print_text(" OK\n");
     } else {
       host.print_text("\nEntry %s is damaged: %s\n", name.c_str(), damage);
@@ -183,7 +136,7 @@ Step run_test(Run& run) {
       ++damaged;
     }
   }
-  const int count = static_cast<int>(run.table.size());
+  const int count = static_cast<int>(entries.size());
   const char* const entries_word = count == 1 ? "entry" : "entries";
   const char* const against = run.integrity ? " against the archive's integrity block" : "";
   if (damaged == 0) {

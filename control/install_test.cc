@@ -48,7 +48,8 @@ struct PreparedRun {
     run.header.default_dir = archive.default_dir;
     run.header.entry_count = static_cast<int16_t>(actions.size());
     run.first_entry_pos =
-        static_cast<uint32_t>(11 + archive.title.size() + archive.default_dir.size());
+        static_cast<uint32_t>(ARCHIVE_HEADER_FIXED_SIZE + archive.title.size() +
+                              archive.default_dir.size());
     uint32_t offset =  // where the data area begins
         run.first_entry_pos + static_cast<uint32_t>(ENTRY_HEADER_SIZE * actions.size());
     for (size_t i = 0; i < actions.size(); ++i) {

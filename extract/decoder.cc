@@ -123,23 +123,15 @@ inline int decode_position(BitReader& reader) {
   return position_upper[b] << 6 | low;
 }
 
-// The installer's console: the counter at the cursor, and a failed write ends the program with
-// the system's reason on standard error.
-class HostConsole : public DecodeConsole {
- public:
-  explicit HostConsole(Host& host) : host_(host) {}
-  void show_counter(int percent) override { print_counter(host_, percent); }
-  [[noreturn]] void end_on_write_failure(const char* message) override {
-    host_.print_text("\n%s\n", message);
-    host_.report_error("cannot write an output file");
-    host_.exit_program(1);
-  }
-
- private:
-  Host& host_;
-};
-
 }  // namespace
+
+void HostConsole::show_counter(int percent) { print_counter(host_, percent); }
+
+void HostConsole::end_on_write_failure(const char* message) {
+  host_.print_text("\n%s\n", message);
+  host_.report_error("cannot write an output file");
+  host_.exit_program(1);
+}
 
 Decoder::Decoder() {
   // Before the first compressed entry the positions that no reset touches hold zeros.

@@ -53,6 +53,18 @@ class DecodeConsole {
   [[noreturn]] virtual void end_on_write_failure(const char* message) = 0;
 };
 
+// The installer's console: the counter at the cursor, and a failed write ends the program with
+// the system's reason on standard error.
+class HostConsole : public DecodeConsole {
+ public:
+  explicit HostConsole(Host& host) : host_(host) {}
+  void show_counter(int percent) override;
+  [[noreturn]] void end_on_write_failure(const char* message) override;
+
+ private:
+  Host& host_;
+};
+
 // The decoder's tables live for the whole run and serve one compressed entry at a time.
 class Decoder {
  public:

@@ -1,6 +1,6 @@
-// `jexpack test`: every compressed entry is decoded in memory by the installer's own decoder,
-// in archive order with one decoder as an installation of every entry would, and compared with
-// what its header promises.
+// `jexpack test`: every entry is tested by the installer's own test of an entry, in archive
+// order with one decoder as jex --test tests them, so that what jex calls damaged jexpack cannot
+// pass.
 
 #pragma once
 
@@ -26,12 +26,14 @@ struct CheckReport {
   std::vector<std::string> problems;  // the listing's problems and the decoder's findings
 };
 
-// An entry fails when its data run past the end of the archive, when its stream does not
-// produce exactly original_size bytes (a final match that runs past the end counts), when
-// the decoder had to read more than its two bytes of slack past the entry's stored_size, or
-// when its bytes do not match the integrity block's hash. The decoder's work is bounded by the
-// stored size, as the installer bounds it. With trusted keys, an archive that no trusted key
-// signed fails too.
+// An entry fails as it fails jex --test (extract/entry_verdict.h): when its data lie out of
+// reach or run past the end of the archive, when its bytes do not match the integrity block's
+// hashes, when a stored entry has fewer bytes of data than its size, or when its stream needs
+// more than its own bytes and their slack or decodes to less than original_size. A final match
+// that runs past the original size is no fault: an installation writes it only up to that size.
+// The decoder's work is bounded by the stored size, as the installer bounds it. With trusted
+// keys, an archive that no trusted key signed fails too. Throws PackError when the archive
+// can't be read.
 CheckReport check_archive(ArchiveSource& source, const std::string& path,
                           const ArchiveListing& listing,
                           const CheckOptions& options = {});

@@ -102,6 +102,17 @@ std::string entry_title(const ArchiveEntry& entry, size_t index) {
   return cp437_to_utf8(entry.header.name);
 }
 
+std::string stored_size_problem(const EntryHeader& header) {
+  return "stored entry of " + std::to_string(header.original_size) + " bytes with " +
+         std::to_string(header.stored_size) + " bytes of data";
+}
+
+std::string past_end_problem(const ArchiveEntry& entry, uint64_t file_size) {
+  return "its data run past the end of the archive (to byte " +
+         std::to_string(entry.data_offset + entry.header.stored_size) + " of " +
+         std::to_string(file_size) + ")";
+}
+
 ArchiveListing read_listing(ArchiveSource& source, const std::string& path) {
   ArchiveListing listing;
   listing.archive = read_archive(source);
@@ -130,16 +141,13 @@ ArchiveListing read_listing(ArchiveSource& source, const std::string& path) {
     }
     if (!(h.flags & FLAG_COMPRESSED) && h.stored_size != h.original_size &&
         h.install_mode() != MODE_DELETE) {
-      listing.problems.push_back(who + "stored entry of " + std::to_string(h.original_size) +
-                                 " bytes with " + std::to_string(h.stored_size) + " bytes of data");
+      listing.problems.push_back(who + stored_size_problem(h));
     }
     if (entry.out_of_reach && h.install_mode() != MODE_DELETE) {
-      listing.problems.push_back(who + "its data lie beyond the 4 GiB that an archive can reach");
+      listing.problems.push_back(who + OUT_OF_REACH_PROBLEM);
     }
     if (entry.data_offset + h.stored_size > file_size && h.install_mode() != MODE_DELETE) {
-      listing.problems.push_back(who + "its data run past the end of the archive (to byte " +
-                                 std::to_string(entry.data_offset + h.stored_size) + " of " +
-                                 std::to_string(file_size) + ")");
+      listing.problems.push_back(who + past_end_problem(entry, file_size));
     }
   }
   return listing;

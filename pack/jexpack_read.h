@@ -53,6 +53,11 @@ struct ArchiveListing {
 // header; entry headers that are cut short are listed as far as they go, with a problem.
 ArchiveListing read_listing(ArchiveSource& archive, const std::string& path);
 
+// The words for the bounds an entry's data break, said by list and test alike.
+constexpr char OUT_OF_REACH_PROBLEM[] = "its data lie beyond the 4 GiB that an archive can reach";
+std::string stored_size_problem(const EntryHeader& header);  // "stored entry of 100 bytes with ..."
+std::string past_end_problem(const ArchiveEntry& entry, uint64_t file_size);
+
 // "README.TXT" or "entry 3" for an empty name, for messages.
 std::string entry_title(const ArchiveEntry& entry, size_t index);
 

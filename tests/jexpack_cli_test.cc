@@ -576,14 +576,15 @@ TEST(jexpack_cli, test_decodes_compressed_entries_and_finds_bad_streams) {
   EXPECT_EQ(std::string::npos, short_stream.out.find("A61.TXT")) << short_stream.out;
 
   // 61 A's are a literal and a match; told that the file is 2 bytes, the match runs past it.
+  // The format allows that: an installation writes the match up to the size, jex --test passes
+  // the entry, and so does jexpack.
   std::vector<uint8_t> over = bytes;
   put_u32(over, header1 + 17, 2);
   dir.write("OVER.JEX", over);
   const Result overshoot = jexpack(dir, "test OVER.JEX");
-  EXPECT_EQ(1, overshoot.status);
-  EXPECT_NE(std::string::npos, overshoot.out.find("A61.TXT: the stream's last match runs"))
+  EXPECT_EQ(0, overshoot.status) << overshoot.out;
+  EXPECT_NE(std::string::npos, overshoot.out.find("OVER.JEX: OK: 2 entries, 2 compressed"))
       << overshoot.out;
-  EXPECT_NE(std::string::npos, overshoot.out.find("past the original size of 2")) << overshoot.out;
 }
 
 }  // namespace

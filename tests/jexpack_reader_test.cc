@@ -6,10 +6,13 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <nlohmann/json.hpp>
 #include <sstream>
 
+#include "archive/archive_format.h"
 #include "tests/support/archive_builder.h"
+#include "tests/support/literal_stream.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/test_host.h"
 
@@ -95,6 +98,61 @@ TEST(jexpack_reader, test_fails_every_archive_that_jex_refuses) {
   dir.write("GOOD.JEX", sound().bytes_with_block());
   EXPECT_EQ(0, jex_status(sound().bytes_with_block()));
   EXPECT_EQ(0, shell(dir, "$JEXPACK test -q GOOD.JEX").status);
+}
+
+// jex --test and jexpack test share one test of an entry's data: each damaged entry fails both,
+// and what the format allows passes both, a delete entry tested like any other.
+TEST(jexpack_reader, test_judges_each_entry_as_jex_test_does) {
+  const std::string words = "the quick brown fox jumps over the lazy dog";
+  const std::vector<uint8_t> stream = literal_stream(words);
+  const std::vector<uint8_t> half(stream.begin(), stream.begin() + stream.size() / 2);
+  const uint32_t size = static_cast<uint32_t>(words.size());
+  const auto with = [](const std::function<void(ArchiveBuilder&)>& change) {
+    ArchiveBuilder archive = sound();
+    change(archive);
+    return archive.bytes();
+  };
+  std::vector<uint8_t> changed = sound().bytes_with_block();
+  changed[changed.size() - 200] ^= 0x20;  // a byte of DATA.BIN under its block
+  const struct {
+    const char* what;
+    std::vector<uint8_t> bytes;
+    bool damaged;
+  } CASES[] = {
+      {"sound", sound().bytes(), false},
+      {"a sound stream", with([&](ArchiveBuilder& a) { a.add_compressed("P.DAT", stream, size); }),
+       false},
+      {"a stream cut short", with([&](ArchiveBuilder& a) { a.add_compressed("P.DAT", half, size); }),
+       true},
+      {"a stream that claims more than it holds",
+       with([&](ArchiveBuilder& a) { a.add_compressed("P.DAT", stream, size + 50); }), true},
+      // The format allows it, and an installation writes the match up to the size.
+      {"a final match past the size",
+       with([&](ArchiveBuilder& a) { a.add_compressed("A.DAT", repeat_stream("A", 61), 2); }),
+       false},
+      {"a delete entry whose stream is cut short",
+       with([&](ArchiveBuilder& a) { a.add_compressed("OLD.DAT", half, size, MODE_DELETE); }),
+       true},
+      {"a stored entry longer than its data",
+       with([](ArchiveBuilder& a) { a.add_stored("S.DAT", "abc").original_size = 10; }), true},
+      {"a delete entry longer than its data",
+       with([](ArchiveBuilder& a) {
+         a.add_stored("OLD.DAT", "abc", MODE_DELETE).original_size = 10;
+       }),
+       true},
+      {"a stored byte changed under its block", changed, true},
+  };
+  TempDir dir;
+  for (const auto& c : CASES) {
+    SCOPED_TRACE(c.what);
+    TestHost host;
+    host.add_file("C:\\SETUP.JEX", c.bytes);
+    const int jex = run_program(host, {"jex", "--test", "SETUP"});
+    EXPECT_EQ(c.damaged ? 3 : 0, jex) << host.output;
+    dir.write("T.JEX", c.bytes);
+    const Result test = shell(dir, "$JEXPACK test -q T.JEX");
+    EXPECT_EQ(c.damaged ? 1 : 0, test.status) << test.out;
+  }
 }
 
 TEST(jexpack_reader, an_empty_archive_with_a_block_lists) {

@@ -4,6 +4,7 @@
 
 #include <cassert>
 
+#include "archive/archive_format.h"
 #include "archive/integrity.h"
 
 namespace jex {
@@ -82,7 +83,8 @@ std::vector<uint8_t> ArchiveBuilder::bytes() const {
 
 std::vector<uint8_t> ArchiveBuilder::bytes_with_block() const {
   std::vector<uint8_t> out = bytes();
-  const size_t headers = 11 + title.size() + default_dir.size() + 27 * entries.size();
+  const size_t headers = ARCHIVE_HEADER_FIXED_SIZE + title.size() + default_dir.size() +
+                         ENTRY_HEADER_SIZE * entries.size();
   std::vector<Digest> digests;
   for (const TestEntry& entry : entries) {
     assert((entry.flags & 0x01) == 0);
