@@ -26,7 +26,6 @@
 #include "tests/support/archive_builder.h"
 #include "tests/support/jex_child.h"
 #include "tests/support/jex_process.h"
-#include "tests/support/literal_stream.h"
 #include "tests/support/temp_dir.h"
 
 namespace jex {
@@ -70,14 +69,7 @@ TEST_P(FullDisk, replacing_needs_room_for_both_copies) {
   ArchiveBuilder archive;
   archive.title = "FULL DISK";
   archive.default_dir = "\\BIG\\";
-  if (compressed) {
-    archive.add_compressed("BIG.DAT", repeat_stream(PATTERN, NEW_SIZE), NEW_SIZE, MODE_REPLACE);
-  } else {
-    std::string content;
-    while (content.size() < NEW_SIZE) content += PATTERN;
-    content.resize(NEW_SIZE);
-    archive.add_stored("BIG.DAT", content, MODE_REPLACE);
-  }
+  archive.add_repeated("BIG.DAT", PATTERN, NEW_SIZE, compressed, MODE_REPLACE);
   top_.write("SETUP.JEX", archive.bytes());  // outside the small disk
 
   // Esc at the drive letter that the shortage leads to.
@@ -108,14 +100,7 @@ TEST_P(FullDisk, a_disk_filled_after_the_plan_ends_the_run_with_the_old_file_kep
   archive.title = "FULL DISK";
   archive.default_dir = "\\BIG\\";
   constexpr uint32_t SIZE = 2u << 20;  // fits beside the old copy when the plan looks
-  if (compressed) {
-    archive.add_compressed("BIG.DAT", repeat_stream(PATTERN, SIZE), SIZE, MODE_REPLACE);
-  } else {
-    std::string content;
-    while (content.size() < SIZE) content += PATTERN;
-    content.resize(SIZE);
-    archive.add_stored("BIG.DAT", content, MODE_REPLACE);
-  }
+  archive.add_repeated("BIG.DAT", PATTERN, SIZE, compressed, MODE_REPLACE);
   top_.write("SETUP.JEX", archive.bytes());
 
   JexChild jex(JEX_BINARY, top_.path(), {"SETUP"}, {{"JEX_DRIVE_C", drive_.string()}});
