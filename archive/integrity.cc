@@ -153,7 +153,10 @@ bool parse_integrity_block(const uint8_t* bytes, size_t size, IntegrityBlock& bl
     std::memcpy(digest.data(), p, DIGEST_SIZE);
     p += DIGEST_SIZE;
   }
-  block.signed_part.assign(bytes, p);
+  // Only a signature needs the bytes it covers again; for an unsigned block they would be a
+  // second copy of its tables, a hash for every entry.
+  block.signed_part.clear();
+  if (is_signed) block.signed_part.assign(bytes, p);
   block.signature.reset();
   if (is_signed) {
     if (std::memcmp(p, SIGNATURE_ALGORITHM, 2) != 0) return false;

@@ -66,7 +66,7 @@ struct IntegrityBlock {
   bool has_stored_digests = false;
   std::vector<Digest> stored_digests;
   std::optional<BlockSignature> signature;
-  std::vector<uint8_t> signed_part;  // the block's bytes that the signature covers
+  std::vector<uint8_t> signed_part;  // signed blocks: the bytes that the signature covers
 };
 
 // Makes the signature over the signed part; false when signing failed.

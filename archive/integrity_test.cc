@@ -106,7 +106,9 @@ TEST(integrity_block, signed_block_reads_back_and_verifies) {
     EXPECT_EQ(2, block.entry_count);
     EXPECT_EQ(header, block.header_digest);
     EXPECT_EQ(entries, block.entry_digests);
-    EXPECT_EQ(std::vector<uint8_t>(bytes.begin(), bytes.begin() + 44 + 64), block.signed_part);
+    EXPECT_EQ(is_signed ? std::vector<uint8_t>(bytes.begin(), bytes.begin() + 44 + 64)
+                        : std::vector<uint8_t>{},
+              block.signed_part);
     EXPECT_EQ(is_signed, block.signature.has_value());
     EXPECT_EQ(is_signed, block_signed_by(block, key));
     if (!is_signed) continue;
@@ -215,7 +217,21 @@ TEST(integrity_block, stored_hashes_read_back_and_must_fit_the_compressed_entrie
   ASSERT_TRUE(parse_integrity_block(bytes.data(), bytes.size(), block));
   EXPECT_TRUE(block.has_stored_digests);
   EXPECT_EQ(std::vector<Digest>{b}, block.stored_digests);
-  EXPECT_EQ(bytes.size() - 8, block.signed_part.size());  // the signature covers them
+  // The signature covers them: a signer is given everything before the signature, and the
+  // reader keeps the same bytes to check it with.
+  size_t covered = 0;
+  const BlockSigner measure = [&](const uint8_t*, size_t size, BlockSignature&) {
+    covered = size;
+    return true;
+  };
+  std::vector<uint8_t> signed_bytes;
+  ASSERT_TRUE(
+      format_integrity_block(a, {a, b}, measure, signed_bytes, EntryHash::SHA256_PIECES, {b}));
+  EXPECT_EQ(bytes.size() - 8, covered);
+  IntegrityBlock signed_block;
+  ASSERT_TRUE(parse_integrity_block(signed_bytes.data(), signed_bytes.size(), signed_block));
+  EXPECT_EQ(std::vector<uint8_t>(signed_bytes.begin(), signed_bytes.begin() + covered),
+            signed_block.signed_part);
 
   // A count that does not match the block's size, or a reserved word that is not 0.
   for (const size_t at : {size_t{44 + 64}, size_t{44 + 64 + 2}}) {

@@ -85,6 +85,13 @@ def main():
                      "that of cp -r)", "at most 1.25x", ratio <= 1.25,
                      f"stored {s}\\nvs cp -r -p", 1 / ratio, 1 / 1.25))
 
+    if os.path.exists(os.path.join(work, "stored-tmpfs.json")):
+        t = timings(work, "stored-tmpfs")
+        ratio = t["jex"]["median"] / t["cp-p"]["median"]
+        rows.append(("install, stored without the block: mixed corpus on tmpfs",
+                     f"{ratio:.2f}x the time of cp -r --preserve=timestamps", "at most 1.0x",
+                     ratio <= 1.0, "stored tmpfs\\nvs cp -r -p", 1 / ratio, 1.0))
+
     for archive, name in (("MIXED", "compressed mixed corpus"), ("MIXEDS", "stored mixed corpus"),
                           ("BIGS", "stored 40 MiB file")):
         t = timings(work, f"sfx-{archive}")

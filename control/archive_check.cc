@@ -33,7 +33,7 @@ bool verify_archive(Run& run) {
     run.signer_line = "Signed by key " + key_id_text(contents.block->signature->key_id) +
                       " (not checked: no --trust)\n";
   }
-  run.integrity = contents.block;
+  run.integrity = contents.block ? &*contents.block : nullptr;
   return true;
 }
 

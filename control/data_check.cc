@@ -104,7 +104,7 @@ Step run_test(Run& run) {
   // The stored bytes the block vouches for are checked first, all together (on helpers where
   // there are cores); then each entry is tested in order, a compressed one decoded.
   std::vector<std::optional<BytesCheck>> checked(entries.size());
-  const IntegrityBlock* const block = run.integrity ? &*run.integrity : nullptr;
+  const IntegrityBlock* const block = run.integrity;
   if (block != nullptr) {
     std::vector<EntryBytes> vouched;
     std::vector<size_t> indexes;

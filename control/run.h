@@ -5,7 +5,6 @@
 
 #include <cstdint>
 #include <memory>
-#include <optional>
 #include <string>
 #include <vector>
 
@@ -59,9 +58,10 @@ struct Run {
   int exit_status = EXIT_OK;
   // Keys given with --trust: the archive must be signed by one of them.
   std::vector<PublicKey> trusted_keys;
-  // The archive's integrity block, once it has been found to match the headers; its entry
-  // hashes check every entry as it is written.
-  std::optional<IntegrityBlock> integrity;
+  // The archive's integrity block (in contents), once it has been found to match the headers;
+  // its entry hashes check every entry as it is written. A pointer, not a copy: the tables
+  // hold a hash for every entry.
+  const IntegrityBlock* integrity = nullptr;
   // Shown after the title: who signed the archive, or why its block is not checked; or empty.
   std::string signer_line;
   bool input_ended = false;             // at a question: what followed it was not done

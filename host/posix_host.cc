@@ -153,6 +153,10 @@ class PosixHost : public Host {
   std::unique_ptr<FileHandle> create_temporary(const std::string& path) override;
   void delete_temporary_files() override;
   void give_back_console() override { keyboard_.give_back_terminal(); }
+  [[noreturn]] void end_process(int status) override {
+    paths_.listings().release();  // so that the end does not wait while the kernel retires them
+    Host::end_process(status);
+  }
 
  private:
   // Walks the path (Paths::place); false with the last error set.

@@ -228,6 +228,10 @@ void DirectoryListings::drop(size_t index) {
   listings_.erase(listings_.begin() + static_cast<std::ptrdiff_t>(index));
 }
 
+void DirectoryListings::release() {
+  while (!listings_.empty()) drop(listings_.size() - 1);
+}
+
 void DirectoryListings::apply_events() {
 #if JEX_HAVE_INOTIFY
   alignas(inotify_event) char buffer[16 * 1024];

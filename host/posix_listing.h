@@ -24,15 +24,13 @@ struct ListingPolicy {
   // Directory entries read before a directory's listing is kept; a listing counts listing_cost
   // entries besides its own, for opening, reading and closing the directory. Measured: reading
   // one directory entry costs about half a microsecond, opening, reading and closing an empty
-  // directory about eight (so 16 entries). The first watch costs more than its setting up: the
-  // close of the notice descriptor, at the process's end, waits while the kernel retires the
-  // watches, 12 to 24 ms in a fifth to a half of runs (the more so the busier the machine; a
-  // program that only adds one watch and ends shows it too). Removing the watches first does
-  // not avoid it unless some 10 ms pass before the close. So the first listing is kept only once
-  // listing afresh has cost about that expected wait, some 5 ms or 10,000 entries: installing up
-  // to about 125 new files into one directory starts no watch at all, and a larger installation
-  // pays that much before its first listing is kept.
-  size_t first_keep_after = 10000;
+  // directory about eight (so 16 entries). The first watch costs more than its setting up, even
+  // though the host removes every watch before the process ends (release): the end then takes
+  // some 0.13 ms longer, and waits for the kernel to retire the watch (12 to 24 ms) in a few
+  // runs in a hundred, about 0.6 ms in all, or 1,000 entries. So the first listing is kept once
+  // listing afresh has cost that much (an installation of a few files starts no watch), and
+  // later ones as soon as they have cost what keeping them will.
+  size_t first_keep_after = 1000;
   size_t keep_after = 16;
   size_t listing_cost = 16;
 };
@@ -57,6 +55,13 @@ class DirectoryListings {
   // was. False, with nothing answered, when no listing of the directory is kept.
   bool look_up(dev_t device, ino_t inode, std::string_view wanted, std::string_view raw,
                std::string& found, bool& exists);
+
+  // Forgets every kept listing and removes its watch. A watch still set when the notice
+  // descriptor is closed makes the close wait while the kernel retires it, 12 to 24 ms in half
+  // the runs, and the process's end closes it; a watch removed just before the end is retired
+  // while the process's memory is given back, and the end waits in one run in fifty at most.
+  // (Removed and then closed at once, a watch still makes the close wait a third of the time.)
+  void release();
 
   // For tests: lookups answered from a kept listing, and the listings kept now.
   size_t kept_answers() const { return kept_answers_; }

@@ -148,21 +148,29 @@ TEST_F(posix_listing, a_listing_is_kept_once_it_has_cost_enough_and_then_answers
   ::close(fd);
 }
 
-// The first watch makes the process's end wait while the kernel retires it, so the host as it
-// runs keeps no listing for a short installation, and keeps one when new files go on coming.
-TEST_F(posix_listing, a_short_installation_keeps_no_listing_and_a_long_one_does) {
+// The host as it runs keeps no listing for an installation of a few files, keeps one once new
+// files go on coming, and forgets it when released (before the process ends): the lookups after
+// that list the directory afresh, and still see every name, whoever made it.
+TEST_F(posix_listing, the_host_keeps_a_listing_for_many_files_until_it_releases_it) {
   make_dirs("d");
   Walker host = walker(ListingPolicy{});
-  size_t made = 0;
-  for (; made < 100; ++made) {
+  int made = 0;
+  for (; made < 10; ++made) {
     ASSERT_TRUE(host.make("C:\\D\\F" + std::to_string(made) + ".DAT", ""));
   }
   EXPECT_EQ(0u, host.paths.listings().kept_count());
-  for (; made < 200; ++made) {
+  for (; made < 60; ++made) {
     ASSERT_TRUE(host.make("C:\\D\\F" + std::to_string(made) + ".DAT", ""));
   }
   EXPECT_EQ(KEEPS ? 1u : 0u, host.paths.listings().kept_count());
-  expect_kept_answers(host.kept_answers(), 50);
+  expect_kept_answers(host.kept_answers(), 20);
+  host.paths.listings().release();
+  EXPECT_EQ(0u, host.paths.listings().kept_count());
+  write("d/Late.txt", "made while nothing watched");
+  EXPECT_EQ("made while nothing watched", host.get("C:\\D\\LATE.TXT"));
+  EXPECT_FALSE(host.make("C:\\D\\f3.dat", "again"));  // F3.DAT is there
+  ASSERT_TRUE(host.make("C:\\D\\NEW.DAT", "new"));
+  EXPECT_EQ("new", read("d/NEW.DAT"));
 }
 
 // A listing answers for the directory asked about, not for its path: a directory moved away is

@@ -167,9 +167,21 @@ int Paths::locate(const std::string& host_path, std::vector<std::string>& dos_pa
 
 std::string Paths::match(const HeldDirectory& directory, const std::string& wanted,
                          const std::string& raw, bool& found, int& error) {
+  error = 0;
+  // A kept listing answers the whole lookup without asking the system: on tmpfs a lookup of a
+  // missing name costs as much as the rest of a plan's probe. The listing was read by opening
+  // "." in the directory, which the system allows only where names may be looked up, so a name
+  // it lacks is one the system would not find (ENOENT; should the directory's permissions be
+  // taken away later, the system would say EACCES). A name too long for any directory is left
+  // to the system, which says so.
+  std::string kept;
+  if (wanted.size() <= NAME_MAX && raw.size() <= NAME_MAX &&
+      listings_.look_up(directory.device(), directory.inode(), wanted, raw, kept, found)) {
+    if (!found) error = ENOENT;
+    return kept;
+  }
   const int dir_fd = directory.get();
   found = true;
-  error = 0;
   struct stat info;
   if (::fstatat(dir_fd, wanted.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0) return wanted;
   const int exact_error = errno;
@@ -179,18 +191,6 @@ std::string Paths::match(const HeldDirectory& directory, const std::string& want
   found = false;
   error = exact_error;
   return wanted;
-}
-
-std::string Paths::match_last(const HeldDirectory& directory, const std::string& wanted,
-                              const std::string& raw, bool& found) {
-  // A name too long for any directory is left to the system, which says so.
-  std::string name;
-  if (wanted.size() <= NAME_MAX && raw.size() <= NAME_MAX &&
-      listings_.look_up(directory.device(), directory.inode(), wanted, raw, name, found)) {
-    return name;
-  }
-  int error;
-  return match(directory, wanted, raw, found, error);
 }
 
 int Paths::hold(int at, const char* name, HeldDirectory& held) {
@@ -287,7 +287,8 @@ int Paths::place(const std::string& path, PlacedName& placed) {
   std::string host_path = std::move(directory.host_path);
   if (!parts.empty()) {
     const std::string name = letter >= 0 ? cp437_to_utf8(parts.back()) : parts.back();
-    placed.name = match_last(placed.directory, name, parts.back(), placed.exists);
+    int unused;  // what becomes of a missing last name is for the caller's next call to say
+    placed.name = match(placed.directory, name, parts.back(), placed.exists, unused);
     append_host(host_path, placed.name);
   } else {
     placed.exists = true;

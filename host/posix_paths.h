@@ -108,12 +108,10 @@ class Paths {
   // translated, then its bytes as given), then without regard to a-z case, and otherwise the
   // translated name itself, which is what a new file is called; found says whether one is there.
   // When none is, error is why, as the system said it for the exact name: ENOENT, or what kept
-  // it from looking (EACCES, ENAMETOOLONG).
+  // it from looking (EACCES, ENAMETOOLONG). A kept listing of the directory answers without
+  // asking the system.
   std::string match(const HeldDirectory& directory, const std::string& wanted,
                     const std::string& raw, bool& found, int& error);
-  // The same for the last name of a path: a kept listing answers without asking the system.
-  std::string match_last(const HeldDirectory& directory, const std::string& wanted,
-                         const std::string& raw, bool& found);
   // Opens a directory below another (or a drive's root, at AT_FDCWD) to hold: 0, or the error.
   static int hold(int at, const char* name, HeldDirectory& held);
 

@@ -2,8 +2,9 @@
 // 3 MB one replaces. The difference (1.5 MB) would fit, but the new copy is written beside the
 // old one before it is moved over it, so for a while both take room (4.5 MB). The plan counts
 // that and says that the space is short before anything is written; the old file is there as
-// it was, with nothing beside it. (A disk that fills all the same, because something else
-// takes the room meanwhile, ends the run with the old file kept: extract/extract_test.cc.)
+// it was, with nothing beside it. A disk that fills all the same, because something else takes
+// the room meanwhile, ends the run with the old file kept: on tmpfs, where no space is set aside
+// before a file is written, the write itself meets the full disk.
 // Mounting needs root (CI runs as root); elsewhere the test is skipped.
 
 #include <sys/mount.h>
@@ -23,8 +24,8 @@
 
 #include "archive/archive_format.h"
 #include "tests/support/archive_builder.h"
+#include "tests/support/jex_child.h"
 #include "tests/support/jex_process.h"
-#include "tests/support/literal_stream.h"
 #include "tests/support/temp_dir.h"
 
 namespace jex {
@@ -68,14 +69,7 @@ TEST_P(FullDisk, replacing_needs_room_for_both_copies) {
   ArchiveBuilder archive;
   archive.title = "FULL DISK";
   archive.default_dir = "\\BIG\\";
-  if (compressed) {
-    archive.add_compressed("BIG.DAT", repeat_stream(PATTERN, NEW_SIZE), NEW_SIZE, MODE_REPLACE);
-  } else {
-    std::string content;
-    while (content.size() < NEW_SIZE) content += PATTERN;
-    content.resize(NEW_SIZE);
-    archive.add_stored("BIG.DAT", content, MODE_REPLACE);
-  }
+  archive.add_repeated("BIG.DAT", PATTERN, NEW_SIZE, compressed, MODE_REPLACE);
   top_.write("SETUP.JEX", archive.bytes());  // outside the small disk
 
   // Esc at the drive letter that the shortage leads to.
@@ -95,6 +89,35 @@ TEST_P(FullDisk, replacing_needs_room_for_both_copies) {
   for (const auto& item : fs::directory_iterator(drive_ / "BIG")) names.push_back(item.path().filename());
   std::sort(names.begin(), names.end());
   EXPECT_EQ((std::vector<std::string>{"BIG.DAT", "KEEP.TXT"}), names);
+}
+
+TEST_P(FullDisk, a_disk_filled_after_the_plan_ends_the_run_with_the_old_file_kept) {
+  const bool compressed = GetParam();
+  std::string old_content;
+  while (old_content.size() < (1u << 20)) old_content += "the old copy, which must survive\n";
+  top_.write("c/BIG/BIG.DAT", old_content);
+  ArchiveBuilder archive;
+  archive.title = "FULL DISK";
+  archive.default_dir = "\\BIG\\";
+  constexpr uint32_t SIZE = 2u << 20;  // fits beside the old copy when the plan looks
+  archive.add_repeated("BIG.DAT", PATTERN, SIZE, compressed, MODE_REPLACE);
+  top_.write("SETUP.JEX", archive.bytes());
+
+  JexChild jex(JEX_BINARY, top_.path(), {"SETUP"}, {{"JEX_DRIVE_C", drive_.string()}});
+  ASSERT_TRUE(jex.wait_for("(Y/N)? ")) << jex.output();
+  EXPECT_EQ(std::string::npos, jex.output().find("Not enough disk space")) << jex.output();
+  // Someone else takes all but half of what the new copy needs.
+  top_.write("c/OTHER.DAT", std::string((2u << 20) + (1u << 19), 'x'));
+  jex.type("Y");
+  jex.end_input();
+  ASSERT_TRUE(jex.wait_end()) << jex.output();
+  EXPECT_NE(0, jex.exit_status) << jex.output();
+  EXPECT_NE(std::string::npos, jex.output().find("Error writing output file - disk full?"))
+      << jex.output();
+  EXPECT_EQ(old_content, read_file(drive_ / "BIG" / "BIG.DAT"));
+  std::vector<std::string> names;
+  for (const auto& item : fs::directory_iterator(drive_ / "BIG")) names.push_back(item.path().filename());
+  EXPECT_EQ((std::vector<std::string>{"BIG.DAT"}), names);  // no temporary left
 }
 
 std::string file_kind(const ::testing::TestParamInfo<bool>& param) {

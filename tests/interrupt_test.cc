@@ -76,15 +76,7 @@ class Interrupt : public ::testing::TestWithParam<bool> {
     ArchiveBuilder archive;
     archive.title = "BIG FILE";
     archive.default_dir = "\\BIG\\";
-    if (compressed) {
-      archive.add_compressed("BIG.DAT", repeat_stream(PATTERN, BIG_SIZE), BIG_SIZE, MODE_REPLACE);
-    } else {
-      std::string content;
-      content.reserve(BIG_SIZE);
-      while (content.size() < BIG_SIZE) content += PATTERN;
-      content.resize(BIG_SIZE);
-      archive.add_stored("BIG.DAT", content, MODE_REPLACE);
-    }
+    archive.add_repeated("BIG.DAT", PATTERN, BIG_SIZE, compressed, MODE_REPLACE);
     top_.write("SETUP.JEX", archive.bytes());
     top_.write("c/BIG/BIG.DAT", OLD_BIG);
     top_.write("c/BIG/OTHER.TXT", OTHER);

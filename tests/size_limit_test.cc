@@ -14,7 +14,6 @@
 #include "archive/archive_format.h"
 #include "tests/support/archive_builder.h"
 #include "tests/support/jex_child.h"
-#include "tests/support/literal_stream.h"
 #include "tests/support/temp_dir.h"
 
 namespace jex {
@@ -34,14 +33,7 @@ TEST(size_limit, is_a_failed_write_that_keeps_the_old_file_and_leaves_nothing) {
                    (replacing ? ", replacing" : ", new file"));
       TempDir top;
       ArchiveBuilder archive;
-      if (compressed) {
-        archive.add_compressed("BIG.DAT", repeat_stream(PATTERN, SIZE), SIZE, MODE_REPLACE);
-      } else {
-        std::string content;
-        while (content.size() < SIZE) content += PATTERN;
-        content.resize(SIZE);
-        archive.add_stored("BIG.DAT", content, MODE_REPLACE);
-      }
+      archive.add_repeated("BIG.DAT", PATTERN, SIZE, compressed, MODE_REPLACE);
       top.write("SETUP.JEX", archive.bytes());
       fs::create_directories(top.path() / "c" / "TEST");
       if (replacing) top.write("c/TEST/BIG.DAT", "the old file\n");

@@ -6,6 +6,7 @@
 
 #include "archive/archive_format.h"
 #include "archive/integrity.h"
+#include "tests/support/literal_stream.h"
 
 namespace jex {
 
@@ -52,6 +53,16 @@ TestEntry& ArchiveBuilder::add_compressed(const std::string& name,
   entry.original_size = original_size;
   entry.flags |= 0x01;
   return entry;
+}
+
+TestEntry& ArchiveBuilder::add_repeated(const std::string& name, const std::string& text,
+                                        uint32_t size, bool compressed, int mode) {
+  if (compressed) return add_compressed(name, repeat_stream(text, size), size, mode);
+  std::string content;
+  content.reserve(size + text.size());
+  while (content.size() < size) content += text;
+  content.resize(size);
+  return add_stored(name, content, mode);
 }
 
 std::vector<uint8_t> ArchiveBuilder::bytes() const {

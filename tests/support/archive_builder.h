@@ -41,6 +41,10 @@ class ArchiveBuilder {
   // A compressed entry; stream must decode to original_size bytes.
   TestEntry& add_compressed(const std::string& name, const std::vector<uint8_t>& stream,
                             uint32_t original_size, int mode = 0, uint8_t extra_flags = 0);
+  // An entry of size bytes, text repeated (1 to 64 bytes of it), compressed (as repeat_stream
+  // codes it, small for any size) or stored: a large file without a large fixture.
+  TestEntry& add_repeated(const std::string& name, const std::string& text, uint32_t size,
+                          bool compressed, int mode = 0);
 
   std::vector<uint8_t> bytes() const;
   // bytes() and an unsigned integrity block that fits them; stored entries only (the block
