@@ -9,7 +9,8 @@
 #   CORES=2,3 bench/integrity_cost.sh  every command pinned to those cores (taskset -c): jex
 #                                      starts as many read-ahead helpers as they allow
 #
-# Writes WORK/integrity.md (WORK is /tmp/jex-integrity unless set) with the medians and ratios.
+# Writes WORK/integrity.md (WORK is /tmp/jex-integrity unless set) with the medians and ratios,
+# and the median peak resident size of 9 installs of each archive (/usr/bin/time -f %M).
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 root=$(cd "$here/.." && pwd)
@@ -41,6 +42,14 @@ install_cmd() {
   echo "printf Y | (cd $work/c && JEX_DRIVE_C=$work/c exec $pin $jex $work/$1.JEX) >/dev/null"
 }
 fresh="rm -rf $work/c $work/cp && mkdir $work/c"
+peak_memory() {  # peak_memory ARCHIVE: the median of 9 installs' peak resident size, in KiB
+  for _ in 1 2 3 4 5 6 7 8 9; do
+    rm -rf "$work/c" && mkdir "$work/c"
+    printf Y | (cd "$work/c" && JEX_DRIVE_C=$work/c $pin /usr/bin/time -f %M -o "$work/rss" \
+      "$jex" "$work/$1.JEX" >/dev/null)
+    cat "$work/rss"
+  done | sort -n | sed -n 5p
+}
 median() {  # median FILE NAME: the median in ms of one command in interleave.py's JSON
   python3 -c "import json,sys; r=[x for x in json.load(open(sys.argv[1]))['results']
 if x['command']==sys.argv[2]][0]; print(f\"{r['median']*1000:.1f}\")" "$1" "$2"
@@ -76,4 +85,12 @@ for set in mixed big; do
     echo "| $label | $with ms | $without ms | $ratio | $cp_time | $cp_ratio |" >>"$work/integrity.md"
   done
 done
+{
+  echo
+  echo "| archive | peak memory with the block | without |"
+  echo "|---|---|---|"
+  for name in MIXEDs BIGs MIXEDc BIGc; do
+    echo "| $name | $(peak_memory "$name") KiB | $(peak_memory "${name}N") KiB |"
+  done
+} >>"$work/integrity.md"
 cat "$work/integrity.md"

@@ -3,6 +3,7 @@
 // record, asking before it replaces a file in prompt mode.
 
 #include <algorithm>
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -183,10 +184,12 @@ Step run_installation(Run& run) {
     context.entry_hash = run.integrity->hash;
     std::vector<StoredSpan> spans;
     if (run.integrity->hash == EntryHash::SHA256_PIECES) spans = stored_spans(run);
+    uint64_t bytes = 0;
+    for (const StoredSpan& span : spans) bytes += span.size;
     std::unique_ptr<FileHandle> reader = spans.empty() ? nullptr : run.archive->duplicate_handle();
     if (reader && reader->read_at(0, nullptr, 0) != FileHandle::READ_AT_UNSUPPORTED) {
       prefetch.emplace(host, std::move(reader), std::move(spans),
-                       std::min(MAX_PREFETCH_HELPERS, host.cores() - 1));
+                       prefetch_helpers(bytes, host.cores(), MAX_PREFETCH_HELPERS));
       context.prefetch = &*prefetch;
     }
   }

@@ -75,8 +75,11 @@ void check_entry_bytes(Host& host, Stream& archive, EntryHash hash,
   std::optional<SequentialPieces> sequential;
   std::unique_ptr<FileHandle> reader = spans.empty() ? nullptr : archive.duplicate_handle();
   if (reader && reader->read_at(0, nullptr, 0) != FileHandle::READ_AT_UNSUPPORTED) {
+    // Hashes by pieces need the hashes alone, so no piece's bytes are kept once hashed.
     prefetch.emplace(host, std::move(reader), std::move(spans),
-                     std::min(MAX_CHECK_HELPERS, host.cores() - 1));
+                     prefetch_helpers(total, host.cores(), MAX_CHECK_HELPERS),
+                     hash == EntryHash::SHA256_PIECES ? PrefetchKeeps::DIGESTS
+                                                      : PrefetchKeeps::BYTES);
   } else {
     sequential.emplace(archive);
   }

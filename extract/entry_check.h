@@ -28,7 +28,9 @@ struct EntryBytes {
 
 // Helpers worth starting for the check: it only reads and hashes, and SHA-256 is slower than
 // reading from the system's cache, so every core counts up to where the reads would not keep up.
-constexpr int MAX_CHECK_HELPERS = 4;
+// Past eight, the starts of the helpers and their turns at the one lock cost what they save
+// (a 40 MiB file is checked no faster with fourteen).
+constexpr int MAX_CHECK_HELPERS = 8;
 
 enum class BytesCheck { MATCH, DIFFER, CUT };  // CUT: not all of them could be read
 

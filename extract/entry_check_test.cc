@@ -20,7 +20,8 @@ constexpr char ARCHIVE[] = "C:\\SETUP.JEX";
 
 TEST(entry_check, tells_each_entry_as_it_is_and_goes_on) {
   std::mt19937 random(8);
-  std::vector<uint8_t> data(700000);
+  // Over a few mebibytes, so that helpers are started where there are cores for them.
+  std::vector<uint8_t> data(4000000);
   for (uint8_t& byte : data) byte = static_cast<uint8_t>(random());
   const struct {
     uint64_t offset;
@@ -33,7 +34,8 @@ TEST(entry_check, tells_each_entry_as_it_is_and_goes_on) {
       {10, 3 * HASH_PIECE_SIZE + 7, false, BytesCheck::MATCH},  // pieces and a short one
       {300000, 5000, true, BytesCheck::DIFFER},
       {305000, 100, false, BytesCheck::MATCH},
-      {650000, 100000, false, BytesCheck::CUT},  // past the archive's end
+      {310000, 3000000, false, BytesCheck::MATCH},
+      {3950000, 100000, false, BytesCheck::CUT},  // past the archive's end
   };
   for (const EntryHash hash : {EntryHash::SHA256_PIECES, EntryHash::SHA256}) {
     for (const bool anywhere : {true, false}) {

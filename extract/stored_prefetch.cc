@@ -26,6 +26,11 @@ PieceAt piece_after(const std::vector<StoredSpan>& spans, PieceAt at) {
 
 }  // namespace
 
+int prefetch_helpers(uint64_t bytes, int cores, int most) {
+  const int allowed = std::max(0, std::min(most, cores - 1));
+  return static_cast<int>(std::min<uint64_t>(bytes / PREFETCH_BYTES_PER_HELPER, allowed));
+}
+
 std::vector<PieceAt> plan_prefetch_jobs(const std::vector<StoredSpan>& spans) {
   const PieceAt end{static_cast<uint32_t>(spans.size()), 0};
   std::vector<PieceAt> jobs;
@@ -46,22 +51,33 @@ std::vector<PieceAt> plan_prefetch_jobs(const std::vector<StoredSpan>& spans) {
 }
 
 StoredPrefetch::StoredPrefetch(Host& host, std::unique_ptr<FileHandle> archive,
-                               std::vector<StoredSpan> spans, int helpers)
-    : archive_(std::move(archive)), spans_(std::move(spans)), jobs_(plan_prefetch_jobs(spans_)) {
-  // Every helper brings two slots of memory; no user asks for more than a few.
+                               std::vector<StoredSpan> spans, int helpers, PrefetchKeeps keeps)
+    : archive_(std::move(archive)),
+      spans_(std::move(spans)),
+      jobs_(plan_prefetch_jobs(spans_)),
+      keep_bytes_(keeps == PrefetchKeeps::BYTES) {
+  // Every helper brings a buffer or two of memory; no user asks for more than a few.
   constexpr int MOST_HELPERS = 8;
   helpers = std::clamp(helpers, 0, MOST_HELPERS);
-  // A slot for each thread that may be filling one (the main thread too), one for the piece
-  // being written, and room for each helper to finish one more while the main thread writes.
-  const size_t slots = 2 * static_cast<size_t>(helpers) + 2;
+  const size_t threads = static_cast<size_t>(helpers) + 1;
+  // With bytes kept: a slot for each thread that may be filling one (the main thread too), one
+  // for the piece being written, and room for each helper to finish one more while the main
+  // thread writes. Without, a slot is a few hashes, and enough of them keep every helper at
+  // work however far the main thread lags.
+  const size_t slots = keep_bytes_ ? 2 * threads : DIGEST_SLOTS_PER_THREAD * threads;
+  const size_t buffers = keep_bytes_ ? slots : threads;
   // Not cleared: a page of it is touched only once bytes are read into it, so that a small
   // archive costs no more memory than its bytes.
-  buffers_ = std::make_unique_for_overwrite<uint8_t[]>(slots * HASH_PIECE_SIZE);
+  buffers_ = std::make_unique_for_overwrite<uint8_t[]>(buffers * HASH_PIECE_SIZE);
   slots_.resize(slots);
-  for (size_t i = 0; i < slots; ++i) slots_[i].buffer = buffers_.get() + i * HASH_PIECE_SIZE;
+  for (size_t i = 0; i < slots; ++i) {
+    slots_[i].buffer = keep_bytes_ ? buffers_.get() + i * HASH_PIECE_SIZE : nullptr;
+  }
+  if (!keep_bytes_) main_buffer_ = buffers_.get();
   for (int i = 0; i < helpers; ++i) {
+    uint8_t* const own = keep_bytes_ ? nullptr : buffers_.get() + (i + 1) * HASH_PIECE_SIZE;
     try {
-      helpers_.push_back(host.start_helper([this] { help(); }));
+      helpers_.push_back(host.start_helper([this, own] { help(own); }));
     } catch (const std::system_error&) {
       break;  // the main thread does their work
     }
@@ -77,7 +93,7 @@ StoredPrefetch::~StoredPrefetch() {
   for (std::thread& helper : helpers_) helper.join();
 }
 
-void StoredPrefetch::fill(Slot& slot) const {
+void StoredPrefetch::fill(Slot& slot, uint8_t* buffer) const {
   uint64_t offsets[PREFETCH_JOB_PIECES];
   slot.count = 0;
   uint32_t used = 0;
@@ -97,32 +113,35 @@ void StoredPrefetch::fill(Slot& slot) const {
     }
     const SlotPiece& last = slot.pieces[end - 1];
     const size_t wanted = last.at + last.size - slot.pieces[first].at;
-    const long got = archive_->read_at(offsets[first], slot.buffer + slot.pieces[first].at, wanted);
+    const long got = archive_->read_at(offsets[first], buffer + slot.pieces[first].at, wanted);
     const size_t have = got > 0 ? static_cast<size_t>(got) : 0;
     for (size_t i = first; i < end; ++i) {
       SlotPiece& piece = slot.pieces[i];
       const size_t start = piece.at - slot.pieces[first].at;
       piece.got = static_cast<uint32_t>(std::min<size_t>(piece.size, have - std::min(have, start)));
-      if (piece.got == piece.size) piece.digest = digest_of(slot.buffer + piece.at, piece.size);
+      if (piece.got == piece.size) piece.digest = digest_of(buffer + piece.at, piece.size);
     }
     first = end;
   }
 }
 
-void StoredPrefetch::help() {
+void StoredPrefetch::help(uint8_t* own_buffer) {
   std::unique_lock<std::mutex> lock(mutex_);
   while (!stopping_) {
-    if (fill_next(lock)) {
+    if (fill_next(lock, own_buffer)) {
       if (main_asleep_) main_wake_.notify_one();
       continue;
     }
+    // Every job is taken and none comes back: the helper ends now rather than wait to be
+    // stopped, so that the main thread, through with the last job, need not wake it to join.
+    if (next_job_ == jobs_.size() - 1) return;
     ++helpers_asleep_;
     helpers_wake_.wait(lock);
     --helpers_asleep_;
   }
 }
 
-bool StoredPrefetch::fill_next(std::unique_lock<std::mutex>& lock) {
+bool StoredPrefetch::fill_next(std::unique_lock<std::mutex>& lock, uint8_t* own_buffer) {
   const size_t jobs = jobs_.size() - 1;
   if (claimed_ == consumed_ + slots_.size() || next_job_ == jobs) return false;
   Slot& slot = slots_[claimed_ % slots_.size()];
@@ -130,7 +149,7 @@ bool StoredPrefetch::fill_next(std::unique_lock<std::mutex>& lock) {
   slot.ready = false;
   ++claimed_;
   lock.unlock();
-  fill(slot);
+  fill(slot, keep_bytes_ ? slot.buffer : own_buffer);
   lock.lock();
   slot.ready = true;
   return true;
@@ -143,7 +162,7 @@ void StoredPrefetch::acquire(std::unique_lock<std::mutex>& lock) {
   // itself rather than sleep: a wait costs a wake on the way back, and the helpers are
   // slower than the writing.
   while (!slot.ready) {
-    if (fill_next(lock)) continue;
+    if (fill_next(lock, main_buffer_)) continue;
     main_asleep_ = true;
     main_wake_.wait(lock);
     main_asleep_ = false;
@@ -205,7 +224,7 @@ bool StoredPrefetch::next_piece(Piece& piece) {
     // given: the entry would have a hole.
     cut_ = next.got < next.size;
     if (next.got == 0) return false;
-    piece.data = slot.buffer + next.at;
+    piece.data = keep_bytes_ ? slot.buffer + next.at : nullptr;
     piece.size = next.got;
     piece.digest = next.digest;
     return true;

@@ -36,9 +36,26 @@ struct StoredSpan {
   uint32_t size;    // the bytes to install, at least 1
 };
 
-// Helpers worth starting: with two, and the main thread hashing when it would wait, a large
-// file's pieces are hashed as fast as they are written.
-constexpr int MAX_PREFETCH_HELPERS = 2;
+// Helpers worth starting for the writing: SHA-256 of a piece takes about three times as long
+// as its write, so with four, and the main thread hashing when it would wait, a large file's
+// pieces are hashed as fast as they are written. It is the slots more than the helpers that
+// keep up (each helper has two): with fewer of them a helper that finds none free sleeps, and
+// waking it costs more than a piece's write.
+constexpr int MAX_PREFETCH_HELPERS = 4;
+
+// A helper is started for every this many bytes to be read ahead. Starting one and joining it
+// takes about as long as hashing a few hundred kilobytes, and its buffers are memory besides,
+// which a few small entries do not repay.
+constexpr uint64_t PREFETCH_BYTES_PER_HELPER = 1 << 20;
+
+// Helpers worth starting for that many bytes on a machine of that many cores: one for every
+// PREFETCH_BYTES_PER_HELPER of them, as many as the cores beside the main thread allow, and at
+// most most.
+int prefetch_helpers(uint64_t bytes, int cores, int most);
+
+// Jobs that each thread may have read ahead when the slots keep hashes alone: a slot is then
+// under a kilobyte, and with a few per thread a helper seldom finds them all taken.
+constexpr size_t DIGEST_SLOTS_PER_THREAD = 4;
 
 // Small entries share a job, up to this many, so that a job is a read of its own.
 constexpr size_t PREFETCH_JOB_PIECES = 16;
@@ -57,10 +74,18 @@ struct PieceAt {
 // most PREFETCH_JOB_PIECES, read into one buffer one after the other.
 std::vector<PieceAt> plan_prefetch_jobs(const std::vector<StoredSpan>& spans);
 
+// What a prefetch hands on of each piece: its bytes with their hash, for the writer that must
+// write the very bytes that were hashed, or the hash alone, for the check before writing. A
+// piece's bytes are kept until the main thread is through with them, so with BYTES each job
+// read ahead holds a buffer of its own; with DIGESTS a thread reads every job it takes into
+// the one buffer it owns and the jobs ahead hold only their hashes, so that more of them can be
+// ahead for the same memory.
+enum class PrefetchKeeps { BYTES, DIGESTS };
+
 class StoredPrefetch {
  public:
   struct Piece {
-    const uint8_t* data = nullptr;
+    const uint8_t* data = nullptr;  // nullptr with PrefetchKeeps::DIGESTS
     size_t size = 0;
     Digest digest{};  // of those bytes
   };
@@ -70,7 +95,7 @@ class StoredPrefetch {
   // the run may write, in the order it writes them, at rising offsets. helpers: threads to
   // start, which the host starts (fewer when it can't).
   StoredPrefetch(Host& host, std::unique_ptr<FileHandle> archive, std::vector<StoredSpan> spans,
-                 int helpers);
+                 int helpers, PrefetchKeeps keeps = PrefetchKeeps::BYTES);
   ~StoredPrefetch();  // stops the helpers and waits for them
   StoredPrefetch(const StoredPrefetch&) = delete;
   StoredPrefetch& operator=(const StoredPrefetch&) = delete;
@@ -94,19 +119,20 @@ class StoredPrefetch {
   // Claim c is read into slot c % slots_.size(), which is taken for it once claim c - slots is
   // through.
   struct Slot {
-    uint8_t* buffer;
+    uint8_t* buffer;  // nullptr when the slots keep no bytes
     size_t job = 0;
     SlotPiece pieces[PREFETCH_JOB_PIECES];
     size_t count = 0;
     bool ready = false;  // read and hashed
   };
 
-  // Reads and hashes the slot's job (without the lock).
-  void fill(Slot& slot) const;
-  // With the lock held: claims the next job and fills it (the lock let go meanwhile). False
-  // when every slot is taken or no job is left.
-  bool fill_next(std::unique_lock<std::mutex>& lock);
-  void help();
+  // Reads the slot's job into buffer and hashes it (without the lock).
+  void fill(Slot& slot, uint8_t* buffer) const;
+  // With the lock held: claims the next job and fills it (the lock let go meanwhile), through
+  // the slot's buffer or, when the slots keep no bytes, the thread's own. False when every slot
+  // is taken or no job is left.
+  bool fill_next(std::unique_lock<std::mutex>& lock, uint8_t* own_buffer);
+  void help(uint8_t* own_buffer);
   // The main thread's job: taken when no helper has it, waited for when one is on it.
   void acquire(std::unique_lock<std::mutex>& lock);
   void release();  // with the lock held
@@ -114,7 +140,9 @@ class StoredPrefetch {
   const std::unique_ptr<FileHandle> archive_;
   const std::vector<StoredSpan> spans_;
   const std::vector<PieceAt> jobs_;
-  std::unique_ptr<uint8_t[]> buffers_;
+  const bool keep_bytes_;
+  std::unique_ptr<uint8_t[]> buffers_;  // the slots' or, without bytes kept, the threads'
+  uint8_t* main_buffer_ = nullptr;      // without bytes kept, the main thread's
   std::vector<Slot> slots_;
   std::vector<std::thread> helpers_;
 

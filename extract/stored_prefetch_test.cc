@@ -104,40 +104,77 @@ TEST(stored_prefetch, jobs_fill_a_piece_s_room_in_span_order) {
   }
 }
 
+// With bytes kept, the very bytes and their hash; with hashes alone, the same hashes and no
+// bytes, though each thread has read other pieces into its buffer since.
 TEST(stored_prefetch, gives_each_entry_its_own_bytes_and_their_hashes) {
   std::mt19937 random(17);
   const std::vector<uint8_t> data = random_bytes(1500000, random);
-  for (int helpers = 0; helpers <= MAX_PREFETCH_HELPERS; ++helpers) {
-    for (int round = 0; round < 6; ++round) {
-      SCOPED_TRACE(std::to_string(helpers) + " helpers, round " + std::to_string(round));
-      TestHost host;
-      host.add_file(ARCHIVE, data);
-      std::unique_ptr<Stream> archive = host.open_file(ARCHIVE, "rb");
-      const std::vector<Case> cases = cases_for(data.size(), random);
-      std::vector<StoredSpan> spans;
-      for (const Case& c : cases) spans.push_back(c.span);
-      StoredPrefetch prefetch(host, archive->duplicate_handle(), spans, helpers);
-      for (const Case& c : cases) {
-        if (c.use == Case::SKIPPED) continue;
-        ASSERT_TRUE(prefetch.start_entry(c.span));
-        std::vector<uint8_t> got;
-        EntryDigest digest(EntryHash::SHA256_PIECES);
-        StoredPrefetch::Piece piece;
-        while (got.size() < c.span.size && prefetch.next_piece(piece)) {
-          ASSERT_EQ(std::min<size_t>(HASH_PIECE_SIZE, c.span.size - got.size()), piece.size);
-          got.insert(got.end(), piece.data, piece.data + piece.size);
-          digest.add_piece_digest(piece.digest);
-          if (c.use == Case::PART_READ) break;
+  for (const PrefetchKeeps keeps : {PrefetchKeeps::BYTES, PrefetchKeeps::DIGESTS}) {
+    for (int helpers = 0; helpers <= MAX_PREFETCH_HELPERS; ++helpers) {
+      for (int round = 0; round < 6; ++round) {
+        SCOPED_TRACE(std::string(keeps == PrefetchKeeps::BYTES ? "bytes, " : "hashes, ") +
+                     std::to_string(helpers) + " helpers, round " + std::to_string(round));
+        TestHost host;
+        host.add_file(ARCHIVE, data);
+        std::unique_ptr<Stream> archive = host.open_file(ARCHIVE, "rb");
+        const std::vector<Case> cases = cases_for(data.size(), random);
+        std::vector<StoredSpan> spans;
+        for (const Case& c : cases) spans.push_back(c.span);
+        StoredPrefetch prefetch(host, archive->duplicate_handle(), spans, helpers, keeps);
+        for (const Case& c : cases) {
+          if (c.use == Case::SKIPPED) continue;
+          ASSERT_TRUE(prefetch.start_entry(c.span));
+          const uint8_t* own = data.data() + c.span.offset;
+          std::vector<uint8_t> got;
+          size_t taken = 0;
+          EntryDigest digest(EntryHash::SHA256_PIECES);
+          StoredPrefetch::Piece piece;
+          while (taken < c.span.size && prefetch.next_piece(piece)) {
+            ASSERT_EQ(std::min<size_t>(HASH_PIECE_SIZE, c.span.size - taken), piece.size);
+            if (keeps == PrefetchKeeps::BYTES) {
+              got.insert(got.end(), piece.data, piece.data + piece.size);
+            } else {
+              ASSERT_EQ(nullptr, piece.data);
+              ASSERT_EQ(digest_of(own + taken, piece.size), piece.digest);
+              got.insert(got.end(), own + taken, own + taken + piece.size);
+            }
+            taken += piece.size;
+            digest.add_piece_digest(piece.digest);
+            if (c.use == Case::PART_READ) break;
+          }
+          if (c.use == Case::PART_READ) {
+            ASSERT_EQ(std::vector<uint8_t>(own, own + got.size()), got);
+            continue;
+          }
+          ASSERT_EQ(std::vector<uint8_t>(own, own + c.span.size), got);
+          EXPECT_EQ(entry_digest_of(EntryHash::SHA256_PIECES, own, c.span.size), digest.finish());
         }
-        const uint8_t* own = data.data() + c.span.offset;
-        if (c.use == Case::PART_READ) {
-          ASSERT_EQ(std::vector<uint8_t>(own, own + got.size()), got);
-          continue;
-        }
-        ASSERT_EQ(std::vector<uint8_t>(own, own + c.span.size), got);
-        EXPECT_EQ(entry_digest_of(EntryHash::SHA256_PIECES, own, c.span.size), digest.finish());
       }
     }
+  }
+}
+
+// One helper a mebibyte, as far as the cores and the limit go.
+TEST(stored_prefetch, helpers_for_the_bytes_and_the_cores) {
+  struct HelpersCase {
+    uint64_t bytes;
+    int cores;
+    int most;
+    int helpers;
+  };
+  const HelpersCase cases[] = {
+      {0, 16, 4, 0},
+      {PREFETCH_BYTES_PER_HELPER - 1, 16, 4, 0},  // a few small entries: the main thread alone
+      {PREFETCH_BYTES_PER_HELPER, 16, 4, 1},
+      {3 * PREFETCH_BYTES_PER_HELPER + 5, 16, 4, 3},
+      {40 * PREFETCH_BYTES_PER_HELPER, 16, 4, 4},
+      {40 * PREFETCH_BYTES_PER_HELPER, 3, 8, 2},  // one core is the main thread's
+      {40 * PREFETCH_BYTES_PER_HELPER, 1, 8, 0},
+      {uint64_t{1} << 40, 64, 8, 8},
+  };
+  for (const HelpersCase& c : cases) {
+    SCOPED_TRACE(std::to_string(c.bytes) + " bytes, " + std::to_string(c.cores) + " cores");
+    EXPECT_EQ(c.helpers, prefetch_helpers(c.bytes, c.cores, c.most));
   }
 }
 
