@@ -28,7 +28,7 @@ long FileWindow::read_at(uint64_t offset, uint8_t* data, size_t size) {
 std::unique_ptr<FileHandle> FileWindow::duplicate() {
   std::unique_ptr<FileHandle> copy = file_->duplicate();
   if (!copy) return nullptr;
-  return std::make_unique<FileWindow>(std::move(copy), start_, length_);
+  return std::unique_ptr<FileHandle>(new FileWindow(std::move(copy), start_, length_, Unpositioned{}));
 }
 
 long FileWindow::write(const uint8_t* /*data*/, size_t /*size*/) { return -1; }

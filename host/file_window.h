@@ -19,6 +19,8 @@ class FileWindow : public FileHandle {
 
   long read(uint8_t* data, size_t size) override;
   long read_at(uint64_t offset, uint8_t* data, size_t size) override;
+  // A window on the file's duplicate, for read_at: it is not positioned, since positioning it
+  // would move this window's file too (FileHandle::duplicate).
   std::unique_ptr<FileHandle> duplicate() override;
   long write(const uint8_t* data, size_t size) override;
   int seek(uint32_t offset) override;
@@ -33,6 +35,10 @@ class FileWindow : public FileHandle {
   uint64_t start() const { return start_; }
 
  private:
+  struct Unpositioned {};
+  FileWindow(std::unique_ptr<FileHandle> file, uint64_t start, uint64_t length, Unpositioned)
+      : file_(std::move(file)), start_(start), length_(length) {}
+
   std::unique_ptr<FileHandle> file_;
   uint64_t start_;
   uint64_t length_;

@@ -452,5 +452,34 @@ TEST_F(posix_file, a_reservation_never_moves_a_write_failure) {
   }
 }
 
+// The archive inside a self-extracting installer is read through a window on the program's
+// file; the check before writing reads it from helpers through a duplicate of that window, and
+// the run then reads on. A duplicate shares the file's position, so making it must not move
+// the window's reads (it once did: the entries after the check decoded from the program's
+// first bytes and failed their hashes).
+TEST_F(posix_file, a_windows_duplicate_leaves_its_reads_where_they_were) {
+  std::string program(5000, 'p');
+  std::string archive;
+  for (int i = 0; i < 100000; ++i) archive += static_cast<char>('a' + i % 23);
+  write("SETUP.BIN", program + archive);
+  std::unique_ptr<Host> host = make_posix_host();
+  std::unique_ptr<Stream> stream = host->open_file("C:\\SETUP.BIN", "rb");
+  ASSERT_TRUE(stream);
+  stream->narrow(program.size(), archive.size());
+  ASSERT_EQ(0, stream->seek(0));
+  std::string read;
+  for (int i = 0; i < 40000; ++i) read += static_cast<char>(stream->get_byte());
+  std::unique_ptr<FileHandle> helper = stream->duplicate_handle();
+  ASSERT_TRUE(helper);
+  uint8_t piece[10];
+  ASSERT_EQ(10, helper->read_at(70000, piece, sizeof piece));
+  EXPECT_EQ(archive.substr(70000, 10), std::string(piece, piece + sizeof piece));
+  // On past the stream's buffer, and by a seek to where the reads stand.
+  for (int i = 0; i < 30000; ++i) read += static_cast<char>(stream->get_byte());
+  ASSERT_EQ(0, stream->seek(70000));
+  for (int i = 0; i < 30000; ++i) read += static_cast<char>(stream->get_byte());
+  EXPECT_TRUE(read == archive) << "the reads went astray after the duplicate was made";
+}
+
 }  // namespace
 }  // namespace jex

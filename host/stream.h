@@ -57,8 +57,10 @@ class FileHandle {
   }
   // A second handle on the same open file, for a helper thread's read_at: it stays open when
   // this one closes (a fatal end closes every stream while a helper may still be reading), and
-  // it reads what this one reads even if the file's name changes meanwhile. nullptr from a host
-  // that has none.
+  // it reads what this one reads even if the file's name changes meanwhile. It may share this
+  // handle's position in the file (a POSIX dup does), so it is for read_at alone: neither it nor
+  // anything made from it may seek or read, or this handle would read from where that left it.
+  // nullptr from a host that has none.
   virtual std::unique_ptr<FileHandle> duplicate() { return nullptr; }
   // Bytes written (fewer than size on a full disk); -1 on a write error.
   virtual long write(const uint8_t* data, size_t size) = 0;

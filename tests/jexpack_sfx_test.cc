@@ -142,6 +142,31 @@ TEST(jexpack_sfx, installer_runs_as_jex_runs_on_its_archive) {
   }
 }
 
+// Compressed entries with the integrity block, more of them than one read of the archive
+// holds: the check before writing reads the archive part from helpers, and the entries are then
+// decoded from where the run's own reads stand (a helper's handle once moved them to the
+// program's first bytes, and every entry decoded then failed its hash).
+TEST(jexpack_sfx, compressed_installer_with_its_block_installs_every_byte) {
+  TempDir dir;
+  uint32_t seed = 1;
+  std::string names;
+  for (const char* name : {"A.TXT", "B.TXT", "C.TXT", "D.TXT"}) {
+    std::string text;
+    while (text.size() < 40000) {
+      seed = seed * 1103515245 + 12345;
+      text += static_cast<char>('a' + (seed >> 16) % 26);
+    }
+    dir.write(name, text);
+    names += std::string(" ") + name;
+  }
+  ASSERT_EQ(0, run_in(dir, JEXPACK + " create -q --sfx linux --compress -d TEST SETUP" + names).status);
+  const Result installed = run_in(dir, "mkdir run && cd run && ../SETUP --yes");
+  EXPECT_EQ(0, installed.status) << installed.out;
+  for (const char* name : {"A.TXT", "B.TXT", "C.TXT", "D.TXT"}) {
+    EXPECT_TRUE(read_file(dir / name) == read_file(dir / (std::string("run/TEST/") + name))) << name;
+  }
+}
+
 // A byte changed in the archive part is refused as in a .JEX, and the whole-file signature
 // that minisign checks covers the program too.
 TEST(jexpack_sfx, signed_installer_checked_by_jex_and_by_minisign) {
