@@ -17,6 +17,7 @@
 
 #include "archive/archive_format.h"
 #include "extract/decoder.h"
+#include "extract/entry_verdict.h"
 #include "extract/progress_counter.h"
 #include "extract/stored_prefetch.h"
 #include "host/host.h"
@@ -284,10 +285,11 @@ void extract_entry(ExtractContext& context, const PlanEntry& entry, const Digest
   if (expected != nullptr) digest.emplace(context.entry_hash);
   EntryDigest* const digest_stream = digest ? &*digest : nullptr;
   bool complete;
-  const char* damage = "its data end early";
+  // In the words of jex --test, whose test of an entry (entry_verdict.h) judges the same faults.
+  const char* damage = damage_text(EntryDamage::STREAM_CUT);
   if (entry.data_out_of_reach) {
     complete = false;
-    damage = "its data lie beyond the 4 GiB that an archive can reach";
+    damage = damage_text(EntryDamage::OUT_OF_REACH);
   } else if (!data_present) {
     complete = false;
   } else if (!stored) {
@@ -326,7 +328,7 @@ void extract_entry(ExtractContext& context, const PlanEntry& entry, const Digest
   // below, before it is moved over the old file or run, and before the run goes on.
   if (complete && digest && digest->finish() != *expected) {
     complete = false;
-    damage = "its bytes do not match the archive's hash of them";
+    damage = damage_text(EntryDamage::DECODED_DIFFER);
   }
   if (!complete) {
     host.print_text("\n");
