@@ -258,23 +258,33 @@ TEST(jexpack, header_fields_at_their_extremes) {
   EXPECT_EQ(0xFFFF, archive.entries[0].file_date);
 }
 
+// A file modified at 1992-06-15 14:30:07 UTC, packed alone with its own stamp.
+std::string file_modified_in_1992(TempDir& dir) {
+  const std::string path = dir.write("A.TXT", "a");
+  std::filesystem::last_write_time(
+      path,
+      std::chrono::file_clock::from_sys(std::chrono::sys_seconds(std::chrono::seconds(708618607))));
+  return path;
+}
+
+ReadArchive pack_alone(const std::string& path) {
+  PackRecipe recipe;
+  EntryRecipe entry;
+  entry.source = path;
+  recipe.entries = {entry};
+  return read_archive_bytes(pack_to_memory(recipe));
+}
+
 #ifdef _WIN32
 // Local time is the system's zone's, whatever the C library would make of TZ: a TZ it reads as
 // New York moves no stamp.
 TEST(jexpack, default_stamp_follows_the_system_zone_not_tz) {
   TempDir dir;
-  const std::string path = dir.write("A.TXT", "a");
-  const std::filesystem::file_time_type when =
-      std::chrono::file_clock::from_sys(std::chrono::sys_seconds(std::chrono::seconds(708618607)));
-  std::filesystem::last_write_time(path, when);
-  PackRecipe recipe;
-  EntryRecipe entry;
-  entry.source = path;
-  recipe.entries = {entry};
-  const ReadArchive plain = read_archive_bytes(pack_to_memory(recipe));
+  const std::string path = file_modified_in_1992(dir);
+  const ReadArchive plain = pack_alone(path);
   _putenv_s("TZ", "EST5EDT");
   _tzset();
-  const ReadArchive with_tz = read_archive_bytes(pack_to_memory(recipe));
+  const ReadArchive with_tz = pack_alone(path);
   _putenv_s("TZ", "");
   _tzset();
   ASSERT_EQ(1u, plain.entries.size());
@@ -285,18 +295,10 @@ TEST(jexpack, default_stamp_follows_the_system_zone_not_tz) {
 #else
 TEST(jexpack, default_stamp_is_the_local_modification_time) {
   TempDir dir;
-  const std::string path = dir.write("A.TXT", "a");
   setenv("TZ", "EST5EDT,M3.2.0,M11.1.0", 1);  // no time zone files needed
   tzset();
   // 1992-06-15 14:30:07 UTC is 10:30:07 daylight time in New York.
-  const std::filesystem::file_time_type when =
-      std::chrono::file_clock::from_sys(std::chrono::sys_seconds(std::chrono::seconds(708618607)));
-  std::filesystem::last_write_time(path, when);
-  PackRecipe recipe;
-  EntryRecipe entry;
-  entry.source = path;
-  recipe.entries = {entry};
-  const ReadArchive archive = read_archive_bytes(pack_to_memory(recipe));
+  const ReadArchive archive = pack_alone(file_modified_in_1992(dir));
   unsetenv("TZ");
   tzset();
   ASSERT_EQ(1u, archive.entries.size());

@@ -13,39 +13,20 @@
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <random>
-#include <sstream>
 
 #include "archive/digest.h"
 #include "tests/support/archive_builder.h"
 #include "tests/support/archive_reader.h"
+#include "tests/support/shell_run.h"
 #include "tests/support/temp_dir.h"
 
 namespace jex {
 namespace {
 
-struct Result {
-  int status;
-  std::string out;
-  std::string err;
-};
-
-std::string read_text(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
 // Runs jexpack in dir with the arguments (shell words) and environment assignments; standard
 // output and error go to files outside dir, so dir shows only what jexpack left there.
-Result jexpack(const TempDir& dir, const std::string& args, const std::string& env = "") {
-  static TempDir logs;
-  const std::string command = "cd '" + dir.path().string() + "' && env TZ=UTC0 " + env + " " +
-                              JEXPACK_BINARY + " " + args + " >'" + (logs / "out") + "' 2>'" +
-                              (logs / "err") + "' </dev/null";
-  const int status = std::system(command.c_str());
-  return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, read_text(logs / "out"),
-          read_text(logs / "err")};
+ShellRun jexpack(const TempDir& dir, const std::string& args, const std::string& env = "") {
+  return run_shell(dir.path(), "env TZ=UTC0 " + env + " " + JEXPACK_BINARY + " " + args);
 }
 
 // 1992-06-15 10:30:00 UTC, the stamp of the worked example in docs/format.md.
@@ -69,7 +50,7 @@ TEST(jexpack_cli, creates_an_archive_from_files) {
   set_mtime(dir.write("readme.txt", readme), WORKED_EPOCH);
   set_mtime(dir.write("demo.bin", program), WORKED_EPOCH + 3 * 3600 + 61);  // 13:31:00 + 1 s
 
-  const Result run = jexpack(dir,
+  const ShellRun run = jexpack(dir,
                              "create DEMO.JEX --title DEMO --dir DEMO --display-check "
                              "--required-level ega --store --mode prompt --display ega,vga,xga "
                              "readme.txt demo.bin=DEMO.EXE");
@@ -148,7 +129,7 @@ std::vector<uint8_t> worked_example() {
 TEST(jexpack_cli, lists_the_worked_example) {
   TempDir dir;
   dir.write("DEMO.JEX", worked_example());
-  const Result text = jexpack(dir, "list DEMO.JEX");
+  const ShellRun text = jexpack(dir, "list DEMO.JEX");
   ASSERT_EQ(0, text.status) << text.err;
   EXPECT_EQ(
       "Archive         DEMO.JEX (475 bytes)\n"
@@ -168,7 +149,7 @@ TEST(jexpack_cli, lists_the_worked_example) {
       "       compressed, update, run\n",
       text.out);
 
-  const Result json = jexpack(dir, "list --json DEMO.JEX");
+  const ShellRun json = jexpack(dir, "list --json DEMO.JEX");
   ASSERT_EQ(0, json.status) << json.err;
   const nlohmann::json doc = nlohmann::json::parse(json.out);
   EXPECT_EQ("DEMO", doc["title"]);
@@ -208,23 +189,23 @@ TEST(jexpack_cli, list_and_test_report_a_damaged_archive) {
   std::vector<uint8_t> bytes = worked_example();
   bytes[13 + 21] = 0xFF;  // entry 0's stored_size: 255, so entry 1's data run past the end
   dir.write("BAD.JEX", bytes);
-  const Result list = jexpack(dir, "list BAD.JEX");
+  const ShellRun list = jexpack(dir, "list BAD.JEX");
   EXPECT_EQ(0, list.status);
   EXPECT_NE(std::string::npos,
             list.out.find("README.TXT: stored entry of 100 bytes with 255 bytes of data"));
   EXPECT_NE(std::string::npos,
             list.out.find("DEMO.EXE: its data run past the end of the archive (to byte 630 of "
                           "475)"));
-  const Result test = jexpack(dir, "test BAD.JEX");
+  const ShellRun test = jexpack(dir, "test BAD.JEX");
   EXPECT_EQ(1, test.status);
   EXPECT_NE(std::string::npos, test.out.find("DEMO.EXE: its data run past the end"));
   EXPECT_NE(std::string::npos, test.out.find("FAILED"));
 
   dir.write("SHORT.JEX", std::vector<uint8_t>(bytes.begin(), bytes.begin() + 60));
-  const Result cut = jexpack(dir, "list SHORT.JEX");
+  const ShellRun cut = jexpack(dir, "list SHORT.JEX");
   EXPECT_NE(std::string::npos, cut.out.find("the file ends inside entry header 2 of 2"));
   dir.write("TINY.JEX", std::vector<uint8_t>(bytes.begin(), bytes.begin() + 8));
-  const Result tiny = jexpack(dir, "list TINY.JEX");
+  const ShellRun tiny = jexpack(dir, "list TINY.JEX");
   EXPECT_EQ(1, tiny.status);
   EXPECT_EQ("jexpack: TINY.JEX: not a JEX archive: the file ends inside its header\n", tiny.err);
 }
@@ -233,7 +214,7 @@ TEST(jexpack_cli, test_passes_a_sound_stored_archive) {
   TempDir dir;
   dir.write("a.txt", "alpha");
   ASSERT_EQ(0, jexpack(dir, "create OK.JEX --store a.txt").status);
-  const Result test = jexpack(dir, "test OK.JEX");
+  const ShellRun test = jexpack(dir, "test OK.JEX");
   EXPECT_EQ(0, test.status) << test.out;
   EXPECT_EQ(
       "OK.JEX: OK: 1 entry, 0 compressed entries decoded, 1 entry checked against its hash, 0 "
@@ -287,21 +268,21 @@ TEST(jexpack_cli, bad_inputs_get_their_message_and_leave_nothing_behind) {
     const std::string before = earlier_build();
     dir.write("OUT.JEX", before);
     const std::vector<std::string> names = dir.names();
-    const Result run = jexpack(
+    const ShellRun run = jexpack(
         dir, c.args,
         std::string(c.what) == "bad SOURCE_DATE_EPOCH" ? "SOURCE_DATE_EPOCH=yesterday" : "");
     EXPECT_EQ(1, run.status);
     EXPECT_NE(std::string::npos, run.err.find(c.message)) << run.err;
     EXPECT_EQ(names, dir.names());
-    EXPECT_EQ(before, read_text(dir / "OUT.JEX"));
+    EXPECT_EQ(before, read_file(dir / "OUT.JEX"));
   }
 }
 
 TEST(jexpack_cli, usage_errors_and_help) {
   TempDir dir;
-  const Result none = jexpack(dir, "");
+  const ShellRun none = jexpack(dir, "");
   EXPECT_EQ(2, none.status);
-  const Result unknown = jexpack(dir, "create OUT.JEX --no-such-option");
+  const ShellRun unknown = jexpack(dir, "create OUT.JEX --no-such-option");
   EXPECT_EQ(2, unknown.status);
   EXPECT_NE(std::string::npos, unknown.err.find("--no-such-option"));
   EXPECT_EQ((std::vector<std::string>{}), dir.names());
@@ -316,7 +297,7 @@ TEST(jexpack_cli, usage_errors_and_help) {
               {"test --help", "--quiet"}};
   for (const auto& c : HELP) {
     SCOPED_TRACE(c.args);
-    const Result help = jexpack(dir, c.args);
+    const ShellRun help = jexpack(dir, c.args);
     EXPECT_EQ(0, help.status);
     EXPECT_NE(std::string::npos, help.out.find(c.option)) << help.out;
   }
@@ -324,12 +305,12 @@ TEST(jexpack_cli, usage_errors_and_help) {
 
 TEST(jexpack_cli, version_and_help_name_the_program) {
   TempDir dir;
-  const Result version = jexpack(dir, "--version");
+  const ShellRun version = jexpack(dir, "--version");
   EXPECT_EQ(0, version.status);
   EXPECT_EQ("jexpack (JEX) 1.2\n", version.out);
   // Run by its full path, the help still names "jexpack" alone.
   for (const char* args : {"--help", "create --help"}) {
-    const Result help = jexpack(dir, args);
+    const ShellRun help = jexpack(dir, args);
     EXPECT_EQ(0u, help.out.find(std::string(args) == "--help" ? "jexpack: builds" : "Build"));
     EXPECT_NE(std::string::npos, help.out.find("Usage: jexpack ")) << help.out;
     EXPECT_EQ(std::string::npos, help.out.find(JEXPACK_BINARY)) << help.out;
@@ -340,13 +321,13 @@ TEST(jexpack_cli, names_that_differ_only_by_case_are_refused) {
   TempDir dir;
   dir.write("a/README.TXT", "first");
   dir.write("b/readme.txt", "second");
-  const Result clash = jexpack(dir, "create X.JEX a/README.TXT b/readme.txt");
+  const ShellRun clash = jexpack(dir, "create X.JEX a/README.TXT b/readme.txt");
   EXPECT_EQ(1, clash.status);
   EXPECT_NE(std::string::npos,
             clash.err.find("jexpack: a/README.TXT and b/readme.txt both become README.TXT"))
       << clash.err;
   EXPECT_EQ((std::vector<std::string>{"a", "b"}), dir.names());
-  const Result renamed = jexpack(dir, "create X.JEX a/README.TXT b/readme.txt=README2.TXT");
+  const ShellRun renamed = jexpack(dir, "create X.JEX a/README.TXT b/readme.txt=README2.TXT");
   EXPECT_EQ(0, renamed.status) << renamed.err;
   // The format's own uses of a name that comes again: a later look-back entry, and entries for
   // displays that exclude each other.
@@ -354,7 +335,7 @@ TEST(jexpack_cli, names_that_differ_only_by_case_are_refused) {
             "[[entry]]\nsource = 'a/README.TXT'\ndisplay = ['ega']\n"
             "[[entry]]\nsource = 'b/readme.txt'\nname = 'README.TXT'\ndisplay = ['vga']\n"
             "[[entry]]\nsource = 'b/readme.txt'\nname = 'README.TXT'\nlook_back = true\n");
-  const Result meant = jexpack(dir, "create Y.JEX -m x.toml");
+  const ShellRun meant = jexpack(dir, "create Y.JEX -m x.toml");
   EXPECT_EQ(0, meant.status) << meant.err;
 }
 
@@ -363,7 +344,7 @@ TEST(jexpack_cli, directories_add_their_files_and_empty_archives_are_refused) {
   dir.write("dist/setup.exe", "program");
   dir.write("dist/README.TXT", "read me");
   dir.write("dist/docs/guide.txt", "guide");
-  const Result nested = jexpack(dir, "create X.JEX dist");
+  const ShellRun nested = jexpack(dir, "create X.JEX dist");
   EXPECT_EQ(1, nested.status);
   EXPECT_NE(std::string::npos, nested.err.find("archives hold no directories")) << nested.err;
   EXPECT_NE(std::string::npos, nested.err.find("--flatten")) << nested.err;
@@ -384,7 +365,7 @@ TEST(jexpack_cli, directories_add_their_files_and_empty_archives_are_refused) {
   EXPECT_EQ("SETUP.EXE", plain.entries[1].name);
 
   std::filesystem::create_directories(dir / "none");
-  const Result empty = jexpack(dir, "create E.JEX none -t Nothing");
+  const ShellRun empty = jexpack(dir, "create E.JEX none -t Nothing");
   EXPECT_EQ(1, empty.status);
   EXPECT_NE(std::string::npos, empty.err.find("no entries")) << empty.err;
   EXPECT_FALSE(std::filesystem::exists(dir / "E.JEX"));
@@ -399,7 +380,7 @@ TEST(jexpack_cli, saved_manifest_keeps_the_stamps_taken_from_the_files) {
   ASSERT_EQ(0, jexpack(dir, "create FIRST.JEX readme.txt prog.exe --save-manifest m.toml").status);
   set_mtime(dir / "readme.txt", WORKED_EPOCH + 86400);  // touched after the build
   set_mtime(dir / "prog.exe", WORKED_EPOCH + 86400);
-  const Result again = jexpack(dir, "create SECOND.JEX -m m.toml");
+  const ShellRun again = jexpack(dir, "create SECOND.JEX -m m.toml");
   ASSERT_EQ(0, again.status) << again.err;
   EXPECT_EQ(read_file_bytes(dir / "FIRST.JEX"), read_file_bytes(dir / "SECOND.JEX"));
 }
@@ -409,7 +390,7 @@ TEST(jexpack_cli, saved_manifest_rebuilds_the_same_archive) {
   dir.write("src/readme.txt", "read me first\r\n");
   dir.write("src/setup.exe", std::string(3000, 'x'));
   std::filesystem::create_directories(dir / "meta");
-  const Result first =
+  const ShellRun first =
       jexpack(dir,
               "create src/FIRST.JEX -t 'Demo ✓' -d GAMES/DEMO --display-check --required-level vga "
               "--format-version 0 --mode replace --look-back --run --display 0x1e "
@@ -426,11 +407,11 @@ TEST(jexpack_cli, saved_manifest_rebuilds_the_same_archive) {
                        "--display 0x1e --stamp '1999-12-31 23:59:58' --save-manifest "
                        "meta/demo.toml src/readme.txt src/setup.exe=INSTALL.EXE")
                    .status);
-  const std::string manifest = read_text(dir / "meta/demo.toml");
+  const std::string manifest = read_file(dir / "meta/demo.toml");
   EXPECT_NE(std::string::npos, manifest.find("source = '../src/readme.txt'")) << manifest;
   // From another directory, sources are still found beside the manifest.
   TempDir other;
-  const Result again = jexpack(other, "create SECOND.JEX -m '" + (dir / "meta/demo.toml") + "'");
+  const ShellRun again = jexpack(other, "create SECOND.JEX -m '" + (dir / "meta/demo.toml") + "'");
   ASSERT_EQ(0, again.status) << again.err;
   const std::vector<uint8_t> bytes = read_file_bytes(dir / "src/FIRST.JEX");
   EXPECT_EQ(bytes, read_file_bytes(other / "SECOND.JEX"));
@@ -445,7 +426,7 @@ TEST(jexpack_cli, saved_manifest_rebuilds_the_same_archive) {
   EXPECT_EQ(0x1E, archive.entries[1].display_mask);
 
   // Options on the command line win over the manifest, even when they give the usual value.
-  const Result third = jexpack(other, "create THIRD.JEX -m '" + (dir / "meta/demo.toml") +
+  const ShellRun third = jexpack(other, "create THIRD.JEX -m '" + (dir / "meta/demo.toml") +
                                           "' --format-version 1 --title '' --no-display-check");
   ASSERT_EQ(0, third.status) << third.err;
   EXPECT_NE(std::string::npos, third.err.find("no effect without the display check"));
@@ -495,7 +476,7 @@ TEST(jexpack_cli, progress_shows_on_a_terminal_only) {
   dir.write("large.txt", large);
   dir.write("small.txt", "small");
 
-  const Result redirected = jexpack(dir, "create R.JEX large.txt small.txt");
+  const ShellRun redirected = jexpack(dir, "create R.JEX large.txt small.txt");
   ASSERT_EQ(0, redirected.status);
   EXPECT_EQ("", redirected.err);
   EXPECT_EQ("", redirected.out);
@@ -519,7 +500,7 @@ TEST(jexpack_cli, progress_shows_on_a_terminal_only) {
   EXPECT_NE(std::string::npos, shown.find("\rjexpack: storing     NOISE.BIN    100%")) << shown;
   EXPECT_EQ(std::string::npos, shown.find("SMALL.TXT")) << shown;
   EXPECT_EQ(1, std::count(shown.begin(), shown.end(), '\n') - 1) << shown;
-  const Result redirected_all = jexpack(dir, "create R.JEX large.txt small.txt noise.bin");
+  const ShellRun redirected_all = jexpack(dir, "create R.JEX large.txt small.txt noise.bin");
   ASSERT_EQ(0, redirected_all.status);
   EXPECT_EQ(read_file_bytes(dir / "R.JEX"), read_file_bytes(dir / "T.JEX"));
 
@@ -544,7 +525,7 @@ TEST(jexpack_cli, test_decodes_compressed_entries_and_finds_bad_streams) {
   dir.write("a61.txt", std::string(61, 'A'));
   // Without the integrity block, so that only the streams tell what is wrong with them.
   ASSERT_EQ(0, jexpack(dir, "create GOOD.JEX --no-integrity numbers.txt a61.txt").status);
-  const Result good = jexpack(dir, "test GOOD.JEX");
+  const ShellRun good = jexpack(dir, "test GOOD.JEX");
   EXPECT_EQ(0, good.status) << good.out;
   EXPECT_EQ(
       "GOOD.JEX: OK: 2 entries, 2 compressed entries decoded, no integrity block, 0 problems\n",
@@ -567,7 +548,7 @@ TEST(jexpack_cli, test_decodes_compressed_entries_and_finds_bad_streams) {
              bytes.end());
   put_u32(cut, header0 + 13, half);
   dir.write("CUT.JEX", cut);
-  const Result short_stream = jexpack(dir, "test CUT.JEX");
+  const ShellRun short_stream = jexpack(dir, "test CUT.JEX");
   EXPECT_EQ(1, short_stream.status);
   EXPECT_NE(
       std::string::npos,
@@ -581,7 +562,7 @@ TEST(jexpack_cli, test_decodes_compressed_entries_and_finds_bad_streams) {
   std::vector<uint8_t> over = bytes;
   put_u32(over, header1 + 17, 2);
   dir.write("OVER.JEX", over);
-  const Result overshoot = jexpack(dir, "test OVER.JEX");
+  const ShellRun overshoot = jexpack(dir, "test OVER.JEX");
   EXPECT_EQ(0, overshoot.status) << overshoot.out;
   EXPECT_NE(std::string::npos, overshoot.out.find("OVER.JEX: OK: 2 entries, 2 compressed"))
       << overshoot.out;
@@ -609,14 +590,14 @@ TEST(jexpack_cli, list_and_test_show_the_hashes_and_the_signer) {
   dir.write("readme.txt", readme);
   ASSERT_EQ(0, jexpack(dir, "keygen own -W").status);
   ASSERT_EQ(0, jexpack(dir, "keygen other -W").status);
-  const Result made = jexpack(dir, "create S.JEX --store --sign own.key readme.txt");
+  const ShellRun made = jexpack(dir, "create S.JEX --store --sign own.key readme.txt");
   ASSERT_EQ(0, made.status) << made.err;
   std::ifstream pub(dir / "own.pub");
   std::string comment;
   std::getline(pub, comment);
   const std::string id = comment.substr(comment.size() - 16);
 
-  const Result text = jexpack(dir, "list S.JEX");
+  const ShellRun text = jexpack(dir, "list S.JEX");
   // A file of one piece: the SHA-256 of its SHA-256.
   const Digest piece = digest_of(reinterpret_cast<const uint8_t*>(readme.data()), readme.size());
   const std::string hash = hex(digest_of(piece.data(), piece.size()));
@@ -630,7 +611,7 @@ TEST(jexpack_cli, list_and_test_show_the_hashes_and_the_signer) {
   EXPECT_EQ(id, doc["integrity"]["signer"]);
 
   EXPECT_EQ(0, jexpack(dir, "test S.JEX --trust own.pub").status);
-  const Result other = jexpack(dir, "test S.JEX --trust other.pub");
+  const ShellRun other = jexpack(dir, "test S.JEX --trust other.pub");
   EXPECT_EQ(1, other.status);
   EXPECT_NE(std::string::npos,
             other.out.find("S.JEX: it is signed by key " + id + ", which is not trusted"))
@@ -638,7 +619,7 @@ TEST(jexpack_cli, list_and_test_show_the_hashes_and_the_signer) {
   std::vector<uint8_t> bytes = read_file_bytes(dir / "S.JEX");
   bytes[read_archive_bytes(bytes).data_start + 3] ^= 0x20;
   dir.write("BAD.JEX", bytes);
-  const Result bad = jexpack(dir, "test BAD.JEX");
+  const ShellRun bad = jexpack(dir, "test BAD.JEX");
   EXPECT_EQ(1, bad.status);
   EXPECT_NE(std::string::npos,
             bad.out.find("BAD.JEX: README.TXT: its bytes do not match the integrity block's hash"))
@@ -648,7 +629,7 @@ TEST(jexpack_cli, list_and_test_show_the_hashes_and_the_signer) {
   bytes = read_file_bytes(dir / "C.JEX");
   bytes[read_archive_bytes(bytes).data_start + 1] ^= 0x20;
   dir.write("BADC.JEX", bytes);
-  const Result bad_stream = jexpack(dir, "test BADC.JEX");
+  const ShellRun bad_stream = jexpack(dir, "test BADC.JEX");
   EXPECT_EQ(1, bad_stream.status);
   EXPECT_NE(std::string::npos,
             bad_stream.out.find("README.TXT: its stored bytes do not match the integrity block's "
@@ -666,7 +647,7 @@ TEST(jexpack_cli, test_bounds_the_decoding_by_the_stored_size) {
   for (int i = 65; i < 69; ++i) bytes[i] = i == 68 ? 0x7F : 0xFF;  // original_size 2^31 - 1
   TempDir dir;
   dir.write("HUGE.JEX", bytes);
-  const Result test = jexpack(dir, "test HUGE.JEX");
+  const ShellRun test = jexpack(dir, "test HUGE.JEX");
   EXPECT_EQ(1, test.status);
   EXPECT_NE(std::string::npos,
             test.out.find("DEMO.EXE: the stream is cut short: the decoder read 3 bytes past its 2"))
@@ -704,7 +685,7 @@ TEST(jexpack_cli, an_interrupt_leaves_no_file_behind) {
   ASSERT_TRUE(WIFSIGNALED(status));
   EXPECT_EQ(SIGINT, WTERMSIG(status));
   EXPECT_EQ((std::vector<std::string>{"OUT.JEX", "noise.bin"}), dir.names());
-  EXPECT_EQ(before, read_text(dir / "OUT.JEX"));
+  EXPECT_EQ(before, read_file(dir / "OUT.JEX"));
 }
 
 }  // namespace

@@ -6,34 +6,18 @@
 #include <sys/stat.h>
 
 #include <cstdlib>
-#include <fstream>
-#include <sstream>
 #include <string>
 
+#include "tests/support/shell_run.h"
 #include "tests/support/temp_dir.h"
 
 namespace jex {
 namespace {
 
-struct Result {
-  int status;
-  std::string out;  // standard output and error
-};
-
-// Runs a shell command in dir with stdin from the given text.
-Result run_in(const TempDir& dir, const std::string& command, const std::string& input = "") {
-  static TempDir logs;
-  {
-    std::ofstream in(logs / "in", std::ios::binary);
-    in << input;
-  }
-  const std::string line = "cd '" + dir.path().string() + "' && (" + command + ") <'" +
-                           (logs / "in") + "' >'" + (logs / "out") + "' 2>&1";
-  const int status = std::system(line.c_str());
-  std::ifstream out(logs / "out", std::ios::binary);
-  std::ostringstream text;
-  text << out.rdbuf();
-  return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, text.str()};
+// Runs a shell command in dir with stdin from the given text; out holds standard output and
+// error together.
+ShellRun run_in(const TempDir& dir, const std::string& command, const std::string& input = "") {
+  return run_shell(dir.path(), "(" + command + ") 2>&1", input);
 }
 
 const std::string JEXPACK = JEXPACK_BINARY;
@@ -46,7 +30,7 @@ bool have_minisign() { return std::system("command -v minisign >/dev/null 2>&1")
                                         "minisign); the interoperability tests need it"
 
 // Installs A.JEX into the fresh drive C of dir, trusting the key file.
-Result install_trusting(const TempDir& dir, const std::string& key) {
+ShellRun install_trusting(const TempDir& dir, const std::string& key) {
   return run_in(dir, "rm -rf C && mkdir C && JEX_DRIVE_C=C " + JEX + " --trust " + key + " A.JEX",
                 "Y");
 }
@@ -57,18 +41,15 @@ TEST(minisign, keys_made_by_minisign_sign_archives_that_jex_trusts) {
   dir.write("readme.txt", "Signed with a minisign key.\r\n");
   ASSERT_EQ(0, run_in(dir, "minisign -G -W -p pub.pub -s pub.key && "
                            "minisign -G -W -p other.pub -s other.key").status);
-  const Result packed = run_in(dir, JEXPACK + " create A.JEX -d APP --sign pub.key readme.txt");
+  const ShellRun packed = run_in(dir, JEXPACK + " create A.JEX -d APP --sign pub.key readme.txt");
   ASSERT_EQ(0, packed.status) << packed.out;
 
-  const Result trusted = install_trusting(dir, "pub.pub");
+  const ShellRun trusted = install_trusting(dir, "pub.pub");
   EXPECT_EQ(0, trusted.status) << trusted.out;
   EXPECT_NE(std::string::npos, trusted.out.find("Signed by trusted key ")) << trusted.out;
-  std::ifstream installed(dir / "C/APP/README.TXT", std::ios::binary);
-  std::ostringstream text;
-  text << installed.rdbuf();
-  EXPECT_EQ("Signed with a minisign key.\r\n", text.str());
+  EXPECT_EQ("Signed with a minisign key.\r\n", read_file(dir / "C/APP/README.TXT"));
 
-  const Result refused = install_trusting(dir, "other.pub");
+  const ShellRun refused = install_trusting(dir, "other.pub");
   EXPECT_EQ(3, refused.status) << refused.out;
   EXPECT_NE(std::string::npos, refused.out.find("which is not trusted")) << refused.out;
   EXPECT_FALSE(std::filesystem::exists(dir / "C/APP"));
@@ -80,16 +61,16 @@ TEST(minisign, keys_made_by_jexpack_sign_and_verify_with_minisign) {
   NEED_MINISIGN();
   TempDir dir;
   dir.write("file.txt", "a file that minisign signs\n");
-  const Result made = run_in(dir, JEXPACK + " keygen mine -W");
+  const ShellRun made = run_in(dir, JEXPACK + " keygen mine -W");
   ASSERT_EQ(0, made.status) << made.out;
   struct stat info {};
   ASSERT_EQ(0, stat((dir / "mine.key").c_str(), &info));
   EXPECT_EQ(0600u, info.st_mode & 0777);
   EXPECT_NE(0, run_in(dir, JEXPACK + " keygen mine -W").status) << "no key is replaced";
 
-  const Result signed_file = run_in(dir, "minisign -S -s mine.key -m file.txt");
+  const ShellRun signed_file = run_in(dir, "minisign -S -s mine.key -m file.txt");
   ASSERT_EQ(0, signed_file.status) << signed_file.out;
-  const Result verified = run_in(dir, "minisign -V -p mine.pub -m file.txt");
+  const ShellRun verified = run_in(dir, "minisign -V -p mine.pub -m file.txt");
   EXPECT_EQ(0, verified.status) << verified.out;
   dir.write("file.txt", "a file that someone changed\n");
   EXPECT_NE(0, run_in(dir, "minisign -V -p mine.pub -m file.txt").status);
@@ -102,18 +83,18 @@ TEST(minisign, password_protected_keys_work_both_ways) {
   TempDir dir;
   dir.write("readme.txt", "Signed with a protected key.\r\n");
   ASSERT_EQ(0, run_in(dir, "minisign -G -p theirs.pub -s theirs.key", "secret\nsecret\n").status);
-  const Result wrong =
+  const ShellRun wrong =
       run_in(dir, JEXPACK + " create A.JEX -d APP --sign theirs.key readme.txt", "guess\n");
   EXPECT_EQ(1, wrong.status);
   EXPECT_NE(std::string::npos, wrong.out.find("wrong password")) << wrong.out;
   EXPECT_FALSE(std::filesystem::exists(dir / "A.JEX"));
-  const Result packed =
+  const ShellRun packed =
       run_in(dir, JEXPACK + " create A.JEX -d APP --sign theirs.key readme.txt", "secret\n");
   ASSERT_EQ(0, packed.status) << packed.out;
   EXPECT_EQ(0, install_trusting(dir, "theirs.pub").status);
 
   ASSERT_EQ(0, run_in(dir, JEXPACK + " keygen mine", "word\nword\n").status);
-  const Result signed_file = run_in(dir, "minisign -S -s mine.key -m readme.txt", "word\n");
+  const ShellRun signed_file = run_in(dir, "minisign -S -s mine.key -m readme.txt", "word\n");
   ASSERT_EQ(0, signed_file.status) << signed_file.out;
   EXPECT_EQ(0, run_in(dir, "minisign -V -p mine.pub -m readme.txt").status);
 }

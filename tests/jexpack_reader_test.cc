@@ -2,38 +2,23 @@
 // refuses fails `jexpack test`, and the listing says what the reader found, whatever the file.
 
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 
-#include <cstdlib>
-#include <fstream>
 #include <functional>
 #include <nlohmann/json.hpp>
-#include <sstream>
 
 #include "archive/archive_format.h"
 #include "tests/support/archive_builder.h"
 #include "tests/support/literal_stream.h"
+#include "tests/support/shell_run.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/test_host.h"
 
 namespace jex {
 namespace {
 
-struct Result {
-  int status;
-  std::string out;
-  std::string err;
-};
-
 // Runs a shell command in dir, with $JEXPACK the program under test.
-Result shell(const TempDir& dir, const std::string& command) {
-  static TempDir logs;
-  const std::string full = "cd '" + dir.path().string() + "' && export JEXPACK='" +
-                           JEXPACK_BINARY + "' && (" + command + ") >'" + (logs / "out") +
-                           "' 2>'" + (logs / "err") + "' </dev/null";
-  const int status = std::system(full.c_str());
-  return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, read_file(logs / "out"),
-          read_file(logs / "err")};
+ShellRun shell(const TempDir& dir, const std::string& command) {
+  return run_shell(dir.path(), "export JEXPACK='" + std::string(JEXPACK_BINARY) + "' && " + command);
 }
 
 ArchiveBuilder sound() {
@@ -89,7 +74,7 @@ TEST(jexpack_reader, test_fails_every_archive_that_jex_refuses) {
     SCOPED_TRACE(c.what);
     EXPECT_EQ(3, jex_status(c.bytes));
     dir.write("BAD.JEX", c.bytes);
-    const Result test = shell(dir, "$JEXPACK test -q BAD.JEX");
+    const ShellRun test = shell(dir, "$JEXPACK test -q BAD.JEX");
     EXPECT_EQ(1, test.status);
     EXPECT_NE(std::string::npos, test.out.find(std::string("BAD.JEX: ") + c.problem + "\n"))
         << test.out;
@@ -150,7 +135,7 @@ TEST(jexpack_reader, test_judges_each_entry_as_jex_test_does) {
     const int jex = run_program(host, {"jex", "--test", "SETUP"});
     EXPECT_EQ(c.damaged ? 3 : 0, jex) << host.output;
     dir.write("T.JEX", c.bytes);
-    const Result test = shell(dir, "$JEXPACK test -q T.JEX");
+    const ShellRun test = shell(dir, "$JEXPACK test -q T.JEX");
     EXPECT_EQ(c.damaged ? 1 : 0, test.status) << test.out;
   }
 }
@@ -158,11 +143,11 @@ TEST(jexpack_reader, test_judges_each_entry_as_jex_test_does) {
 TEST(jexpack_reader, an_empty_archive_with_a_block_lists) {
   TempDir dir;
   ASSERT_EQ(0, shell(dir, "$JEXPACK create E.JEX --allow-empty -t Nothing").status);
-  const Result list = shell(dir, "$JEXPACK list E.JEX");
+  const ShellRun list = shell(dir, "$JEXPACK list E.JEX");
   EXPECT_EQ(0, list.status) << list.err;
   EXPECT_NE(std::string::npos, list.out.find("Integrity       version 1:")) << list.out;
   EXPECT_EQ(std::string::npos, list.out.find("Problems")) << list.out;
-  const Result json = shell(dir, "$JEXPACK list --json E.JEX");
+  const ShellRun json = shell(dir, "$JEXPACK list --json E.JEX");
   EXPECT_EQ(0, json.status);
   EXPECT_TRUE(nlohmann::json::parse(json.out)["entries"].empty());
   EXPECT_EQ(0, shell(dir, "$JEXPACK test -q E.JEX").status);
@@ -174,7 +159,7 @@ TEST(jexpack_reader, list_cuts_no_line) {
   std::string title;
   for (int i = 0; i < 80; ++i) title += "\xe2\x95\x90";  // U+2550, 0xCD in code page 437
   ASSERT_EQ(0, shell(dir, "$JEXPACK create L.JEX -t '" + title + "' a.txt").status);
-  const Result list = shell(dir, "$JEXPACK list L.JEX");
+  const ShellRun list = shell(dir, "$JEXPACK list L.JEX");
   EXPECT_NE(std::string::npos, list.out.find("Title           \"" + title + "\" (80 characters)\n"))
       << list.out;
   EXPECT_NE(std::string::npos, list.out.find("\nFormat version  1\n")) << list.out;
@@ -184,14 +169,14 @@ TEST(jexpack_reader, an_archive_from_a_pipe_is_read_whole) {
   TempDir dir;
   dir.write("S.JEX", sound().bytes_with_block());
   const size_t size = sound().bytes_with_block().size();
-  const Result test = shell(dir, "cat S.JEX | $JEXPACK test -q /dev/stdin");
+  const ShellRun test = shell(dir, "cat S.JEX | $JEXPACK test -q /dev/stdin");
   EXPECT_EQ(0, test.status) << test.out << test.err;
   EXPECT_NE(std::string::npos, test.out.find("/dev/stdin: OK: 2 entries")) << test.out;
-  const Result list = shell(dir, "cat S.JEX | $JEXPACK list /dev/stdin");
+  const ShellRun list = shell(dir, "cat S.JEX | $JEXPACK list /dev/stdin");
   EXPECT_NE(std::string::npos, list.out.find("(" + std::to_string(size) + " bytes)")) << list.out;
   EXPECT_NE(std::string::npos, list.out.find("Integrity       version 1:")) << list.out;
   // A short archive from a pipe claims nothing it does not hold.
-  const Result tiny = shell(dir, "head -c 40 S.JEX | $JEXPACK test -q /dev/stdin");
+  const ShellRun tiny = shell(dir, "head -c 40 S.JEX | $JEXPACK test -q /dev/stdin");
   EXPECT_EQ(1, tiny.status);
   EXPECT_NE(std::string::npos, tiny.out.find("the file ends inside entry header 1 of 2"))
       << tiny.out;
@@ -206,12 +191,12 @@ TEST(jexpack_reader, bytes_after_the_data_area_are_said_and_fail_with_trust) {
   const std::string said = "integrity block not checked: the " +
                            std::to_string(bytes.size() - 586) +
                            " bytes after the data area are no integrity block";
-  const Result test = shell(dir, "$JEXPACK test -q X.JEX");
+  const ShellRun test = shell(dir, "$JEXPACK test -q X.JEX");
   EXPECT_EQ(0, test.status);
   EXPECT_NE(std::string::npos, test.out.find("X.JEX: " + said + "\n")) << test.out;
-  const Result list = shell(dir, "$JEXPACK list X.JEX");
+  const ShellRun list = shell(dir, "$JEXPACK list X.JEX");
   EXPECT_NE(std::string::npos, list.out.find("Integrity       not checked: the ")) << list.out;
-  const Result trusted = shell(dir, "$JEXPACK test -q --trust k.pub X.JEX");
+  const ShellRun trusted = shell(dir, "$JEXPACK test -q --trust k.pub X.JEX");
   EXPECT_EQ(1, trusted.status);
   EXPECT_NE(std::string::npos, trusted.out.find("its integrity block is not checked"))
       << trusted.out;
@@ -226,7 +211,7 @@ TEST(jexpack_reader, trust_may_follow_the_archive) {
                            "--trust one.pub S.JEX --trust two.pub",
                            "S.JEX --trust one.pub --trust two.pub"}) {
     SCOPED_TRACE(args);
-    const Result test = shell(dir, std::string("$JEXPACK test -q ") + args);
+    const ShellRun test = shell(dir, std::string("$JEXPACK test -q ") + args);
     EXPECT_EQ(0, test.status) << test.out << test.err;
   }
 }

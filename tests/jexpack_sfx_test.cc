@@ -3,7 +3,6 @@
 // jexpack read it, a changed byte is refused, and --minisig signs the whole file for minisign.
 
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -12,22 +11,15 @@
 #include <string>
 
 #include "archive/sfx_locator.h"
+#include "tests/support/shell_run.h"
 #include "tests/support/temp_dir.h"
 
 namespace jex {
 namespace {
 
-struct Result {
-  int status;
-  std::string out;  // standard output and error
-};
-
-Result run_in(const TempDir& dir, const std::string& command) {
-  TempDir logs;
-  const std::string line = "cd '" + dir.path().string() + "' && (" + command +
-                           ") </dev/null >'" + (logs / "out") + "' 2>&1";
-  const int status = std::system(line.c_str());
-  return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, read_file(logs / "out")};
+// The command's standard output and error together, in out.
+ShellRun run_in(const TempDir& dir, const std::string& command) {
+  return run_shell(dir.path(), "(" + command + ") 2>&1");
 }
 
 const std::string JEXPACK = JEXPACK_BINARY;
@@ -48,7 +40,7 @@ void flip_byte(const std::string& path, uint64_t offset) {
 TEST(jexpack_sfx, installer_is_stub_archive_and_locator) {
   TempDir dir;
   ASSERT_EQ(0, run_in(dir, JEXPACK + " create -q -m " + DEMO + " DEMO.JEX").status);
-  const Result made = run_in(dir, JEXPACK + " create -q --sfx linux -m " + DEMO);
+  const ShellRun made = run_in(dir, JEXPACK + " create -q --sfx linux -m " + DEMO);
   ASSERT_EQ(0, made.status) << made.out;
   const std::string stub = read_file(STUB);
   const std::string archive = read_file(dir / "DEMO.JEX");
@@ -63,11 +55,11 @@ TEST(jexpack_sfx, installer_is_stub_archive_and_locator) {
                                " AGAIN").status);
   EXPECT_EQ(installer, read_file(dir / "AGAIN"));
 
-  const Result listed = run_in(dir, JEXPACK + " list SETUP");
+  const ShellRun listed = run_in(dir, JEXPACK + " list SETUP");
   EXPECT_EQ(0, listed.status) << listed.out;
   EXPECT_NE(std::string::npos, listed.out.find("Entries         4, data area at offset 145"))
       << listed.out;
-  const Result tested = run_in(dir, JEXPACK + " test -q SETUP");
+  const ShellRun tested = run_in(dir, JEXPACK + " test -q SETUP");
   EXPECT_EQ(0, tested.status) << tested.out;
   EXPECT_NE(std::string::npos, tested.out.find("4 entries checked against their hashes"))
       << tested.out;
@@ -85,8 +77,8 @@ TEST(jexpack_sfx, cut_archive_reads_the_same_inside_an_installer) {
   dir.write("CUT", stub + cut + std::string(locator.begin(), locator.end()));
   for (const char* command : {" list ", " test -q "}) {
     SCOPED_TRACE(command);
-    const Result alone = run_in(dir, JEXPACK + command + "CUT.JEX | grep -v '^Archive'");
-    const Result inside =
+    const ShellRun alone = run_in(dir, JEXPACK + command + "CUT.JEX | grep -v '^Archive'");
+    const ShellRun inside =
         run_in(dir, JEXPACK + command + "CUT | grep -v '^Archive\\|^Installer'");
     EXPECT_EQ(run_in(dir, JEXPACK + command + "CUT.JEX").status,
               run_in(dir, JEXPACK + command + "CUT").status);
@@ -101,7 +93,7 @@ TEST(jexpack_sfx, cut_archive_reads_the_same_inside_an_installer) {
 
 TEST(jexpack_sfx, linux_program_is_static) {
   TempDir dir;
-  const Result dynamic = run_in(dir, "readelf -l '" + STUB + "'");
+  const ShellRun dynamic = run_in(dir, "readelf -l '" + STUB + "'");
   ASSERT_EQ(0, dynamic.status) << dynamic.out;
   EXPECT_EQ(std::string::npos, dynamic.out.find("INTERP")) << dynamic.out;
   EXPECT_EQ(std::string::npos, dynamic.out.find("DYNAMIC")) << dynamic.out;
@@ -110,22 +102,22 @@ TEST(jexpack_sfx, linux_program_is_static) {
 TEST(jexpack_sfx, installer_runs_as_jex_runs_on_its_archive) {
   TempDir dir;
   ASSERT_EQ(0, run_in(dir, JEXPACK + " create -q --sfx linux -m " + DEMO).status);
-  const Result listed = run_in(dir, "./SETUP --list");
+  const ShellRun listed = run_in(dir, "./SETUP --list");
   EXPECT_EQ(0, listed.status) << listed.out;
   EXPECT_NE(std::string::npos, listed.out.find("Installing JEX Demonstration")) << listed.out;
   EXPECT_FALSE(std::filesystem::exists(dir / "JEXDEMO"));
 
-  const Result help = run_in(dir, "./SETUP --help");
+  const ShellRun help = run_in(dir, "./SETUP --help");
   EXPECT_EQ(0, help.status);
   EXPECT_EQ(0u, help.out.find("Usage: ./SETUP [OPTION]...\n")) << help.out;
 
   // Drive C is the directory the installer was started in.
-  const Result installed = run_in(dir, "mkdir run && cd run && ../SETUP --yes");
+  const ShellRun installed = run_in(dir, "mkdir run && cd run && ../SETUP --yes");
   EXPECT_EQ(0, installed.status) << installed.out;
   EXPECT_EQ(read_file(std::string(JEX_SOURCE_DIR) + "/demo/files/ORDER.TXT"),
             read_file(dir / "run/JEXDEMO/ORDER.TXT"));
 
-  const Result by_jex = run_in(dir, JEX + " --yes --target ./by-jex setup");
+  const ShellRun by_jex = run_in(dir, JEX + " --yes --target ./by-jex setup");
   EXPECT_EQ(0, by_jex.status) << by_jex.out;
   EXPECT_TRUE(std::filesystem::exists(dir / "by-jex/README.TXT")) << by_jex.out;
 
@@ -135,7 +127,7 @@ TEST(jexpack_sfx, installer_runs_as_jex_runs_on_its_archive) {
   run_in(dir, "cp SETUP LONGER && printf x >>LONGER");
   for (const char* name : {"./ALONE", "./LONGER"}) {
     SCOPED_TRACE(name);
-    const Result lost = run_in(dir, std::string(name) + " --yes");
+    const ShellRun lost = run_in(dir, std::string(name) + " --yes");
     EXPECT_EQ(3, lost.status) << lost.out;
     EXPECT_NE(std::string::npos, lost.out.find("is damaged: no archive follows the program"))
         << lost.out;
@@ -160,7 +152,7 @@ TEST(jexpack_sfx, compressed_installer_with_its_block_installs_every_byte) {
     names += std::string(" ") + name;
   }
   ASSERT_EQ(0, run_in(dir, JEXPACK + " create -q --sfx linux --compress -d TEST SETUP" + names).status);
-  const Result installed = run_in(dir, "mkdir run && cd run && ../SETUP --yes");
+  const ShellRun installed = run_in(dir, "mkdir run && cd run && ../SETUP --yes");
   EXPECT_EQ(0, installed.status) << installed.out;
   for (const char* name : {"A.TXT", "B.TXT", "C.TXT", "D.TXT"}) {
     EXPECT_TRUE(read_file(dir / name) == read_file(dir / (std::string("run/TEST/") + name))) << name;
@@ -175,18 +167,18 @@ TEST(jexpack_sfx, signed_installer_checked_by_jex_and_by_minisign) {
   }
   TempDir dir;
   ASSERT_EQ(0, run_in(dir, JEXPACK + " keygen -W KEY").status);
-  const Result made =
+  const ShellRun made =
       run_in(dir, JEXPACK + " create -q --sfx linux --sign KEY.key --minisig -m " + DEMO);
   ASSERT_EQ(0, made.status) << made.out;
-  const Result checked = run_in(dir, "minisign -Vm SETUP -p KEY.pub");
+  const ShellRun checked = run_in(dir, "minisign -Vm SETUP -p KEY.pub");
   EXPECT_EQ(0, checked.status) << checked.out;
   EXPECT_NE(std::string::npos, checked.out.find("file:SETUP")) << checked.out;
-  const Result trusted = run_in(dir, "./SETUP --list --trust KEY.pub");
+  const ShellRun trusted = run_in(dir, "./SETUP --list --trust KEY.pub");
   EXPECT_EQ(0, trusted.status) << trusted.out;
   EXPECT_NE(std::string::npos, trusted.out.find("Signed by trusted key")) << trusted.out;
   // The download checked with an installed jex, none of the installer's program run, and by
   // the installer itself.
-  const Result tested = run_in(dir, JEX + " --test --trust KEY.pub SETUP");
+  const ShellRun tested = run_in(dir, JEX + " --test --trust KEY.pub SETUP");
   EXPECT_EQ(0, tested.status) << tested.out;
   EXPECT_EQ(0, run_in(dir, "./SETUP --test --trust KEY.pub").status);
   EXPECT_FALSE(std::filesystem::exists(dir / "JEXDEMO"));
@@ -209,8 +201,8 @@ TEST(jexpack_sfx, signed_installer_checked_by_jex_and_by_minisign) {
   flip_byte(dir / "DEMO.JEX", at);
   EXPECT_NE(0, run_in(dir, "minisign -Vm SETUP -p KEY.pub").status);
   EXPECT_EQ(3, run_in(dir, JEX + " --test --trust KEY.pub SETUP").status);
-  const Result refused = run_in(dir, "mkdir a && cd a && ../SETUP --yes --trust ../KEY.pub");
-  const Result refused_jex =
+  const ShellRun refused = run_in(dir, "mkdir a && cd a && ../SETUP --yes --trust ../KEY.pub");
+  const ShellRun refused_jex =
       run_in(dir, "mkdir b && cd b && " + JEX + " --yes --trust ../KEY.pub ../DEMO.JEX");
   EXPECT_NE(0, refused.status);
   EXPECT_EQ(refused_jex.status, refused.status) << refused.out;
@@ -234,7 +226,7 @@ TEST(jexpack_sfx, installer_runs_in_an_empty_root) {
   TempDir dir;
   ASSERT_EQ(0, run_in(dir, "mkdir root root/target && cd root && " + JEXPACK +
                                " create -q --sfx linux -m " + DEMO).status);
-  const Result installed =
+  const ShellRun installed =
       run_in(dir, "LANG=C.UTF-8 chroot root /SETUP --yes --target /target");
   EXPECT_EQ(0, installed.status) << installed.out;
   EXPECT_EQ(read_file(std::string(JEX_SOURCE_DIR) + "/demo/files/GUIDE.TXT"),
@@ -246,8 +238,8 @@ TEST(jexpack_sfx, installer_runs_in_an_empty_root) {
   ASSERT_EQ(0, run_in(dir, "cd root && rm SETUP && " + JEXPACK + " create -q --sfx linux " +
                                "-t 'Café ½ ░▒ µ' -d /CAFE/ SETUP files/CAFE.TXT && cp SETUP ../S.JEX")
                    .status);
-  const Result drawn = run_in(dir, "LANG=C.UTF-8 chroot root /SETUP --list | head -n 5");
-  const Result dynamic = run_in(dir, "LANG=C.UTF-8 " + JEX + " --list S.JEX | head -n 5");
+  const ShellRun drawn = run_in(dir, "LANG=C.UTF-8 chroot root /SETUP --list | head -n 5");
+  const ShellRun dynamic = run_in(dir, "LANG=C.UTF-8 " + JEX + " --list S.JEX | head -n 5");
   EXPECT_NE(std::string::npos, drawn.out.find("Installing Café ½")) << drawn.out;
   EXPECT_EQ(dynamic.out, drawn.out);
 }
