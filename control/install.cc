@@ -186,8 +186,8 @@ Step run_installation(Run& run) {
     if (run.integrity->hash == EntryHash::SHA256_PIECES) spans = stored_spans(run);
     uint64_t bytes = 0;
     for (const StoredSpan& span : spans) bytes += span.size;
-    std::unique_ptr<FileHandle> reader = spans.empty() ? nullptr : run.archive->duplicate_handle();
-    if (reader && reader->read_at(0, nullptr, 0) != FileHandle::READ_AT_UNSUPPORTED) {
+    std::unique_ptr<FileHandle> reader = spans.empty() ? nullptr : read_ahead_handle(*run.archive);
+    if (reader) {
       prefetch.emplace(host, std::move(reader), std::move(spans),
                        prefetch_helpers(bytes, host.cores(), MAX_PREFETCH_HELPERS));
       context.prefetch = &*prefetch;

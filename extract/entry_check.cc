@@ -73,8 +73,8 @@ void check_entry_bytes(Host& host, Stream& archive, EntryHash hash,
   Percent percent(progress, total);
   std::optional<StoredPrefetch> prefetch;
   std::optional<SequentialPieces> sequential;
-  std::unique_ptr<FileHandle> reader = spans.empty() ? nullptr : archive.duplicate_handle();
-  if (reader && reader->read_at(0, nullptr, 0) != FileHandle::READ_AT_UNSUPPORTED) {
+  std::unique_ptr<FileHandle> reader = spans.empty() ? nullptr : read_ahead_handle(archive);
+  if (reader) {
     // Hashes by pieces need the hashes alone, so no piece's bytes are kept once hashed.
     prefetch.emplace(host, std::move(reader), std::move(spans),
                      prefetch_helpers(total, host.cores(), MAX_CHECK_HELPERS),

@@ -7,6 +7,7 @@
 
 #include "archive/integrity.h"
 #include "host/host.h"
+#include "host/stream.h"
 
 namespace jex {
 
@@ -25,6 +26,12 @@ PieceAt piece_after(const std::vector<StoredSpan>& spans, PieceAt at) {
 }
 
 }  // namespace
+
+std::unique_ptr<FileHandle> read_ahead_handle(const Stream& archive) {
+  std::unique_ptr<FileHandle> reader = archive.duplicate_handle();
+  if (!reader || reader->read_at(0, nullptr, 0) == FileHandle::READ_AT_UNSUPPORTED) return nullptr;
+  return reader;
+}
 
 int prefetch_helpers(uint64_t bytes, int cores, int most) {
   const int allowed = std::max(0, std::min(most, cores - 1));

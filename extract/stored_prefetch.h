@@ -29,6 +29,7 @@ namespace jex {
 
 class FileHandle;
 class Host;
+class Stream;
 
 // A stored entry's bytes in the archive.
 struct StoredSpan {
@@ -81,6 +82,11 @@ std::vector<PieceAt> plan_prefetch_jobs(const std::vector<StoredSpan>& spans);
 // the one buffer it owns and the jobs ahead hold only their hashes, so that more of them can be
 // ahead for the same memory.
 enum class PrefetchKeeps { BYTES, DIGESTS };
+
+// A handle of its own on the archive for the helpers' reads by offset (FileHandle::duplicate),
+// or nullptr where the host gives none or cannot read the file by offset: the bytes then come
+// from the archive stream.
+std::unique_ptr<FileHandle> read_ahead_handle(const Stream& archive);
 
 class StoredPrefetch {
  public:
