@@ -226,7 +226,7 @@ int Paths::split(const std::string& path, int& letter, std::string& root,
 }
 
 int Paths::walk(int letter, const std::string& root, const std::vector<std::string>& parts,
-                size_t count, Held& found) {
+                size_t count, const Held*& found) {
   // The deepest directory held on the way, the drive's root at least.
   size_t from = 0;
   const Held* start = nullptr;
@@ -238,6 +238,11 @@ int Paths::walk(int letter, const std::string& root, const std::vector<std::stri
     }
     start = &held;
     from = held.parts.size();
+  }
+  // Nearly every walk of an installation ends in a directory held already: the target's.
+  if (start != nullptr && from == count) {
+    found = start;
+    return 0;
   }
   Held at;
   if (start != nullptr) {
@@ -261,7 +266,7 @@ int Paths::walk(int letter, const std::string& root, const std::vector<std::stri
     at.fd = std::move(next);
     keep(at);
   }
-  found = std::move(at);
+  found = &held_.back();  // at, as keep left it last
   return 0;
 }
 
@@ -277,14 +282,14 @@ int Paths::place(const std::string& path, PlacedName& placed) {
   if (const int error = split(path, letter, root, parts); error != 0) return error;
   placed = PlacedName{};
   placed.drive = letter;
-  placed.dos_parts = parts;
-  Held directory;
+  const Held* directory = nullptr;
   if (const int error = walk(letter, root, parts, parts.empty() ? 0 : parts.size() - 1, directory);
       error != 0) {
+    placed.dos_parts = std::move(parts);
     return error;
   }
-  placed.directory = directory.fd;
-  std::string host_path = std::move(directory.host_path);
+  placed.directory = directory->fd;
+  std::string host_path = directory->host_path;
   if (!parts.empty()) {
     const std::string name = letter >= 0 ? cp437_to_utf8(parts.back()) : parts.back();
     int unused;  // what becomes of a missing last name is for the caller's next call to say
@@ -294,6 +299,7 @@ int Paths::place(const std::string& path, PlacedName& placed) {
     placed.exists = true;
   }
   placed.host_path = std::move(host_path);
+  placed.dos_parts = std::move(parts);
   return 0;
 }
 
@@ -302,11 +308,11 @@ int Paths::hold_directory(const std::string& path, HeldDirectory& held) {
   std::string root;
   std::vector<std::string> parts;
   if (const int error = split(path, letter, root, parts); error != 0) return error;
-  Held directory;
+  const Held* directory = nullptr;
   if (const int error = walk(letter, root, parts, parts.size(), directory); error != 0) {
     return error;
   }
-  held = directory.fd;
+  held = directory->fd;
   return 0;
 }
 
