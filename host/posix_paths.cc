@@ -60,6 +60,9 @@ int UniqueFd::release() {
 }
 
 void apply_components(std::string_view text, std::vector<std::string>& parts) {
+  // Room for every name at once, where growing one by one took an allocation per name.
+  const auto separators = std::count_if(text.begin(), text.end(), is_separator);
+  parts.reserve(parts.size() + 1 + static_cast<size_t>(separators));
   size_t start = 0;
   while (start <= text.size()) {
     size_t end = start;
@@ -239,40 +242,38 @@ int Paths::walk(int letter, const std::string& root, const std::vector<std::stri
     start = &held;
     from = held.parts.size();
   }
-  // Nearly every walk of an installation ends in a directory held already: the target's.
-  if (start != nullptr && from == count) {
-    found = start;
-    return 0;
-  }
-  Held at;
-  if (start != nullptr) {
-    at = *start;
-  } else {
-    at = Held{letter, {}, root, HeldDirectory()};
-    if (const int error = hold(AT_FDCWD, root.c_str(), at.fd); error != 0) return error;
-    keep(at);
+  // Each directory below is held on top of the one above it, which holds still meanwhile: a
+  // walk that meets a missing name (every probe of a plan whose target is still to be made)
+  // copies nothing.
+  const Held* at = start;
+  if (at == nullptr) {
+    Held held{letter, {}, root, HeldDirectory()};
+    if (const int error = hold(AT_FDCWD, root.c_str(), held.fd); error != 0) return error;
+    at = keep(std::move(held));
   }
   const bool translate = letter >= 0;
   for (size_t i = from; i < count; ++i) {
     const std::string name = translate ? cp437_to_utf8(parts[i]) : parts[i];
     bool exists;
     int error;
-    const std::string matched = match(at.fd, name, parts[i], exists, error);
+    const std::string matched = match(at->fd, name, parts[i], exists, error);
     if (!exists) return error;  // nothing below a missing directory can be opened or made
-    HeldDirectory next;
-    if (const int opened = hold(at.fd.get(), matched.c_str(), next); opened != 0) return opened;
-    at.parts.push_back(parts[i]);
-    append_host(at.host_path, matched);
-    at.fd = std::move(next);
-    keep(at);
+    Held deeper{letter, at->parts, at->host_path, HeldDirectory()};
+    if (const int opened = hold(at->fd.get(), matched.c_str(), deeper.fd); opened != 0) {
+      return opened;
+    }
+    deeper.parts.push_back(parts[i]);
+    append_host(deeper.host_path, matched);
+    at = keep(std::move(deeper));
   }
-  found = &held_.back();  // at, as keep left it last
+  found = at;
   return 0;
 }
 
-void Paths::keep(const Held& held) {
+const Paths::Held* Paths::keep(Held held) {
   if (held_.size() >= MAX_HELD) held_.erase(held_.begin());
-  held_.push_back(held);
+  held_.push_back(std::move(held));
+  return &held_.back();
 }
 
 int Paths::place(const std::string& path, PlacedName& placed) {

@@ -134,7 +134,8 @@ class Paths {
   // held_, and holds until the next walk.
   int walk(int letter, const std::string& root, const std::vector<std::string>& parts,
            size_t count, const Held*& found);
-  void keep(const Held& held);
+  // Holds the directory from now on; where it is kept holds until the next keep.
+  const Held* keep(Held held);
 
   Drive drives_[26];
   int current_ = 2;
