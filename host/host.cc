@@ -50,57 +50,35 @@ void Host::report_failure(const std::string& what) {
   write_error(text.data(), text.size());
 }
 
-namespace {
-
-constexpr uint64_t ONES = 0x0101010101010101ULL;
-constexpr uint64_t LOWS = 0x7F7F7F7F7F7F7F7FULL;
-
-// The high bit of each byte of word that equals c, and no other bit: exact, so that the bits
-// can be counted (no byte's carry reaches the next, as (b & 0x7F) + 0x7F is at most 0xFE).
-constexpr uint64_t bytes_equal(uint64_t word, char c) {
-  const uint64_t x = word ^ (ONES * static_cast<unsigned char>(c));
-  return ~(((x & LOWS) + LOWS) | x | LOWS);
-}
-
-// How many bytes bytes_equal marked: the marks moved to each byte's low bit and summed into the
-// top byte by the multiplication (at most 8, so no sum overflows its byte).
-constexpr int marks(uint64_t marked) { return static_cast<int>(((marked >> 7) * ONES) >> 56); }
-
-}  // namespace
-
 void Host::track_cursor(const char* text, size_t size) {
-  // Console text is printable bytes and backspaces (the counters are four of each) and now and
-  // then a line break. Eight bytes without '\n' or '\r', begun more than eight columns from
-  // the left edge where no backspace can stop, move the cursor one column right per byte and
-  // one left per backspace, counted at once; only the others are followed byte by byte.
+  // Console text is nearly all printable: eight bytes with nothing below 14 (no '\b', '\n' or
+  // '\r') move the cursor eight columns, and only the others are looked at one by one.
+  constexpr uint64_t ONES = 0x0101010101010101ULL;
+  constexpr uint64_t HIGHS = 0x8080808080808080ULL;
   size_t i = 0;
   for (; i + 8 <= size; i += 8) {
     uint64_t word;
     std::memcpy(&word, text + i, sizeof word);
-    if (column_ > 8 && (bytes_equal(word, '\n') | bytes_equal(word, '\r')) == 0) {
-      column_ += 8 - 2 * marks(bytes_equal(word, '\b'));
-    } else {
-      for (size_t k = i; k < i + 8; ++k) move_past(text[k]);
-    }
+    // A byte below 14 sets its high bit here; bytes from 0x80 up never do (~word clears it).
+    if (((word - 14 * ONES) & ~word & HIGHS) != 0) break;
+    column_ += 8;
   }
-  for (; i < size; ++i) move_past(text[i]);
-}
-
-void Host::move_past(char c) {
-  switch (c) {
-    case '\n':
-      column_ = 1;
-      ++row_;
-      break;
-    case '\r':
-      column_ = 1;
-      break;
-    case '\b':
-      if (column_ > 1) --column_;
-      break;
-    default:
-      ++column_;  // console text is single-byte (code page 437) until the host translates it
-      break;
+  for (; i < size; ++i) {
+    switch (text[i]) {
+      case '\n':
+        column_ = 1;
+        ++row_;
+        break;
+      case '\r':
+        column_ = 1;
+        break;
+      case '\b':
+        if (column_ > 1) --column_;
+        break;
+      default:
+        ++column_;  // console text is single-byte (code page 437) until the host translates it
+        break;
+    }
   }
 }
 

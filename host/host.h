@@ -239,7 +239,6 @@ class Host : public StreamHome {
   void track_cursor(const char* text, size_t size);
 
  private:
-  void move_past(char c);  // the cursor model's step over one byte of console text
   std::unique_ptr<Stream> make_stream(std::unique_ptr<FileHandle> handle, bool writing);
 
   int last_error_ = 0;
