@@ -14,8 +14,8 @@ namespace jex::posix {
 class Console {
  public:
   // Bytes written at a time when output is redirected. The counters alone make about 900 bytes
-  // of console text per file installed, and to a file or /dev/null a write costs about as much
-  // whatever its size: in blocks of 512 an installation of 1,820 files made 3,300 writes.
+  // of console text per file installed, and a write to a file or /dev/null costs about as much
+  // whatever its size, so the blocks are as large as the C library's own.
   static constexpr size_t BLOCK = 8192;
 
   Console();

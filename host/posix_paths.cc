@@ -60,7 +60,8 @@ int UniqueFd::release() {
 }
 
 void apply_components(std::string_view text, std::vector<std::string>& parts) {
-  // Room for every name at once, where growing one by one took an allocation per name.
+  // Room for every name at once: a path is split for every file, and a list grown name by name
+  // is allocated again for each.
   const auto separators = std::count_if(text.begin(), text.end(), is_separator);
   parts.reserve(parts.size() + 1 + static_cast<size_t>(separators));
   size_t start = 0;
