@@ -16,7 +16,7 @@ class Console {
   // Bytes written at a time when output is redirected. The counters alone make about 900 bytes
   // of console text per file installed, and a write to a file or /dev/null costs about as much
   // whatever its size, so the blocks are as large as the C library's own.
-  static constexpr size_t BLOCK = 8192;
+  static constexpr size_t BLOCK = 4096;
 
   Console();
 
