@@ -1,9 +1,11 @@
 #include "host/posix_console.h"
 
 #include <langinfo.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <cerrno>
 #include <clocale>
@@ -13,6 +15,7 @@
 #include <string>
 
 #include "host/cp437.h"
+#include "host/posix_signals.h"
 
 namespace jex::posix {
 
@@ -72,9 +75,20 @@ Console::Console() {
   }
   std::setlocale(LC_CTYPE, saved.c_str());
   output_terminal_ = ::isatty(STDOUT_FILENO) == 1;
+  // A signal that ends the run writes out what a log file has not been sent yet; a pipe is left
+  // to lose it, since writing there could wait.
+  struct stat out;
+  if (!output_terminal_ && ::fstat(STDOUT_FILENO, &out) == 0 && S_ISREG(out.st_mode)) {
+    hold_console_output(pending_, &pending_size_);
+    held_for_signals_ = true;
+  }
   const char* term = std::getenv("TERM");
   cursor_addressing_ =
       output_terminal_ && term != nullptr && *term != '\0' && std::strcmp(term, "dumb") != 0;
+}
+
+Console::~Console() {
+  if (held_for_signals_) hold_console_output(nullptr, nullptr);
 }
 
 bool Console::write(const char* text, size_t size) {
@@ -101,12 +115,15 @@ bool Console::write(const char* text, size_t size) {
   }
   bool written = true;
   while (!out.empty()) {
-    const size_t take = std::min(out.size(), BLOCK - pending_size_);
-    std::memcpy(pending_ + pending_size_, out.data(), take);
-    pending_size_ += take;
+    const size_t held = static_cast<size_t>(pending_size_);
+    const size_t take = std::min(out.size(), BLOCK - held);
+    std::memcpy(pending_ + held, out.data(), take);
+    std::atomic_signal_fence(std::memory_order_seq_cst);
+    pending_size_ = static_cast<sig_atomic_t>(held + take);
     out.remove_prefix(take);
-    if (pending_size_ == BLOCK) {
+    if (held + take == BLOCK) {
       pending_size_ = 0;
+      std::atomic_signal_fence(std::memory_order_seq_cst);
       if (!write_all(STDOUT_FILENO, pending_, BLOCK)) written = false;
     }
   }
@@ -114,9 +131,10 @@ bool Console::write(const char* text, size_t size) {
 }
 
 void Console::flush() {
-  if (pending_size_ == 0) return;
-  const size_t size = pending_size_;
+  const size_t size = static_cast<size_t>(pending_size_);
+  if (size == 0) return;
   pending_size_ = 0;
+  std::atomic_signal_fence(std::memory_order_seq_cst);
   write_all(STDOUT_FILENO, pending_, size);
 }
 

@@ -5,6 +5,8 @@
 
 #pragma once
 
+#include <signal.h>
+
 #include <cstddef>
 #include <string>
 #include <string_view>
@@ -19,6 +21,9 @@ class Console {
   static constexpr size_t BLOCK = 4096;
 
   Console();
+  ~Console();
+  Console(const Console&) = delete;
+  Console& operator=(const Console&) = delete;
 
   // Writes console text; false when the write failed.
   bool write(const char* text, size_t size);
@@ -43,7 +48,10 @@ class Console {
   bool output_terminal_ = false;
   bool cursor_addressing_ = false;
   char pending_[BLOCK];
-  size_t pending_size_ = 0;
+  // Stored only after the bytes it counts, and set to 0 before they are written, so that a
+  // signal that writes the held text out (posix_signals.h) writes each byte once.
+  volatile sig_atomic_t pending_size_ = 0;
+  bool held_for_signals_ = false;
   // What a terminal was sent since the last newline (the question and what was typed to it).
   void note_line(std::string_view sent);
   static constexpr size_t LINE_KEPT = 1024;  // bytes; a line longer than this is not shown again

@@ -51,6 +51,8 @@ struct SignalState {
   struct termios found;
   struct termios raw;
   volatile sig_atomic_t continued;  // a stop (Ctrl-Z) ended since take_continued last looked
+  const char* volatile console_buffer;
+  const volatile sig_atomic_t* volatile console_size;
 };
 SignalState g_state;
 
@@ -74,6 +76,17 @@ void reraise_with_default(int signal_number) {
   sigaddset(&unblock, signal_number);
   ::sigprocmask(SIG_UNBLOCK, &unblock, nullptr);
   ::raise(signal_number);
+}
+
+void write_held_console_output() {
+  const char* const buffer = g_state.console_buffer;
+  const volatile sig_atomic_t* const size = g_state.console_size;
+  if (buffer == nullptr || size == nullptr) return;
+  for (size_t done = 0, held = static_cast<size_t>(*size); done < held;) {
+    const ssize_t wrote = ::write(STDOUT_FILENO, buffer + done, held - done);
+    if (wrote <= 0) return;
+    done += static_cast<size_t>(wrote);
+  }
 }
 
 // The run's one line on standard error when a signal ends it, as every other run that does not
@@ -112,6 +125,7 @@ extern "C" void on_terminating_signal(int signal_number) {
     if (slot.used) ::unlinkat(slot.dir_fd, slot.name, 0);
   }
   restore_terminal_from_signal();
+  write_held_console_output();
   report_signal(signal_number);
   // With the default action the exit status tells the caller which signal ended the run.
   reraise_with_default(signal_number);
@@ -188,6 +202,7 @@ SignalHandlers::~SignalHandlers() {
     SignalBlock block;
     for (TemporarySlot& slot : g_state.temporaries) slot.used = 0;
     g_state.terminal_saved = 0;
+    g_state.console_buffer = nullptr;
   }
   for (size_t i = 0; i < TERMINATING_COUNT; ++i) {
     ::sigaction(TERMINATING_SIGNALS[i], &g_previous[i], nullptr);
@@ -227,6 +242,12 @@ TerminalMode terminal_mode() { return static_cast<TerminalMode>(g_state.terminal
 void forget_terminal() {
   SignalBlock block;
   g_state.terminal_saved = 0;
+}
+
+void hold_console_output(const char* buffer, const volatile sig_atomic_t* size) {
+  SignalBlock block;
+  g_state.console_size = size;
+  g_state.console_buffer = buffer;
 }
 
 int create_temporary(int dir_fd, const std::string& name, int& slot) {

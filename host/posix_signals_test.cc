@@ -118,6 +118,37 @@ TEST_F(posix_signals, a_signal_that_ends_the_run_deletes_the_registered_temporar
   ::close(keys[1]);
 }
 
+// A log file keeps what was printed up to the signal, the held block included; a pipe is not
+// written from the handler, where a reader that does not read would make it wait.
+TEST_F(posix_signals, a_signal_that_ends_the_run_writes_out_the_text_held_for_a_log_file) {
+  for (const bool to_file : {true, false}) {
+    SCOPED_TRACE(to_file ? "file" : "pipe");
+    int pipe_ends[2] = {-1, -1};
+    const int out = to_file ? ::open(at("log.txt").c_str(),
+                                     O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644)
+                            : (::pipe(pipe_ends) == 0 ? pipe_ends[1] : -1);
+    ASSERT_GE(out, 0);
+    const int status = run_in_child([out] {
+      ::signal(SIGTERM, SIG_DFL);
+      ::dup2(out, STDOUT_FILENO);
+      std::unique_ptr<Host> host = make_posix_host();
+      host->print_text("Creating %-30s      ", "BIG.DAT");
+      ::raise(SIGTERM);
+      return 3;
+    });
+    EXPECT_EQ(128 + SIGTERM, status);
+    ::close(out);
+    const std::string expected = "Creating BIG.DAT" + std::string(30 - 7 + 6, ' ');
+    if (to_file) {
+      EXPECT_EQ(expected, read("log.txt"));
+    } else {
+      char buffer[128];
+      EXPECT_EQ(0, ::read(pipe_ends[0], buffer, sizeof buffer));  // ended, and nothing sent
+      ::close(pipe_ends[0]);
+    }
+  }
+}
+
 // Under nohup, or in a job that ignores a signal, the run goes on through it.
 TEST_F(posix_signals, a_signal_ignored_from_the_start_stays_ignored) {
   make_dirs("c");
