@@ -14,6 +14,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <list>
 #include <set>
 #include <utility>
 #include <vector>
@@ -118,6 +119,7 @@ class PosixHost : public Host {
 
   int delete_file(const std::string& path) override;
   int make_directory(const std::string& path) override;
+  int remove_directory(const std::string& path) override;
   int change_directory(const std::string& path) override;
   int rename_file(const std::string& from, const std::string& to) override;
   int current_drive() override { return paths_.current_drive(); }
@@ -176,7 +178,8 @@ class PosixHost : public Host {
     int slot;
     posix::HeldDirectory directory;
   };
-  std::vector<Temporary> temporaries_;
+  // A list: a run registers a whole plan's new files and gives them back in the order made.
+  std::list<Temporary> temporaries_;
   // Every file this run created: only such a file is ever run.
   std::set<FileIdentity> created_;
 };
@@ -293,6 +296,16 @@ int PosixHost::make_directory(const std::string& path) {
   if (!place(path, placed)) return -1;
   if (placed.name.empty()) return fail(EEXIST);
   if (::mkdirat(placed.directory.get(), placed.name.c_str(), 0777) != 0) return fail(errno);
+  return 0;
+}
+
+int PosixHost::remove_directory(const std::string& path) {
+  PlacedName placed;
+  if (!place(path, placed)) return -1;
+  if (placed.name.empty()) return fail(EBUSY);  // a drive's root is never removed
+  if (::unlinkat(placed.directory.get(), placed.name.c_str(), AT_REMOVEDIR) != 0) {
+    return fail(errno);
+  }
   return 0;
 }
 

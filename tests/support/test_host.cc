@@ -365,6 +365,23 @@ int TestHost::make_directory(const std::string& path) {
   return 0;
 }
 
+int TestHost::remove_directory(const std::string& path) {
+  const std::string k = key(path);
+  if (dirs.count(k) == 0) {
+    set_last_error(files.count(k) != 0 ? ENOTDIR : ENOENT);
+    return -1;
+  }
+  const std::string inside = k + "\\";
+  auto holds = [&inside](const std::string& name) { return name.rfind(inside, 0) == 0; };
+  if (std::any_of(files.begin(), files.end(), [&](const auto& f) { return holds(f.first); }) ||
+      std::any_of(dirs.begin(), dirs.end(), holds)) {
+    set_last_error(ENOTEMPTY);
+    return -1;
+  }
+  dirs.erase(k);
+  return 0;
+}
+
 int TestHost::change_directory(const std::string& path) {
   const std::string k = key(path);
   if (fail_change_directory || (k.size() > 2 && dirs.count(k) == 0)) {

@@ -119,6 +119,7 @@ class TestHost : public Host {
   // The host interface ---------------------------------------------------------------------
   int delete_file(const std::string& path) override;
   int make_directory(const std::string& path) override;
+  int remove_directory(const std::string& path) override;
   int change_directory(const std::string& path) override;
   int rename_file(const std::string& from, const std::string& to) override;
   int current_drive() override { return current; }
