@@ -50,6 +50,7 @@ class TestFileHandle : public FileHandle {
       take = static_cast<size_t>(std::min<uint64_t>(take, bad->second - offset));
     }
     if (take > 0) std::memcpy(data, bytes.data() + offset, take);
+    host_.bytes_read_at += take;
     return static_cast<long>(take);
   }
 
@@ -161,6 +162,11 @@ class TestFileHandle : public FileHandle {
       return -1;
     }
     file().stamp = stamp;
+    return 0;
+  }
+
+  int make_runnable() override {
+    file().runnable = true;
     return 0;
   }
 
