@@ -1,6 +1,7 @@
 // The integrity block in whole runs: archives made by the packer's library, installed through
-// the test host. A damaged entry stops the run before anything is written, the probe included,
-// and every old file stays; damaged headers and untrusted signatures stop the run before the
+// the test host. A damaged entry being replaced stops the run before anything is written, the
+// probe included, and every old file stays (new files, written while they are checked, are
+// tests/staging_test.cc's); damaged headers and untrusted signatures stop the run before the
 // plan; bytes after the data area that are no valid block are said, and refused with --trust.
 
 #include <gtest/gtest.h>
