@@ -8,6 +8,7 @@
 
 #include <map>
 #include <random>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -199,6 +200,24 @@ TEST(staging, a_damaged_entry_leaves_the_target_as_it_was) {
       }
     }
   }
+}
+
+// --parents: every level the run made goes again, the deepest first; a level that was there
+// stays.
+TEST(staging, a_damaged_archive_removes_every_level_the_run_made) {
+  std::vector<uint8_t> archive = pack_mix(true);
+  const ReadArchive read = read_archive_bytes(archive);
+  archive[read.entries[3].data_offset + 9] ^= 0x04;
+  TestHost host;
+  host.add_file("C:\\SETUP.JEX", archive);
+  host.add_dir("C:\\TOP");
+  host.type("Y");
+  EXPECT_EQ(EXIT_ARCHIVE, run_program(host, {"jex", "--parents", "--yes",
+                                             "--target=C:\\TOP\\NEW\\APP\\", "SETUP"}))
+      << host.output;
+  EXPECT_EQ(std::set<std::string>{"C:\\TOP"}, host.dirs);
+  EXPECT_EQ(1u, host.files.size()) << "the archive alone";
+  EXPECT_TRUE(host.temporaries().empty());
 }
 
 // A directory that the user fills meanwhile is not removed; a staged file that cannot be
