@@ -174,15 +174,12 @@ Step run_installation(Run& run) {
   if (!run.target_dir.empty() && run.target_dir.back() == '\\') run.target_dir.pop_back();
   // The new stored files are written while they are checked, once the target is ready; every
   // other entry to be written is checked before anything is written, not even the probe.
+  std::vector<bool> stageable = stageable_entries(run);
   std::unique_ptr<FileHandle> stage_reader;
-  std::vector<bool> stageable(run.table.size(), false);
-  if (run.integrity && run.integrity->hash == EntryHash::SHA256_PIECES) {
-    stageable = stageable_entries(run);
-    if (std::find(stageable.begin(), stageable.end(), true) != stageable.end()) {
-      stage_reader = read_ahead_handle(*run.archive);
-    }
-    if (!stage_reader) stageable.assign(run.table.size(), false);
+  if (std::find(stageable.begin(), stageable.end(), true) != stageable.end()) {
+    stage_reader = read_ahead_handle(*run.archive);
   }
+  if (!stage_reader) stageable.assign(run.table.size(), false);  // all checked first, then
   if (!check_before_writing(run, stageable)) return Step::END;
   std::vector<std::string> made;
   switch (prepare_target(run, made)) {

@@ -6,7 +6,9 @@
 // one that exists is first tested for writing (so a file the user protected stays refused) and
 // its new copy is written under a temporary name beside it, then moved over it when complete.
 // Either way the file being written is registered with the host as temporary until it is whole,
-// so a fatal end or an interrupt deletes it instead of leaving a part-written file behind.
+// so a fatal end or an interrupt deletes it instead of leaving a part-written file behind. A new
+// stored file that is staged (stage_entry) stays registered longer, until every entry has been
+// checked, and is given its progress line only then (finish_staged).
 
 #include "extract/extract.h"
 
@@ -45,6 +47,7 @@ constexpr int FATAL_STATUS = 1;
   end_on_write_failure(host);
 }
 
+// Counts bytes staged on the long check's progress line, whose counter shows the share done.
 void advance_progress(Host& host, StageProgress& progress, size_t bytes) {
   progress.done += bytes;
   if (!progress.shown || progress.total == 0) return;
