@@ -239,6 +239,40 @@ TEST(staging, what_a_damaged_archive_cannot_take_back_is_said_and_kept) {
   EXPECT_FALSE(outcome.temporaries_left);
 }
 
+// A writer that changes the archive once the run has begun to write (as the probe is made, or
+// as the first new file is): a new file's bytes are hashed as they are written, so the changed
+// byte is never installed. Read before the change, the entry installs as it was packed; after
+// it, the archive is refused as damaged and the target is as it was.
+TEST(staging, a_byte_changed_as_the_run_writes_is_never_installed) {
+  class ChangingHost : public WatchedHost {
+   public:
+    std::unique_ptr<FileHandle> create_temporary(const std::string& path) override {
+      if (created == when) files[key("C:\\SETUP.JEX")].data[at] ^= 0x40;
+      return WatchedHost::create_temporary(path);
+    }
+    int when = 0;
+    uint64_t at = 0;
+  };
+  const std::vector<uint8_t> archive = pack_mix(true);
+  const ReadArchive read = read_archive_bytes(archive);
+  for (const int when : {0, 1}) {  // the probe, NEW1.BIN
+    SCOPED_TRACE(when == 0 ? "as the probe is made" : "as the first new file is made");
+    ChangingHost host;
+    host.when = when;
+    host.at = read.entries[3].data_offset + 60000;
+    const Outcome outcome = install(archive, true, std::move(host));
+    if (outcome.status == 0) {
+      EXPECT_EQ(NEW_FILES, outcome.files);
+    } else {
+      EXPECT_EQ(EXIT_ARCHIVE, outcome.status) << outcome.output;
+      EXPECT_NE(std::string::npos, outcome.output.find("the data of entry NEW2.BIN do not match"))
+          << outcome.output;
+      EXPECT_EQ(OLD_FILES, outcome.files);
+    }
+    EXPECT_FALSE(outcome.temporaries_left);
+  }
+}
+
 // A file that appears at a new file's name after the plan is not staged over: the entry is
 // written as any other, replacing it through a temporary, and its bytes are still checked first.
 TEST(staging, a_file_that_appears_after_the_plan_is_replaced_as_before) {
