@@ -350,8 +350,9 @@ TEST(integrity, test_checks_every_entry_and_writes_nothing) {
   }
 }
 
-// A check long enough to be noticed shows its progress before the files are written, as a file
-// being written does; a short one shows nothing (a_sound_archive_installs_and_says_nothing_new).
+// A check long enough to be noticed shows its progress before the files' lines, as a file being
+// written does (here the new file's own check, as it is written); a short one shows nothing
+// (a_sound_archive_installs_and_says_nothing_new).
 TEST(integrity, a_long_check_shows_its_progress) {
   TempDir dir;
   PackRecipe recipe;
