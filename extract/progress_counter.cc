@@ -65,9 +65,11 @@ void print_counter_run(Host& host, int first, int last) {
     for (int percent = first; percent <= last; ++percent) print_counter(host, percent);
     return;
   }
+  // Past the fourth column each counter goes back over its own four: the block ends where it
+  // began.
   if (last >= first) {
-    host.write_text(common_counters().data() + first * STEP,
-                    static_cast<size_t>(last - first + 1) * STEP);
+    host.write_in_place(common_counters().data() + first * STEP,
+                        static_cast<size_t>(last - first + 1) * STEP);
   }
 }
 

@@ -117,6 +117,10 @@ class Host : public StreamHome {
   // Console text exactly as given, with no formatting: what print_text("%s", ...) would print
   // for text without a zero byte. The progress counters print this way, a great many times.
   void write_text(const char* text, size_t size);
+  // The same for text that ends with the cursor where it began, none of it reaching the left
+  // edge: a run of counters, each going back over its own four columns from past the fourth.
+  // The cursor model is left as it is rather than followed through every byte.
+  void write_in_place(const char* text, size_t size) { write_output(text, size); }
 
   // Files and drives. ---------------------------------------------------------------------
 

@@ -13,6 +13,11 @@ namespace jex::posix {
 
 class Console {
  public:
+  // Bytes written at a time when output is redirected. The counters alone make about 900 bytes
+  // of console text per file installed, and a write to a file or /dev/null costs about as much
+  // whatever its size, so the blocks are as large as the C library's own.
+  static constexpr size_t BLOCK = 4096;
+
   Console();
 
   // Writes console text; false when the write failed.
@@ -37,7 +42,6 @@ class Console {
   bool utf8_ = false;
   bool output_terminal_ = false;
   bool cursor_addressing_ = false;
-  static constexpr size_t BLOCK = 512;  // bytes written at a time when output is redirected
   char pending_[BLOCK];
   size_t pending_size_ = 0;
   // What a terminal was sent since the last newline (the question and what was typed to it).

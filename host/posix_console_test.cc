@@ -32,15 +32,16 @@ TEST_F(posix_console, redirected_output_goes_in_blocks_and_is_flushed_before_a_k
     host->move_cursor(1, 5);
     host->print_text("question? ");
     EXPECT_EQ("", read("out.txt"));
-    host->print_text("%s", std::string(600, 'x').c_str());
-    EXPECT_EQ(512u, read("out.txt").size());
+    const std::string more(posix::Console::BLOCK + 88, 'x');
+    host->print_text("%s", more.c_str());
+    EXPECT_EQ(posix::Console::BLOCK, read("out.txt").size());
     EXPECT_EQ(KEY_END, host->read_key());
-    EXPECT_EQ("question? " + std::string(600, 'x'), read("out.txt"));
+    EXPECT_EQ("question? " + more, read("out.txt"));
     EXPECT_EQ(KEY_END, host->read_key());  // and stays ended
     host->print_text("end");
   }
   // The rest goes out when the host ends.
-  EXPECT_EQ("question? " + std::string(600, 'x') + "end", read("out.txt"));
+  EXPECT_EQ("question? " + std::string(posix::Console::BLOCK + 88, 'x') + "end", read("out.txt"));
   ::close(out);
   ::close(in);
 }

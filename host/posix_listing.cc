@@ -98,14 +98,20 @@ bool DirectoryListings::look_up(dev_t device, ino_t inode, std::string_view want
   Listing* listing = kept(device, inode);
   if (listing == nullptr) return false;
   ++kept_answers_;
+  // The names that fold as wanted does hold wanted itself if the directory has it; raw, whose
+  // bytes differ, folds apart and is looked for on its own.
+  const auto same = listing->names.find(fold(wanted));
   exists = true;
-  if (listing->has(wanted)) {
+  if (same != listing->names.end() &&
+      std::find(same->second.begin(), same->second.end(), wanted) != same->second.end()) {
     found = wanted;
   } else if (raw != wanted && listing->has(raw)) {
     found = raw;
+  } else if (same != listing->names.end()) {
+    found = *std::min_element(same->second.begin(), same->second.end());
   } else {
-    exists = listing->first(fold(wanted), found);
-    if (!exists) found = wanted;
+    exists = false;
+    found = wanted;
   }
   return true;
 }

@@ -60,6 +60,10 @@ int UniqueFd::release() {
 }
 
 void apply_components(std::string_view text, std::vector<std::string>& parts) {
+  // Room for every name at once: a path is split for every file, and a list grown name by name
+  // is allocated again for each.
+  const auto separators = std::count_if(text.begin(), text.end(), is_separator);
+  parts.reserve(parts.size() + 1 + static_cast<size_t>(separators));
   size_t start = 0;
   while (start <= text.size()) {
     size_t end = start;
@@ -226,7 +230,7 @@ int Paths::split(const std::string& path, int& letter, std::string& root,
 }
 
 int Paths::walk(int letter, const std::string& root, const std::vector<std::string>& parts,
-                size_t count, Held& found) {
+                size_t count, const Held*& found) {
   // The deepest directory held on the way, the drive's root at least.
   size_t from = 0;
   const Held* start = nullptr;
@@ -239,35 +243,38 @@ int Paths::walk(int letter, const std::string& root, const std::vector<std::stri
     start = &held;
     from = held.parts.size();
   }
-  Held at;
-  if (start != nullptr) {
-    at = *start;
-  } else {
-    at = Held{letter, {}, root, HeldDirectory()};
-    if (const int error = hold(AT_FDCWD, root.c_str(), at.fd); error != 0) return error;
-    keep(at);
+  // Each directory below is held on top of the one above it, which holds still meanwhile: a
+  // walk that meets a missing name (every probe of a plan whose target is still to be made)
+  // copies nothing.
+  const Held* at = start;
+  if (at == nullptr) {
+    Held held{letter, {}, root, HeldDirectory()};
+    if (const int error = hold(AT_FDCWD, root.c_str(), held.fd); error != 0) return error;
+    at = keep(std::move(held));
   }
   const bool translate = letter >= 0;
   for (size_t i = from; i < count; ++i) {
     const std::string name = translate ? cp437_to_utf8(parts[i]) : parts[i];
     bool exists;
     int error;
-    const std::string matched = match(at.fd, name, parts[i], exists, error);
+    const std::string matched = match(at->fd, name, parts[i], exists, error);
     if (!exists) return error;  // nothing below a missing directory can be opened or made
-    HeldDirectory next;
-    if (const int opened = hold(at.fd.get(), matched.c_str(), next); opened != 0) return opened;
-    at.parts.push_back(parts[i]);
-    append_host(at.host_path, matched);
-    at.fd = std::move(next);
-    keep(at);
+    Held deeper{letter, at->parts, at->host_path, HeldDirectory()};
+    if (const int opened = hold(at->fd.get(), matched.c_str(), deeper.fd); opened != 0) {
+      return opened;
+    }
+    deeper.parts.push_back(parts[i]);
+    append_host(deeper.host_path, matched);
+    at = keep(std::move(deeper));
   }
-  found = std::move(at);
+  found = at;
   return 0;
 }
 
-void Paths::keep(const Held& held) {
+const Paths::Held* Paths::keep(Held held) {
   if (held_.size() >= MAX_HELD) held_.erase(held_.begin());
-  held_.push_back(held);
+  held_.push_back(std::move(held));
+  return &held_.back();
 }
 
 int Paths::place(const std::string& path, PlacedName& placed) {
@@ -277,14 +284,14 @@ int Paths::place(const std::string& path, PlacedName& placed) {
   if (const int error = split(path, letter, root, parts); error != 0) return error;
   placed = PlacedName{};
   placed.drive = letter;
-  placed.dos_parts = parts;
-  Held directory;
+  const Held* directory = nullptr;
   if (const int error = walk(letter, root, parts, parts.empty() ? 0 : parts.size() - 1, directory);
       error != 0) {
+    placed.dos_parts = std::move(parts);
     return error;
   }
-  placed.directory = directory.fd;
-  std::string host_path = std::move(directory.host_path);
+  placed.directory = directory->fd;
+  std::string host_path = directory->host_path;
   if (!parts.empty()) {
     const std::string name = letter >= 0 ? cp437_to_utf8(parts.back()) : parts.back();
     int unused;  // what becomes of a missing last name is for the caller's next call to say
@@ -294,6 +301,7 @@ int Paths::place(const std::string& path, PlacedName& placed) {
     placed.exists = true;
   }
   placed.host_path = std::move(host_path);
+  placed.dos_parts = std::move(parts);
   return 0;
 }
 
@@ -302,11 +310,11 @@ int Paths::hold_directory(const std::string& path, HeldDirectory& held) {
   std::string root;
   std::vector<std::string> parts;
   if (const int error = split(path, letter, root, parts); error != 0) return error;
-  Held directory;
+  const Held* directory = nullptr;
   if (const int error = walk(letter, root, parts, parts.size(), directory); error != 0) {
     return error;
   }
-  held = directory.fd;
+  held = directory->fd;
   return 0;
 }
 

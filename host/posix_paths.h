@@ -130,10 +130,12 @@ class Paths {
     std::string host_path;
     HeldDirectory fd;
   };
-  // The held directory of the first count names of parts: 0, or the error.
+  // The held directory of the first count names of parts: 0, or the error. found points into
+  // held_, and holds until the next walk.
   int walk(int letter, const std::string& root, const std::vector<std::string>& parts,
-           size_t count, Held& found);
-  void keep(const Held& held);
+           size_t count, const Held*& found);
+  // Holds the directory from now on; where it is kept holds until the next keep.
+  const Held* keep(Held held);
 
   Drive drives_[26];
   int current_ = 2;

@@ -306,5 +306,33 @@ TEST_F(posix_paths, every_walk_stays_in_the_directory_the_first_walk_found) {
   EXPECT_EQ(ENODEV, paths.place("Q:\\X", placed));
 }
 
+// A walk deeper than the directories a Paths holds at once lets the oldest go while it walks
+// on: every step still goes on from the directory the step before it reached, and the name at
+// the bottom is found there, on the first walk and on the next.
+TEST_F(posix_paths, a_walk_deeper_than_the_directories_held_finds_its_name) {
+  std::string host = "c";
+  std::string dos = "C:";
+  for (int level = 0; level < 80; ++level) {
+    host += "/d" + std::to_string(level % 10);
+    dos += "\\D" + std::to_string(level % 10);
+  }
+  make_dirs(host);
+  const int fd = ::open(at(host + "/Last.txt").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+  ASSERT_GE(fd, 0);
+  ::close(fd);
+  map('C', "c");
+  posix::Paths paths(top_, posix::ListingPolicy{});
+  for (int walk = 0; walk < 2; ++walk) {
+    posix::PlacedName placed;
+    ASSERT_EQ(0, paths.place(dos + "\\LAST.TXT", placed)) << walk;
+    EXPECT_TRUE(placed.exists);
+    EXPECT_EQ("Last.txt", placed.name);
+    EXPECT_EQ(at(host + "/Last.txt"), placed.host_path);
+    EXPECT_EQ(81u, placed.dos_parts.size());
+    struct stat info;
+    EXPECT_EQ(0, ::fstatat(placed.directory.get(), "Last.txt", &info, 0));
+  }
+}
+
 }  // namespace
 }  // namespace jex
