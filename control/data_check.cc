@@ -1,5 +1,6 @@
 // The archive's data checked whole against its integrity block: before the installation
-// writes its first file (the probe included), and for jex --test. The headers were checked
+// writes its first file (the probe included), but for the new files it stages (stage.cc), and
+// for jex --test. The headers were checked
 // before the plan (archive_check.cc); this checks the data of the entries, so that a damaged,
 // cut or changed archive is refused before it has changed anything, rather than leaving a
 // product half old and half new.
@@ -21,19 +22,16 @@ namespace jex {
 
 namespace {
 
-// A check of fewer bytes is over in a few hundredths of a second; a longer one shows its
-// progress, as a file being written does, so that it never looks hung.
-constexpr uint64_t CHECK_PROGRESS_BYTES = 64u << 20;
-
 // The vouched bytes of the entries that wanted picks, and the index of each in the table.
-std::vector<EntryBytes> vouched_entries(const Run& run, bool (*wanted)(const PlanEntry&),
+std::vector<EntryBytes> vouched_entries(const Run& run,
+                                        const std::function<bool(size_t)>& wanted,
                                         std::vector<size_t>& indexes) {
   std::vector<EntryBytes> entries;
   size_t compressed = 0;
   for (size_t i = 0; i < run.table.size(); ++i) {
     const PlanEntry& entry = run.table[i];
     const ArchiveEntry read{entry.header, entry.data_offset, entry.data_out_of_reach};
-    if (wanted(entry)) {
+    if (wanted(i)) {
       if (const std::optional<EntryBytes> bytes =
               vouched_bytes(*run.integrity, read, i, compressed)) {
         entries.push_back(*bytes);
@@ -64,12 +62,15 @@ void check_vouched(Run& run, const std::vector<EntryBytes>& entries,
 
 }  // namespace
 
-bool check_before_writing(Run& run) {
+bool check_before_writing(Run& run, const std::vector<bool>& staged_later) {
   if (!run.integrity) return true;
-  Host& host = run.host;
   std::vector<size_t> indexes;
   const std::vector<EntryBytes> entries = vouched_entries(
-      run, [](const PlanEntry& entry) { return writes_file(entry); }, indexes);
+      run,
+      [&](size_t i) {
+        return writes_file(run.table[i]) && !(i < staged_later.size() && staged_later[i]);
+      },
+      indexes);
   size_t failed = entries.size();
   BytesCheck failure = BytesCheck::MATCH;
   check_vouched(run, entries, [&](size_t i, BytesCheck outcome) {
@@ -79,14 +80,19 @@ bool check_before_writing(Run& run) {
     return false;
   });
   if (failed == entries.size()) return true;
-  const std::string name = console_safe(run.table[indexes[failed]].header.name);
-  const char* const why = failure_text(failure == BytesCheck::CUT);
+  report_damaged_data(run, indexes[failed], failure == BytesCheck::CUT);
+  return false;
+}
+
+void report_damaged_data(Run& run, size_t index, bool cut) {
+  Host& host = run.host;
+  const std::string name = console_safe(run.table[index].header.name);
+  const char* const why = failure_text(cut);
   host.print_text("Archive %s is damaged: the data of entry %s %s\n", run.archive_path.c_str(),
                   name.c_str(), why);
   host.report_failure(run.archive_path + ": damaged: the data of entry " + name + " " + why +
                       "; nothing installed");
   run.note_failure(EXIT_ARCHIVE);
-  return false;
 }
 
 Step run_test(Run& run) {

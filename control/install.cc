@@ -79,14 +79,19 @@ Prepared ask_create_directory(Run& run) {
 // down, as mkdir -p does. A level that is already there is walked as the host walks any target
 // directory; one that cannot be made (a file or a dangling link in its place, no permission)
 // leaves every level below it unmade, and the last level's failure is the result.
-int make_every_level(Host& host, const std::string& target_dir) {
+// The levels made are added to made, outermost first.
+int make_every_level(Host& host, const std::string& target_dir, std::vector<std::string>& made) {
   for (size_t at = target_dir.find('\\', 3);; at = target_dir.find('\\', at + 1)) {
-    if (at == std::string::npos) return host.make_directory(target_dir);
-    host.make_directory(target_dir.substr(0, at));
+    const std::string level = at == std::string::npos ? target_dir : target_dir.substr(0, at);
+    const int result = host.make_directory(level);
+    if (result == 0) made.push_back(level);
+    if (at == std::string::npos) return result;
   }
 }
 
-Prepared prepare_target(Run& run) {
+// made receives the directories this made, outermost first, for a run that installs nothing
+// to remove again.
+Prepared prepare_target(Run& run, std::vector<std::string>& made) {
   Host& host = run.host;
   if (probe_directory(run)) return Prepared::READY;
   // The archive's own directory, on whichever drive, is made without a question.
@@ -95,9 +100,10 @@ Prepared prepare_target(Run& run) {
     const Prepared answer = ask_create_directory(run);
     if (answer != Prepared::READY) return answer;
   }
-  const int made = run.options.parents ? make_every_level(host, run.target_dir)
-                                       : host.make_directory(run.target_dir);
-  if (made != 0) {
+  const int result = run.options.parents ? make_every_level(host, run.target_dir, made)
+                                         : host.make_directory(run.target_dir);
+  if (!run.options.parents && result == 0) made.push_back(run.target_dir);
+  if (result != 0) {
     host.print_text("Unable to create directory %s\\\n", run.target_dir.c_str());
     host.print_text("Directory must exist or be a subdirectory of an existing directory\n");
     host.report_error("cannot create directory " + run.target_dir + "\\");
@@ -133,13 +139,15 @@ bool ask_replace(Run& run, const PlanEntry& entry) {
 }
 
 // The stored entries the run may write that extract_entry reads ahead, where they lie, for the
-// bytes to be read and hashed ahead of their writing.
-std::vector<StoredSpan> stored_spans(const Run& run) {
+// bytes to be read and hashed ahead of their writing; staged ones are written already.
+std::vector<StoredSpan> stored_spans(const Run& run, const std::vector<StagedEntry>& staged) {
   std::vector<StoredSpan> spans;
   const int64_t length = run.archive->length();
-  for (const PlanEntry& entry : run.table) {
-    const std::optional<StoredSpan> span = read_ahead_span(entry, length);
-    if (writes_file(entry.action) && span) spans.push_back(*span);
+  for (size_t i = 0; i < run.table.size(); ++i) {
+    const std::optional<StoredSpan> span = read_ahead_span(run.table[i], length);
+    if (writes_file(run.table[i].action) && span && staged[i].result != StageResult::STAGED) {
+      spans.push_back(*span);
+    }
   }
   return spans;
 }
@@ -164,9 +172,17 @@ Step run_installation(Run& run) {
   Host& host = run.host;
   run.target_dir = run.target_path;
   if (!run.target_dir.empty() && run.target_dir.back() == '\\') run.target_dir.pop_back();
-  // Nothing is written, not even the probe, before every entry to be written has been checked.
-  if (!check_before_writing(run)) return Step::END;
-  switch (prepare_target(run)) {
+  // The new stored files are written while they are checked, once the target is ready; every
+  // other entry to be written is checked before anything is written, not even the probe.
+  std::vector<bool> stageable = stageable_entries(run);
+  std::unique_ptr<FileHandle> stage_reader;
+  if (std::find(stageable.begin(), stageable.end(), true) != stageable.end()) {
+    stage_reader = read_ahead_handle(*run.archive);
+  }
+  if (!stage_reader) stageable.assign(run.table.size(), false);  // all checked first, then
+  if (!check_before_writing(run, stageable)) return Step::END;
+  std::vector<std::string> made;
+  switch (prepare_target(run, made)) {
     case Prepared::END_OF_RUN:
       return Step::END;
     case Prepared::CHOOSE_TARGET:
@@ -177,13 +193,18 @@ Step run_installation(Run& run) {
   ExtractContext context{host,           *run.archive,     run.target_path,
                          run.target_dir, run.target_drive, run.output_buffer_size,
                          run.decoder};
+  if (run.integrity) context.entry_hash = run.integrity->hash;
+  std::vector<StagedEntry> staged(run.table.size());
+  if (stage_reader &&
+      !stage_new_files(run, context, std::move(stage_reader), stageable, made, staged)) {
+    return Step::END;
+  }
   // Stored bytes hashed by pieces are read and hashed ahead, on helpers where there are cores
   // for them; the prefetch ends, its helpers with it, when the table is done.
   std::optional<StoredPrefetch> prefetch;
   if (run.integrity) {
-    context.entry_hash = run.integrity->hash;
     std::vector<StoredSpan> spans;
-    if (run.integrity->hash == EntryHash::SHA256_PIECES) spans = stored_spans(run);
+    if (run.integrity->hash == EntryHash::SHA256_PIECES) spans = stored_spans(run, staged);
     uint64_t bytes = 0;
     for (const StoredSpan& span : spans) bytes += span.size;
     std::unique_ptr<FileHandle> reader = spans.empty() ? nullptr : read_ahead_handle(*run.archive);
@@ -198,7 +219,9 @@ Step run_installation(Run& run) {
     // The block was checked to hold one hash per entry before the plan.
     const Digest* expected = run.integrity ? &run.integrity->entry_digests[i] : nullptr;
     const bool prompted = entry.action == ACTION_PROMPT || entry.action == ACTION_PROMPT_SHRINK;
-    if (entry.action == ACTION_DELETE) {
+    if (staged[i].result == StageResult::STAGED) {
+      finish_staged(context, entry, staged[i]);
+    } else if (entry.action == ACTION_DELETE) {
       remove_entry(context, entry);
     } else if (writes_file(entry.action) &&
                (!prompted || ask_replace(run, entry))) {

@@ -96,9 +96,28 @@ bool writes_file(int action);
 inline bool writes_file(const PlanEntry& entry) { return writes_file(entry.action); }
 
 // With an integrity block: the data of every entry the installation may write, checked against
-// the block before anything is written. False when one fails: the line is printed, the exit
-// status noted, and nothing may be written. Where the archive stands afterwards is undefined.
-bool check_before_writing(Run& run);
+// the block before anything is written, but for those staged later (staged_later[i], when
+// given). False when one fails: the line is printed, the exit status noted, and nothing may be
+// written. Where the archive stands afterwards is undefined.
+bool check_before_writing(Run& run, const std::vector<bool>& staged_later = {});
+// A check of the archive's data of fewer bytes is over in a few hundredths of a second; a
+// longer one shows its progress, as a file being written does, so that it never looks hung.
+constexpr uint64_t CHECK_PROGRESS_BYTES = 64u << 20;
+// "Archive ... is damaged: the data of entry ...", its failure and the status, for the entry at
+// index (cut: the archive does not hold its data whole).
+void report_damaged_data(Run& run, size_t index, bool cut);
+
+// The entries of the table that the installation stages (stage.cc): new stored files read
+// ahead, from an archive whose block hashes by pieces. All false when there are none.
+std::vector<bool> stageable_entries(const Run& run);
+// Writes the stageable entries' files while checking them, through one read-ahead on reader,
+// and keeps in staged what came of each. False when one is damaged or cut: every file staged is
+// deleted, the directories the run made (made_directories, outermost first) are removed again
+// when empty, the line is printed and the status noted, and the target is as it was.
+bool stage_new_files(Run& run, ExtractContext& context, std::unique_ptr<FileHandle> reader,
+                     const std::vector<bool>& stageable,
+                     const std::vector<std::string>& made_directories,
+                     std::vector<StagedEntry>& staged);
 
 // jex --test: every entry's data checked as an installation would check them, a line for each
 // and a summary; nothing is written. Always END.

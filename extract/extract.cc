@@ -6,11 +6,14 @@
 // one that exists is first tested for writing (so a file the user protected stays refused) and
 // its new copy is written under a temporary name beside it, then moved over it when complete.
 // Either way the file being written is registered with the host as temporary until it is whole,
-// so a fatal end or an interrupt deletes it instead of leaving a part-written file behind.
+// so a fatal end or an interrupt deletes it instead of leaving a part-written file behind. A new
+// stored file that is staged (stage_entry) stays registered longer, until every entry has been
+// checked, and is given its progress line only then (finish_staged).
 
 #include "extract/extract.h"
 
 #include <algorithm>
+#include <cassert>
 #include <memory>
 #include <optional>
 #include <string>
@@ -32,6 +35,27 @@ constexpr int FATAL_STATUS = 1;
   host.print_text("\nError writing output file - disk full?\n");
   host.report_error("cannot write an output file");
   host.exit_program(FATAL_STATUS);
+}
+
+// A new file being staged could not be written: the console names it, as its progress line
+// would have, and the run ends as on any failed write (the fatal end deletes every file
+// staged).
+[[noreturn]] void end_staging_on_write_failure(Host& host, const char* name,
+                                               const StageProgress& progress) {
+  if (progress.shown) host.print_text("\n");
+  host.print_text("Creating %-30s      ", name);
+  end_on_write_failure(host);
+}
+
+// Counts bytes staged on the long check's progress line, whose counter shows the share done.
+void advance_progress(Host& host, StageProgress& progress, size_t bytes) {
+  progress.done += bytes;
+  if (!progress.shown || progress.total == 0) return;
+  const int percent = static_cast<int>(progress.done * 100 / progress.total);
+  if (percent > progress.percent) {
+    progress.percent = percent;
+    print_counter(host, percent);
+  }
 }
 
 // Where an entry's bytes are being written.
@@ -61,15 +85,6 @@ bool open_output(ExtractContext& context, const std::string& output_name, Output
     }
   }
   return out.stream != nullptr;
-}
-
-// A temporary that cannot be deleted is named, so that the user can remove it.
-void delete_temporary(Host& host, const std::string& name) {
-  if (host.delete_file(name) != 0) {
-    host.print_text("Unable to delete temporary file %s\n", name.c_str());
-    host.report_error(name + ": cannot delete temporary file");
-  }
-  host.remove_temporary_file(name);
 }
 
 void discard_output(Host& host, OutputFile& out) {
@@ -170,6 +185,14 @@ class StoredSource {
 };
 
 }  // namespace
+
+void delete_temporary(Host& host, const std::string& name) {
+  if (host.delete_file(name) != 0) {
+    host.print_text("Unable to delete temporary file %s\n", name.c_str());
+    host.report_error(name + ": cannot delete temporary file");
+  }
+  host.remove_temporary_file(name);
+}
 
 bool copy_stored(ExtractContext& context, Stream& output, uint32_t size, EntryDigest* digest,
                  StoredPrefetch* prefetch) {
@@ -339,12 +362,7 @@ void extract_entry(ExtractContext& context, const PlanEntry& entry, const Digest
     return;
   }
   host.print_text("\n");
-  if (stamped != 0) {
-    host.print_text("Unable to set date and time for file %s\n", output_name.c_str());
-    host.set_last_error(stamp_error);
-    host.report_error(console_safe(output_name) + ": cannot set its date and time");
-    ++context.failures;
-  }
+  report_stamp(context, output_name, stamped, stamp_error);
 
   if (out.replacing && host.rename_file(out.written_name, output_name) != 0) {
     host.print_text("Unable to replace file %s\n", output_name.c_str());
@@ -354,8 +372,11 @@ void extract_entry(ExtractContext& context, const PlanEntry& entry, const Digest
     return;
   }
   host.remove_temporary_file(out.written_name);
-  if ((header.flags & FLAG_RUN) == 0) return;
+  if ((header.flags & FLAG_RUN) != 0) run_installed(context, output_name);
+}
 
+void run_installed(ExtractContext& context, const std::string& output_name) {
+  Host& host = context.host;
   // Not restored afterwards: every later path the run uses names its drive and directory.
   host.select_drive(context.target_drive);
   if (host.change_directory(context.target_dir) != 0) {
@@ -373,6 +394,93 @@ void extract_entry(ExtractContext& context, const PlanEntry& entry, const Digest
     host.report_error(console_safe(output_name) + ": not run");
     ++context.failures;
   }
+}
+
+void print_stored_counter(Host& host, uint32_t size) {
+  // Above 100 bytes copy_stored prints every value once; below, it follows the bytes one by one.
+  if (size > 100) {
+    print_counter_run(host, 0, 100);
+    return;
+  }
+  CounterSteps steps{size};
+  for (uint32_t count = 1; count <= size; ++count) {
+    const int percent = steps.reached(count);
+    if (percent >= 0) print_counter(host, percent);
+  }
+}
+
+StagedEntry stage_entry(ExtractContext& context, const PlanEntry& entry, const Digest& expected,
+                        StoredPrefetch& prefetch, StageProgress& progress) {
+  Host& host = context.host;
+  const EntryHeader& header = entry.header;
+  const std::string output_name = context.target_path + header.name;
+  const std::optional<StoredSpan> span = read_ahead_span(entry, context.archive.length());
+  const bool started = span && prefetch.start_entry(*span);
+  assert(started && "only entries read ahead are staged");
+  (void)started;
+  // Nothing is at the name (the plan says so); if something is now, or the directory takes no
+  // new file, the entry is written later as any other, but its bytes are checked here all the
+  // same, so that a damaged archive still installs nothing.
+  std::unique_ptr<Stream> out =
+      usable_output_name(header.name, output_name) ? host.create_temporary_file(output_name)
+                                                   : nullptr;
+  if (out) {
+    give_output_buffer(context, *out);
+    out->reserve(header.original_size);  // the span lies inside the archive
+  }
+  EntryDigest digest(context.entry_hash);
+  uint64_t moved = 0;
+  StoredPrefetch::Piece piece;
+  while (moved < header.original_size && prefetch.next_piece(piece)) {
+    digest.add_piece_digest(piece.digest);
+    moved += piece.size;
+    if (out && out->put_bytes(piece.data, piece.size) != 0) {
+      end_staging_on_write_failure(host, header.name, progress);
+    }
+    advance_progress(host, progress, piece.size);
+  }
+  const bool whole = moved == header.original_size;
+  StagedEntry staged;
+  if (out) {
+    if (whole) {
+      if ((header.flags & FLAG_RUN) != 0) out->make_runnable();
+      staged.stamped = out->set_time(FileStamp{header.file_time, header.file_date});
+      staged.stamp_error = host.last_error();
+    }
+    const bool closed = out->close() == 0 && !out->write_failed();
+    if (whole && !closed) end_staging_on_write_failure(host, header.name, progress);
+  }
+  if (!whole) {
+    staged.result = StageResult::CUT;
+  } else if (digest.finish() != expected) {
+    staged.result = StageResult::DAMAGED;
+  } else {
+    staged.result = out ? StageResult::STAGED : StageResult::NOT_CREATED;
+  }
+  if (out && staged.result != StageResult::STAGED) delete_temporary(host, output_name);
+  return staged;
+}
+
+void finish_staged(ExtractContext& context, const PlanEntry& entry, const StagedEntry& staged) {
+  Host& host = context.host;
+  const EntryHeader& header = entry.header;
+  const std::string output_name = context.target_path + header.name;
+  host.print_text("Creating %-30s      ", header.name);
+  print_stored_counter(host, header.original_size);
+  host.print_text("\n");
+  report_stamp(context, output_name, staged.stamped, staged.stamp_error);
+  host.remove_temporary_file(output_name);
+  if ((header.flags & FLAG_RUN) != 0) run_installed(context, output_name);
+}
+
+void report_stamp(ExtractContext& context, const std::string& output_name, int stamped,
+                  int stamp_error) {
+  if (stamped == 0) return;
+  Host& host = context.host;
+  host.print_text("Unable to set date and time for file %s\n", output_name.c_str());
+  host.set_last_error(stamp_error);
+  host.report_error(console_safe(output_name) + ": cannot set its date and time");
+  ++context.failures;
 }
 
 void remove_entry(ExtractContext& context, const PlanEntry& entry) {

@@ -59,6 +59,52 @@ void extract_entry(ExtractContext& context, const PlanEntry& entry,
 // ahead by the same test, so that the two never drift apart.
 std::optional<StoredSpan> read_ahead_span(const PlanEntry& entry, int64_t archive_length);
 
+// Staging: with an integrity block hashed by pieces, a new stored file (one the plan creates,
+// nothing being at its name) is written under its own name while its bytes are checked, so that
+// each byte is read and hashed once, and it stays registered as temporary until every entry to
+// be written has been checked. Only then is it given its progress line (finish_staged); a
+// damaged archive has every staged file deleted instead, and nothing is installed.
+enum class StageResult {
+  STAGED,       // written whole, matching its hash, stamped, closed and still registered
+  NOT_CREATED,  // its bytes match, but its file could not be created: write it as any other
+  DAMAGED,      // its bytes do not match their hash (nothing of it is left)
+  CUT,          // the archive does not hold its bytes whole (nothing of it is left)
+};
+struct StagedEntry {
+  StageResult result = StageResult::NOT_CREATED;
+  int stamped = 0;      // set_time's result, reported when the entry is finished
+  int stamp_error = 0;  // and the error it left
+};
+// The long check's progress line while new files are staged (the caller prints its start and
+// its end), counted in bytes of all the entries staged.
+struct StageProgress {
+  uint64_t total = 0;
+  uint64_t done = 0;
+  bool shown = false;
+  int percent = -1;  // the value last printed
+};
+
+// Stages a stored entry that read_ahead_span gives a span for, with that span next in prefetch
+// (which keeps bytes), hashed by pieces, expected being its hash. Prints nothing unless a write
+// fails: that ends the program with status 1, naming the file, as extract_entry does.
+StagedEntry stage_entry(ExtractContext& context, const PlanEntry& entry, const Digest& expected,
+                        StoredPrefetch& prefetch, StageProgress& progress);
+// Prints what extract_entry prints for a sound stored entry of its size, releases the staged
+// file from the temporaries and runs it when FLAG_RUN is set.
+void finish_staged(ExtractContext& context, const PlanEntry& entry, const StagedEntry& staged);
+
+// The counter's whole sequence, as copy_stored prints it for a sound entry of size bytes.
+void print_stored_counter(Host& host, uint32_t size);
+// "Unable to set date and time" and its failure when stamped (set_time's result) is not 0.
+void report_stamp(ExtractContext& context, const std::string& output_name, int stamped,
+                  int stamp_error);
+// Runs the installed file output_name through the interpreter from the target directory, and
+// says (and counts) what was not run.
+void run_installed(ExtractContext& context, const std::string& output_name);
+// Deletes a registered temporary and releases it; one that cannot be deleted is named on the
+// console, so that the user can remove it.
+void delete_temporary(Host& host, const std::string& name);
+
 // Deletes the entry's file from the target directory and prints its own line about it.
 void remove_entry(ExtractContext& context, const PlanEntry& entry);
 

@@ -421,6 +421,26 @@ TEST(extract, stored_copy_is_a_byte_by_byte_copy) {
   }
 }
 
+// A staged file's line is printed after it was written: its counter must show just what the
+// copy shows for a sound entry of its size.
+TEST(extract, a_staged_files_counter_is_the_copys) {
+  for (uint32_t size : {1u, 2u, 3u, 7u, 99u, 100u, 101u, 257u, 70001u}) {
+    SCOPED_TRACE(std::to_string(size) + " bytes");
+    Extraction x;
+    const PlanEntry entry = x.add_entry("DATA.BIN", std::string(size, 'd'));
+    ExtractContext& context = x.open();
+    std::unique_ptr<Stream> output = x.host.open_file("E:\\DEMO\\OUT.BIN", "wb");
+    x.archive->seek(entry.data_offset);
+    x.host.print_text("Creating DATA.BIN      ");
+    ASSERT_TRUE(copy_byte_by_byte(context, *output, size, nullptr, nullptr));
+    const std::string copied = x.host.output;
+    x.host.output.clear();
+    x.host.print_text("Creating DATA.BIN      ");
+    print_stored_counter(x.host, size);
+    EXPECT_EQ(copied, x.host.output);
+  }
+}
+
 // Space is set aside only for what the archive's own bytes can produce: a stored entry's size
 // when its data hold it, a compressed entry's size when its stream could decode to that much,
 // never a size claimed beyond (an archive of a few bytes could claim gigabytes).

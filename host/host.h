@@ -51,6 +51,11 @@ constexpr int ADAPTER_VGA = 9;
 constexpr int ADAPTER_3270 = 10;
 constexpr int ADAPTER_NONE = -2;
 
+// Temporary files a host keeps registered at once, at least: an installation registers every
+// new file it writes until all its entries have been checked (a plan holds at most 1820), beside
+// a probe and one replacement's copy.
+constexpr int MAX_TEMPORARY_FILES = 1830;
+
 // run_command's result when COMSPEC is unset or empty, so no interpreter is named.
 constexpr int COMMAND_NO_INTERPRETER = -2;
 
@@ -130,6 +135,9 @@ class Host : public StreamHome {
   virtual int delete_file(const std::string& path) = 0;
   // One directory whose parent exists; the path has no trailing backslash.
   virtual int make_directory(const std::string& path) = 0;
+  // A directory that holds nothing (one the run made and then did not use); the path has no
+  // trailing backslash. A directory that holds anything is left, and the result says so.
+  virtual int remove_directory(const std::string& path) = 0;
   // False for a path ("X:\DIR\SUB\", as the dialogue composes it) that the system would make
   // under other names than those given, so that the dialogue asks again before anything is made.
   virtual bool keeps_names(const std::string& path);

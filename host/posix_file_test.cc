@@ -50,6 +50,29 @@ long move_bytes(Stream& out, Stream& source, size_t size) {
   return static_cast<long>(moved);
 }
 
+// What a run that installed nothing made is removed again: an empty directory only, in the
+// directory held, and a link at the name is never followed.
+TEST_F(posix_file, only_an_empty_directory_is_removed) {
+  make_dirs("c/EMPTY");
+  make_dirs("c/FULL");
+  make_dirs("elsewhere");
+  write("c/FULL/KEPT.TXT", "kept");
+  map('C', "c");
+  ASSERT_EQ(0, ::symlink(at("elsewhere").c_str(), at("c/LINK").c_str()));
+  std::unique_ptr<Host> host = make_posix_host();
+  EXPECT_EQ(0, host->remove_directory("C:\\EMPTY"));
+  EXPECT_FALSE(exists("c/EMPTY"));
+  EXPECT_EQ(-1, host->remove_directory("C:\\FULL"));
+  EXPECT_EQ(ENOTEMPTY, host->last_error());
+  EXPECT_EQ("kept", read("c/FULL/KEPT.TXT"));
+  EXPECT_EQ(-1, host->remove_directory("C:\\LINK"));
+  EXPECT_EQ(ENOTDIR, host->last_error());
+  EXPECT_TRUE(fs::is_symlink(at("c/LINK")));
+  EXPECT_TRUE(exists("elsewhere"));
+  EXPECT_EQ(-1, host->remove_directory("C:\\FULL\\KEPT.TXT"));
+  EXPECT_EQ("kept", read("c/FULL/KEPT.TXT"));
+}
+
 TEST_F(posix_file, open_modes) {
   write("outside.txt", "secret");
   make_dirs("c/dir");

@@ -14,6 +14,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <set>
 #include <utility>
 #include <vector>
@@ -118,6 +119,7 @@ class PosixHost : public Host {
 
   int delete_file(const std::string& path) override;
   int make_directory(const std::string& path) override;
+  int remove_directory(const std::string& path) override;
   int change_directory(const std::string& path) override;
   int rename_file(const std::string& from, const std::string& to) override;
   int current_drive() override { return paths_.current_drive(); }
@@ -169,14 +171,23 @@ class PosixHost : public Host {
   posix::Paths paths_;
   posix::Keyboard keyboard_;
   StampConverter stamps_;
-  // The temporary files registered: the path the installer gave, the signal slot, and the
-  // directory it lies in, held open for as long as the slot names it.
+  // The temporary files registered, in the order made: the path the installer gave, split into
+  // its directory's part (one entry in temporary_directories_ for all the files there) and its
+  // name, which an 8.3 name keeps inside the string; the signal slot; and the directory it lies
+  // in, held open for as long as a slot names it. A run registers a whole plan's new files and
+  // gives them back mostly in the order made, so a deque releases each at once and a file costs
+  // some 40 bytes here.
   struct Temporary {
-    std::string path;
+    std::string name;
     int slot;
-    posix::HeldDirectory directory;
+    uint32_t directory;  // an index in temporary_directories_
   };
-  std::vector<Temporary> temporaries_;
+  struct TemporaryDirectory {
+    std::string path;  // the part of the installer's paths before the name
+    posix::HeldDirectory held;
+  };
+  std::deque<Temporary> temporaries_;
+  std::vector<TemporaryDirectory> temporary_directories_;
   // Every file this run created: only such a file is ever run.
   std::set<FileIdentity> created_;
 };
@@ -253,16 +264,32 @@ std::unique_ptr<FileHandle> PosixHost::create_temporary(const std::string& path)
     }
     return nullptr;
   }
-  temporaries_.push_back(Temporary{path, slot, placed.directory});
+  const size_t split = path.find_last_of("\\/:") + 1;  // 0 when the path is a name alone
+  const std::string directory = path.substr(0, split);
+  uint32_t index = 0;
+  while (index < temporary_directories_.size() &&
+         (temporary_directories_[index].path != directory ||
+          temporary_directories_[index].held.get() != placed.directory.get())) {
+    ++index;
+  }
+  if (index == temporary_directories_.size()) {
+    temporary_directories_.push_back(TemporaryDirectory{directory, placed.directory});
+  }
+  temporaries_.push_back(Temporary{path.substr(split), slot, index});
   created_.insert(identity);
   return std::make_unique<posix::PosixFile>(*this, fd, info, stamps_);
 }
 
 void PosixHost::remove_temporary_file(const std::string& path) {
+  const size_t split = path.find_last_of("\\/:") + 1;
   for (auto it = temporaries_.begin(); it != temporaries_.end(); ++it) {
-    if (it->path != path) continue;
+    if (path.compare(split, std::string::npos, it->name) != 0 ||
+        path.compare(0, split, temporary_directories_[it->directory].path) != 0) {
+      continue;
+    }
     posix::release_temporary(it->slot);
     temporaries_.erase(it);
+    if (temporaries_.empty()) temporary_directories_.clear();
     return;
   }
 }
@@ -270,6 +297,7 @@ void PosixHost::remove_temporary_file(const std::string& path) {
 void PosixHost::delete_temporary_files() {
   for (const Temporary& temporary : temporaries_) posix::delete_temporary(temporary.slot);
   temporaries_.clear();
+  temporary_directories_.clear();
 }
 
 int PosixHost::delete_file(const std::string& path) {
@@ -293,6 +321,16 @@ int PosixHost::make_directory(const std::string& path) {
   if (!place(path, placed)) return -1;
   if (placed.name.empty()) return fail(EEXIST);
   if (::mkdirat(placed.directory.get(), placed.name.c_str(), 0777) != 0) return fail(errno);
+  return 0;
+}
+
+int PosixHost::remove_directory(const std::string& path) {
+  PlacedName placed;
+  if (!place(path, placed)) return -1;
+  if (placed.name.empty()) return fail(EBUSY);  // a drive's root is never removed
+  if (::unlinkat(placed.directory.get(), placed.name.c_str(), AT_REMOVEDIR) != 0) {
+    return fail(errno);
+  }
   return 0;
 }
 

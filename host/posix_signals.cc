@@ -40,7 +40,7 @@ constexpr size_t TERMINATING_COUNT = std::size(TERMINATING_SIGNALS);
 struct TemporarySlot {
   volatile sig_atomic_t used;
   int dir_fd;  // the directory, which its holder keeps open while the slot is used
-  char name[NAME_MAX + 1];
+  char name[MAX_TEMPORARY_NAME + 1];
 };
 
 // Everything the handlers read. It changes only with the signals blocked (SignalBlock).
@@ -55,6 +55,7 @@ struct SignalState {
   const volatile sig_atomic_t* volatile console_size;
 };
 SignalState g_state;
+int g_next_slot = 0;  // where create_temporary looks for a free slot first (no handler reads it)
 
 void apply_terminal(int mode) {
   const struct termios* wanted = mode == TERMINAL_RAW ? &g_state.raw : &g_state.found;
@@ -251,18 +252,22 @@ void hold_console_output(const char* buffer, const volatile sig_atomic_t* size) 
 }
 
 int create_temporary(int dir_fd, const std::string& name, int& slot) {
-  if (name.size() > NAME_MAX) {
+  if (name.size() > MAX_TEMPORARY_NAME) {
     errno = ENAMETOOLONG;
     return -1;
   }
+  // Slots are taken and given back mostly in turn, so the search starts after the last one
+  // taken: a run that registers a whole plan finds each free slot at once.
   int free_slot = -1;
-  for (int i = 0; i < MAX_TEMPORARIES && free_slot < 0; ++i) {
+  for (int n = 0; n < MAX_TEMPORARIES && free_slot < 0; ++n) {
+    const int i = (g_next_slot + n) % MAX_TEMPORARIES;
     if (!g_state.temporaries[i].used) free_slot = i;
   }
   if (free_slot < 0) {
     errno = EMFILE;
     return -1;
   }
+  g_next_slot = (free_slot + 1) % MAX_TEMPORARIES;
   // An exclusive create never opens what is there already, so it cannot wait on a FIFO or a
   // device; it is the one system call made with the signals blocked.
   int fd;

@@ -20,6 +20,8 @@
 
 #include <string>
 
+#include "host/host.h"
+
 namespace jex::posix {
 
 // Installs the handlers for as long as it lives (one at a time per process); a signal ignored
@@ -55,11 +57,18 @@ bool take_continued();
 
 // Temporary files: each is made in a directory the host holds open, and the handler deletes it
 // there by its name, so a rename of the directory's path meanwhile cannot redirect the delete.
-constexpr int MAX_TEMPORARIES = 8;  // a run writes one file at a time, beside at most a probe
+// A run registers every new file it writes until all its entries have been checked, beside at
+// most a probe and one replacement's copy: MAX_TEMPORARY_FILES (host.h) in all.
+constexpr int MAX_TEMPORARIES = MAX_TEMPORARY_FILES;
+// The longest name a slot holds, in bytes: the installer registers DOS names of at most 12
+// characters, each at most 3 bytes once code page 437 is put in UTF-8. A slot of NAME_MAX bytes
+// for every file of a plan would be half a megabyte for names that never need it.
+constexpr size_t MAX_TEMPORARY_NAME = 39;
 // Creates name in dir_fd exclusively (never over anything that is there, a link included) and
 // registers it in one step that no signal can split. dir_fd must stay open until the slot is
 // released. The new descriptor, or -1 with errno set
-// (EMFILE when MAX_TEMPORARIES are registered already); slot receives the registration.
+// (EMFILE when MAX_TEMPORARIES are registered already, ENAMETOOLONG for a name longer than
+// MAX_TEMPORARY_NAME); slot receives the registration.
 int create_temporary(int dir_fd, const std::string& name, int& slot);
 // The file is complete (or gone): a signal no longer deletes it.
 void release_temporary(int slot);

@@ -173,10 +173,21 @@ TEST_F(posix_signals, temporaries_are_made_exclusively_and_only_so_many_at_once)
   EXPECT_EQ(EEXIST, host->last_error());
   EXPECT_FALSE(host->create_temporary_file("C:\\there.tmp"));
   EXPECT_EQ("someone's", read("c/THERE.TMP"));
-  std::vector<std::unique_ptr<Stream>> open;
+  // A slot holds the longest name the installer registers, twelve characters of code page 437.
+  EXPECT_FALSE(
+      host->create_temporary_file("C:\\" + std::string(posix::MAX_TEMPORARY_NAME + 1, 'N')));
+  EXPECT_EQ(ENAMETOOLONG, host->last_error());
+  const std::string longest = "C:\\" + std::string(12, '\xDB');
+  std::unique_ptr<Stream> fits = host->create_temporary_file(longest);
+  ASSERT_TRUE(fits);
+  fits->close();
+  host->remove_temporary_file(longest);
+  // Closed, each stays registered: a slot holds a name, not a descriptor.
   for (int i = 0; i < posix::MAX_TEMPORARIES; ++i) {
-    open.push_back(host->create_temporary_file("C:\\JEX" + std::to_string(i) + ".TMP"));
-    ASSERT_TRUE(open.back());
+    std::unique_ptr<Stream> file =
+        host->create_temporary_file("C:\\JEX" + std::to_string(i) + ".TMP");
+    ASSERT_TRUE(file);
+    file->close();
   }
   EXPECT_FALSE(host->create_temporary_file("C:\\MORE.TMP"));
   EXPECT_EQ(EMFILE, host->last_error());

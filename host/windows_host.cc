@@ -40,6 +40,7 @@ class WindowsHost : public Host {
 
   int delete_file(const std::string& path) override;
   int make_directory(const std::string& path) override;
+  int remove_directory(const std::string& path) override;
   bool keeps_names(const std::string& path) override { return windows::keeps_names(path); }
   int change_directory(const std::string& path) override;
   int rename_file(const std::string& from, const std::string& to) override;
@@ -216,6 +217,13 @@ int WindowsHost::make_directory(const std::string& path) {
   std::wstring full;
   if (!resolve(path, full)) return -1;
   return CreateDirectoryW(full.c_str(), nullptr) ? 0 : fail_system();
+}
+
+int WindowsHost::remove_directory(const std::string& path) {
+  std::wstring full;
+  if (!resolve(path, full)) return -1;
+  // The system removes only an empty directory, and never what a link in its place leads to.
+  return RemoveDirectoryW(full.c_str()) ? 0 : fail_system();
 }
 
 int WindowsHost::change_directory(const std::string& path) {

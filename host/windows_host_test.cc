@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <filesystem>
 #include <string>
 
 #include "host/windows_command.h"
@@ -164,6 +165,19 @@ TEST(windows_file, names_that_are_there_are_never_created_over_and_directories_n
   EXPECT_EQ(-1, host->delete_file(dos_path(dir, "SUB")));
   EXPECT_EQ("there", read_file(dir.path() / "THERE.TXT"));
   EXPECT_EQ("inside", read_file(dir.path() / "SUB" / "INSIDE.TXT"));
+}
+
+// What a run that installed nothing made is removed again, and only when it is empty.
+TEST(windows_file, only_an_empty_directory_is_removed) {
+  TempDir dir;
+  dir.write("FULL/KEPT.TXT", "kept");
+  std::filesystem::create_directory(dir.path() / "EMPTY");
+  std::unique_ptr<Host> host = make_windows_host();
+  EXPECT_EQ(0, host->remove_directory(dos_path(dir, "EMPTY")));
+  EXPECT_FALSE(std::filesystem::exists(dir.path() / "EMPTY"));
+  EXPECT_EQ(-1, host->remove_directory(dos_path(dir, "FULL")));
+  EXPECT_EQ(-1, host->remove_directory(dos_path(dir, "FULL\\KEPT.TXT")));
+  EXPECT_EQ("kept", read_file(dir.path() / "FULL" / "KEPT.TXT"));
 }
 
 TEST(windows_file, a_replacement_moves_over_the_old_file_with_its_stamp) {

@@ -85,6 +85,9 @@ class Interrupt : public ::testing::TestWithParam<bool> {
 
   fs::path target() const { return top_.path() / "c" / "BIG"; }
 
+  // The file whose writing the signal is to interrupt, once it holds data; empty till then.
+  virtual std::string being_written() const { return temporary_with_data(target()); }
+
   // The child's side: the environment jex runs with, then jex itself.
   [[noreturn]] void exec_jex(bool terminal) {
     // A test run in the background (a shell's `&`) has SIGINT and SIGQUIT ignored, which jex
@@ -123,7 +126,7 @@ class Interrupt : public ::testing::TestWithParam<bool> {
     std::string temporary;
     int status = 0;
     missed = false;
-    while ((temporary = temporary_with_data(target())).empty()) {
+    while ((temporary = being_written()).empty()) {
       if (drain) drain();
       if (::waitpid(child, &status, WNOHANG) == child) {
         missed = WIFEXITED(status) && WEXITSTATUS(status) == 0;
@@ -253,6 +256,60 @@ TEST_P(Interrupt, signal_on_a_terminal_gives_the_terminal_back) {
       EXPECT_EQ(before.c_iflag, after.c_iflag);
       ::close(slave);
       ::close(master);
+    }
+    ASSERT_FALSE(missed) << "jex finished before the test saw it writing, every time";
+    expect_nothing_changed();
+  }
+}
+
+// With an integrity block, new files are written under their own names while they are checked,
+// and stay temporary until every entry has been: a signal while the second of two is written
+// deletes both, the first one whole.
+class StagingInterrupt : public Interrupt {
+ protected:
+  void SetUp() override {
+    ArchiveBuilder archive;
+    archive.title = "NEW FILES";
+    archive.default_dir = "\\BIG\\";
+    archive.add_repeated("NEW1.DAT", PATTERN, BIG_SIZE, false);
+    archive.add_repeated("NEW2.DAT", PATTERN, BIG_SIZE, false);
+    top_.write("SETUP.JEX", archive.bytes_with_block());
+    put_old_files_back();
+    top_.write("outside.txt", "outside the drive");
+  }
+
+  std::string being_written() const override {
+    std::error_code error;
+    const uintmax_t size = fs::file_size(target() / "NEW2.DAT", error);
+    return !error && size > 0 ? "NEW2.DAT" : "";
+  }
+};
+
+TEST_F(StagingInterrupt, signal_while_new_files_are_staged_leaves_none) {
+  for (int signal_number : {SIGINT, SIGTERM}) {
+    SCOPED_TRACE(strsignal(signal_number));
+    bool missed = true;
+    for (int attempt = 0; missed && attempt < MAX_ATTEMPTS; ++attempt) {
+      put_old_files_back();
+      std::error_code ignored;
+      fs::remove(target() / "NEW1.DAT", ignored);
+      fs::remove(target() / "NEW2.DAT", ignored);
+      int keys[2];
+      ASSERT_EQ(0, ::pipe(keys));
+      const pid_t child = ::fork();
+      ASSERT_GE(child, 0);
+      if (child == 0) {
+        ::dup2(keys[0], STDIN_FILENO);
+        const int out = ::open("/dev/null", O_WRONLY);
+        ::dup2(out, STDOUT_FILENO);
+        ::dup2(out, STDERR_FILENO);
+        ::close(keys[1]);
+        exec_jex(false);
+      }
+      ::close(keys[0]);
+      ASSERT_EQ(1, ::write(keys[1], "Y", 1));
+      interrupt_while_writing(child, signal_number, missed);
+      ::close(keys[1]);
     }
     ASSERT_FALSE(missed) << "jex finished before the test saw it writing, every time";
     expect_nothing_changed();

@@ -1,6 +1,7 @@
 // The integrity block in whole runs: archives made by the packer's library, installed through
-// the test host. A damaged entry stops the run before anything is written, the probe included,
-// and every old file stays; damaged headers and untrusted signatures stop the run before the
+// the test host. A damaged entry being replaced stops the run before anything is written, the
+// probe included, and every old file stays (new files, written while they are checked, are
+// tests/staging_test.cc's); damaged headers and untrusted signatures stop the run before the
 // plan; bytes after the data area that are no valid block are said, and refused with --trust.
 
 #include <gtest/gtest.h>
@@ -349,8 +350,9 @@ TEST(integrity, test_checks_every_entry_and_writes_nothing) {
   }
 }
 
-// A check long enough to be noticed shows its progress before the files are written, as a file
-// being written does; a short one shows nothing (a_sound_archive_installs_and_says_nothing_new).
+// A check long enough to be noticed shows its progress before the files' lines, as a file being
+// written does (here the new file's own check, as it is written); a short one shows nothing
+// (a_sound_archive_installs_and_says_nothing_new).
 TEST(integrity, a_long_check_shows_its_progress) {
   TempDir dir;
   PackRecipe recipe;

@@ -78,28 +78,32 @@ TEST(race, a_file_flagged_to_run_never_changes_or_runs_anything_outside) {
   // The installed file records that it ran; the file outside, if ever run, would fail.
   archive.add_stored("RUN.SH", "#!/bin/sh\necho ran >> '" + ran.string() + "'\n", MODE_REPLACE,
                      FLAG_RUN);
-  top.write("SETUP.JEX", archive.bytes());
-  const std::map<std::string, std::string> environment{
-      {"JEX_DRIVE_C", (top.path() / "c").string()}, {"COMSPEC", "/bin/sh"}};
-  int runs_that_ran = 0;
-  for (int run = 0; run < RUNS; ++run) {
-    reset(target / "RUN.SH", target / "DECOY", secret);
-    JexResult result;
-    {
-      Swapper swapper(target / "RUN.SH", target / "DECOY");
-      result = run_jex(JEX_BINARY, top.path(), {"SETUP"}, environment, "Y");
+  const std::map<std::string, std::string> environment{{"JEX_DRIVE_C", (top.path() / "c").string()},
+                                                       {"COMSPEC", "/bin/sh"}};
+  // With an integrity block the new file is staged: written and checked first, run later.
+  for (const bool block : {false, true}) {
+    SCOPED_TRACE(block ? "with the block" : "without");
+    top.write("SETUP.JEX", block ? archive.bytes_with_block() : archive.bytes());
+    int runs_that_ran = 0;
+    for (int run = 0; run < RUNS; ++run) {
+      reset(target / "RUN.SH", target / "DECOY", secret);
+      JexResult result;
+      {
+        Swapper swapper(target / "RUN.SH", target / "DECOY");
+        result = run_jex(JEX_BINARY, top.path(), {"SETUP"}, environment, "Y");
+      }
+      struct stat info;
+      ASSERT_EQ(0, ::stat(secret.c_str(), &info));
+      ASSERT_EQ(0600u, info.st_mode & 07777) << "run " << run << ":\n" << result.output;
+      ASSERT_EQ("root only\n", read_file(secret)) << "run " << run;
+      if (fs::exists(ran)) {
+        ++runs_that_ran;
+        fs::remove(ran);
+      }
     }
-    struct stat info;
-    ASSERT_EQ(0, ::stat(secret.c_str(), &info));
-    ASSERT_EQ(0600u, info.st_mode & 07777) << "run " << run << ":\n" << result.output;
-    ASSERT_EQ("root only\n", read_file(secret)) << "run " << run;
-    if (fs::exists(ran)) {
-      ++runs_that_ran;
-      fs::remove(ran);
-    }
+    // Most runs still run the file: a swap only ever makes jex refuse to run something else.
+    EXPECT_GT(runs_that_ran, 0);
   }
-  // Most runs still run the file: a swap only ever makes jex refuse to run something else.
-  EXPECT_GT(runs_that_ran, 0);
 }
 
 TEST(race, stamping_never_creates_or_changes_a_file_outside) {

@@ -50,6 +50,7 @@ class TestFileHandle : public FileHandle {
       take = static_cast<size_t>(std::min<uint64_t>(take, bad->second - offset));
     }
     if (take > 0) std::memcpy(data, bytes.data() + offset, take);
+    host_.bytes_read_at += take;
     return static_cast<long>(take);
   }
 
@@ -161,6 +162,11 @@ class TestFileHandle : public FileHandle {
       return -1;
     }
     file().stamp = stamp;
+    return 0;
+  }
+
+  int make_runnable() override {
+    file().runnable = true;
     return 0;
   }
 
@@ -362,6 +368,23 @@ int TestHost::make_directory(const std::string& path) {
     return -1;
   }
   dirs.insert(k);
+  return 0;
+}
+
+int TestHost::remove_directory(const std::string& path) {
+  const std::string k = key(path);
+  if (dirs.count(k) == 0) {
+    set_last_error(files.count(k) != 0 ? ENOTDIR : ENOENT);
+    return -1;
+  }
+  const std::string inside = k + "\\";
+  auto holds = [&inside](const std::string& name) { return name.rfind(inside, 0) == 0; };
+  if (std::any_of(files.begin(), files.end(), [&](const auto& f) { return holds(f.first); }) ||
+      std::any_of(dirs.begin(), dirs.end(), holds)) {
+    set_last_error(ENOTEMPTY);
+    return -1;
+  }
+  dirs.erase(k);
   return 0;
 }
 

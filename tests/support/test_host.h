@@ -10,6 +10,7 @@
 
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <list>
 #include <map>
@@ -25,6 +26,7 @@ struct TestFile {
   std::vector<uint8_t> data;
   FileStamp stamp{0, 0};
   bool read_only = false;
+  bool runnable = false;  // made runnable through a handle (FileHandle::make_runnable)
 };
 
 struct TestDrive {
@@ -78,6 +80,8 @@ class TestHost : public Host {
   // How often each file was opened, and how many bytes were read from it.
   std::map<std::string, int> open_count;
   std::map<std::string, uint64_t> bytes_read;
+  // Bytes read by offset (FileHandle::read_at) from any file, on any thread.
+  std::atomic<uint64_t> bytes_read_at{0};
 
   // Faults -------------------------------------------------------------------------------
   size_t heap_limit = SIZE_MAX;  // largest buffer the heap can supply, in bytes
@@ -119,6 +123,7 @@ class TestHost : public Host {
   // The host interface ---------------------------------------------------------------------
   int delete_file(const std::string& path) override;
   int make_directory(const std::string& path) override;
+  int remove_directory(const std::string& path) override;
   int change_directory(const std::string& path) override;
   int rename_file(const std::string& from, const std::string& to) override;
   int current_drive() override { return current; }
