@@ -45,15 +45,16 @@ TerminalMode terminal_mode();
 // Forgets the terminal, once it has been given back for good.
 void forget_terminal();
 
+// True once after the run was stopped (Ctrl-Z) and continued: the shell has written over the
+// screen meanwhile, so a question that waits must be shown again.
+bool take_continued();
+
 // Console output held in memory that a signal ending the run writes out first, so that a log
 // keeps every line printed up to the signal. Only for output to a regular file, which a write
 // never waits on: a handler must not wait on a pipe that nobody reads. size counts the bytes of
 // buffer held; its holder stores it after the bytes and sets it to 0 before writing them out.
 // nullptr forgets it.
 void hold_console_output(const char* buffer, const volatile sig_atomic_t* size);
-// True once after the run was stopped (Ctrl-Z) and continued: the shell has written over the
-// screen meanwhile, so a question that waits must be shown again.
-bool take_continued();
 
 // Temporary files: each is made in a directory the host holds open, and the handler deletes it
 // there by its name, so a rename of the directory's path meanwhile cannot redirect the delete.
