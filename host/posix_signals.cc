@@ -5,6 +5,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstring>
@@ -55,7 +56,8 @@ struct SignalState {
   const volatile sig_atomic_t* volatile console_size;
 };
 SignalState g_state;
-int g_next_slot = 0;  // where create_temporary looks for a free slot first (no handler reads it)
+// No slot below it is free (no handler reads it): the search for a free slot starts there.
+int g_lowest_free = 0;
 
 void apply_terminal(int mode) {
   const struct termios* wanted = mode == TERMINAL_RAW ? &g_state.raw : &g_state.found;
@@ -201,7 +203,11 @@ SignalHandlers::SignalHandlers() {
 SignalHandlers::~SignalHandlers() {
   {
     SignalBlock block;
-    for (TemporarySlot& slot : g_state.temporaries) slot.used = 0;
+    // Only the slots in use are written: a page of slots never used stays untouched.
+    for (TemporarySlot& slot : g_state.temporaries) {
+      if (slot.used) slot.used = 0;
+    }
+    g_lowest_free = 0;
     g_state.terminal_saved = 0;
     g_state.console_buffer = nullptr;
   }
@@ -256,18 +262,18 @@ int create_temporary(int dir_fd, const std::string& name, int& slot) {
     errno = ENAMETOOLONG;
     return -1;
   }
-  // Slots are taken and given back mostly in turn, so the search starts after the last one
-  // taken: a run that registers a whole plan finds each free slot at once.
+  // The lowest free slot is taken, so that only as many slots are ever touched as are used at
+  // once: one or two for a run that writes its files one by one, a plan's worth only for one
+  // that registers a whole plan, which then finds each free slot at once.
   int free_slot = -1;
-  for (int n = 0; n < MAX_TEMPORARIES && free_slot < 0; ++n) {
-    const int i = (g_next_slot + n) % MAX_TEMPORARIES;
+  for (int i = g_lowest_free; i < MAX_TEMPORARIES && free_slot < 0; ++i) {
     if (!g_state.temporaries[i].used) free_slot = i;
   }
   if (free_slot < 0) {
     errno = EMFILE;
     return -1;
   }
-  g_next_slot = (free_slot + 1) % MAX_TEMPORARIES;
+  g_lowest_free = free_slot + 1;
   // An exclusive create never opens what is there already, so it cannot wait on a FIFO or a
   // device; it is the one system call made with the signals blocked.
   int fd;
@@ -302,6 +308,7 @@ void release_temporary(int slot) {
   // appear together.
   g_state.temporaries[slot].used = 0;
   std::atomic_signal_fence(std::memory_order_seq_cst);
+  g_lowest_free = std::min(g_lowest_free, slot);
 }
 
 int delete_temporary(int slot) {
