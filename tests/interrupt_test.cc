@@ -153,6 +153,27 @@ class Interrupt : public ::testing::TestWithParam<bool> {
     EXPECT_EQ(signal_number, WTERMSIG(status));
   }
 
+  // Starts jex with Y waiting on its keys' pipe and both its output streams going to output,
+  // then interrupts it as interrupt_while_writing does.
+  void answer_and_interrupt(const fs::path& output, int signal_number, bool& missed) {
+    int keys[2];
+    ASSERT_EQ(0, ::pipe(keys));
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      ::dup2(keys[0], STDIN_FILENO);
+      const int out = ::open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      ::dup2(out, STDOUT_FILENO);
+      ::dup2(out, STDERR_FILENO);
+      ::close(keys[1]);
+      exec_jex(false);
+    }
+    ::close(keys[0]);
+    ASSERT_EQ(1, ::write(keys[1], "Y", 1));
+    interrupt_while_writing(child, signal_number, missed);
+    ::close(keys[1]);
+  }
+
   // The target as SetUp made it, after a try that jex finished.
   void put_old_files_back() {
     top_.write("c/BIG/BIG.DAT", OLD_BIG);
@@ -177,23 +198,8 @@ TEST_P(Interrupt, signal_while_writing_leaves_the_old_file_and_no_temporary) {
     bool missed = true;
     for (int attempt = 0; missed && attempt < MAX_ATTEMPTS; ++attempt) {
       put_old_files_back();
-      int keys[2];
-      ASSERT_EQ(0, ::pipe(keys));
-      const pid_t child = ::fork();
-      ASSERT_GE(child, 0);
-      if (child == 0) {
-        ::dup2(keys[0], STDIN_FILENO);
-        const int out =
-            ::open((top_.path() / "output.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        ::dup2(out, STDOUT_FILENO);
-        ::dup2(out, STDERR_FILENO);
-        ::close(keys[1]);
-        exec_jex(false);
-      }
-      ::close(keys[0]);
-      ASSERT_EQ(1, ::write(keys[1], "Y", 1));
-      interrupt_while_writing(child, signal_number, missed);
-      ::close(keys[1]);
+      answer_and_interrupt(top_.path() / "output.txt", signal_number, missed);
+      if (HasFatalFailure()) return;
       if (!missed) {
         // The last line says why the run stopped short.
         const std::string output = read_file(top_.path() / "output.txt");
@@ -294,22 +300,8 @@ TEST_F(StagingInterrupt, signal_while_new_files_are_staged_leaves_none) {
       std::error_code ignored;
       fs::remove(target() / "NEW1.DAT", ignored);
       fs::remove(target() / "NEW2.DAT", ignored);
-      int keys[2];
-      ASSERT_EQ(0, ::pipe(keys));
-      const pid_t child = ::fork();
-      ASSERT_GE(child, 0);
-      if (child == 0) {
-        ::dup2(keys[0], STDIN_FILENO);
-        const int out = ::open("/dev/null", O_WRONLY);
-        ::dup2(out, STDOUT_FILENO);
-        ::dup2(out, STDERR_FILENO);
-        ::close(keys[1]);
-        exec_jex(false);
-      }
-      ::close(keys[0]);
-      ASSERT_EQ(1, ::write(keys[1], "Y", 1));
-      interrupt_while_writing(child, signal_number, missed);
-      ::close(keys[1]);
+      answer_and_interrupt("/dev/null", signal_number, missed);
+      if (HasFatalFailure()) return;
     }
     ASSERT_FALSE(missed) << "jex finished before the test saw it writing, every time";
     expect_nothing_changed();
