@@ -1,9 +1,8 @@
 // The archive's data checked whole against its integrity block: before the installation
 // writes its first file (the probe included), but for the new files it stages (stage.cc), and
-// for jex --test. The headers were checked
-// before the plan (archive_check.cc); this checks the data of the entries, so that a damaged,
-// cut or changed archive is refused before it has changed anything, rather than leaving a
-// product half old and half new.
+// for jex --test. The headers were checked before the plan (archive_check.cc); this checks the
+// data of the entries, so that a damaged, cut or changed archive is refused before it has
+// changed anything, rather than leaving a product half old and half new.
 
 #include <cstdio>
 #include <functional>
@@ -67,9 +66,7 @@ bool check_before_writing(Run& run, const std::vector<bool>& staged_later) {
   std::vector<size_t> indexes;
   const std::vector<EntryBytes> entries = vouched_entries(
       run,
-      [&](size_t i) {
-        return writes_file(run.table[i]) && !(i < staged_later.size() && staged_later[i]);
-      },
+      [&](size_t i) { return writes_file(run.table[i]) && !staged_later[i]; },
       indexes);
   size_t failed = entries.size();
   BytesCheck failure = BytesCheck::MATCH;

@@ -96,10 +96,10 @@ bool writes_file(int action);
 inline bool writes_file(const PlanEntry& entry) { return writes_file(entry.action); }
 
 // With an integrity block: the data of every entry the installation may write, checked against
-// the block before anything is written, but for those staged later (staged_later[i], when
-// given). False when one fails: the line is printed, the exit status noted, and nothing may be
-// written. Where the archive stands afterwards is undefined.
-bool check_before_writing(Run& run, const std::vector<bool>& staged_later = {});
+// the block before anything is written, but for those staged later (staged_later[i], one for
+// each record of the table). False when one fails: the line is printed, the exit status noted,
+// and nothing may be written. Where the archive stands afterwards is undefined.
+bool check_before_writing(Run& run, const std::vector<bool>& staged_later);
 // A check of the archive's data of fewer bytes is over in a few hundredths of a second; a
 // longer one shows its progress, as a file being written does, so that it never looks hung.
 constexpr uint64_t CHECK_PROGRESS_BYTES = 64u << 20;
