@@ -97,7 +97,9 @@ TEST_F(posix_command_run, anything_but_a_file_this_run_wrote_runs_nothing) {
   std::unique_ptr<Host> host = make_posix_host();
   ASSERT_TRUE(install(*host, "C:\\LINKED.BAT", "ours\n"));
   ASSERT_TRUE(install(*host, "C:\\SWAPPED.BAT", "ours\n"));
-  fs::remove(at("c/LINKED.BAT"));
+  // Moved aside rather than deleted: a freed inode of ours could be handed to the file swapped
+  // in below, which a build without birth times would then take for ours.
+  fs::rename(at("c/LINKED.BAT"), at("c/linked.away"));
   ASSERT_EQ(0, ::symlink(at("outside.bat").c_str(), at("c/LINKED.BAT").c_str()));
   fs::rename(at("c/SWAPPED.BAT"), at("c/ours.bat"));
   write("c/SWAPPED.BAT", "theirs\n");
