@@ -76,8 +76,9 @@ std::string unparsed_block_reason(const uint8_t* bytes, size_t size) {
   return "it is not a valid integrity block";
 }
 
-// Finds the block after the data area, or says why the bytes there are none.
-void read_block(ArchiveSource& source, ArchiveContents& out) {
+// Finds the block after the data area, or says why the bytes there are none. headers: the bytes
+// the headers were parsed from.
+void read_block(ArchiveSource& source, const std::vector<uint8_t>& headers, ArchiveContents& out) {
   const uint64_t end = static_cast<uint64_t>(out.file_size);
   const uint64_t after = end - out.data_end;  // bytes after the data area
   const std::string bytes_after =
@@ -109,7 +110,9 @@ void read_block(ArchiveSource& source, ArchiveContents& out) {
     return;
   }
   out.block_start = end - size;
-  const BlockFit fit = block_fit(block, out.headers.data(), static_cast<size_t>(out.data_start),
+  // Only an archive whose entry table is whole comes here, so the bytes reach data_start.
+  const size_t headers_size = std::min(headers.size(), static_cast<size_t>(out.data_start));
+  const BlockFit fit = block_fit(block, headers.data(), headers_size,
                                  static_cast<size_t>(out.first_entry_pos), out.block_start);
   if (fit == BlockFit::HEADERS_DIFFER) out.faults.push_back(ArchiveFault::BLOCK_HEADERS_DIFFER);
   if (fit == BlockFit::DATA_AREA_DIFFERS) {
@@ -124,10 +127,9 @@ bool ArchiveContents::has(ArchiveFault fault) const {
   return std::find(faults.begin(), faults.end(), fault) != faults.end();
 }
 
-void parse_archive_headers(std::vector<uint8_t> bytes, int64_t file_size, ArchiveContents& out) {
+void parse_archive_headers(const std::vector<uint8_t>& in, int64_t file_size,
+                           ArchiveContents& out) {
   out.file_size = file_size;
-  out.headers = std::move(bytes);
-  const std::vector<uint8_t>& in = out.headers;
   ArchiveHeader& header = out.header;
   // Each string: a length word, its bytes and a zero byte. False when the file ends first.
   size_t pos = 0;
@@ -187,7 +189,6 @@ void parse_archive_headers(std::vector<uint8_t> bytes, int64_t file_size, Archiv
     out.faults.push_back(ArchiveFault::ENTRY_TABLE_CUT);
     return;
   }
-  out.headers.resize(static_cast<size_t>(out.data_start));
   if (file_size >= 0 && out.data_end > static_cast<uint64_t>(file_size)) {
     out.missing_bytes = out.data_end - static_cast<uint64_t>(file_size);
     out.faults.push_back(ArchiveFault::DATA_AREA_CUT);
@@ -214,11 +215,11 @@ ArchiveContents read_archive(ArchiveSource& source) {
       return out;
     }
   }
-  parse_archive_headers(std::move(bytes), size, out);
+  parse_archive_headers(bytes, size, out);
   // A cut archive has lost its end, and with it any block: there is nothing to look for.
   const bool cut = out.has(ArchiveFault::HEADER_CUT) || out.has(ArchiveFault::DEFAULT_DIR_CUT) ||
                    out.has(ArchiveFault::ENTRY_TABLE_CUT) || out.has(ArchiveFault::DATA_AREA_CUT);
-  if (!cut && out.data_end < static_cast<uint64_t>(size)) read_block(source, out);
+  if (!cut && out.data_end < static_cast<uint64_t>(size)) read_block(source, bytes, out);
   return out;
 }
 

@@ -68,9 +68,6 @@ struct ArchiveContents {
   uint64_t data_start = 0;       // where the data area begins
   uint64_t data_end = 0;         // where it ends: data_start and every entry's stored_size
   std::vector<ArchiveEntry> entries;  // as many as the file holds whole headers for
-  // The archive's bytes from offset 0 on, as read once: the fields above are parsed from them
-  // and the block's header hash is taken over their first data_start bytes.
-  std::vector<uint8_t> headers;
   std::vector<ArchiveFault> faults;  // every one found, in file order
   uint64_t missing_bytes = 0;        // DATA_AREA_CUT: how many the data area lacks
   // The integrity block at the end, once parsed; it vouches for the headers only when no
@@ -94,8 +91,10 @@ ArchiveContents read_archive(ArchiveSource& source);
 
 // Parses the header and the entry table from the bytes at the archive's start (as many as
 // there are, up to data_start), given the archive's size: the faults of those bytes and of the
-// data area's length. read_archive does this and then finds the block.
-void parse_archive_headers(std::vector<uint8_t> bytes, int64_t file_size, ArchiveContents& out);
+// data area's length. read_archive does this and then checks the block's header hash against
+// the very same bytes, which it then lets go: the run keeps what was parsed from them.
+void parse_archive_headers(const std::vector<uint8_t>& bytes, int64_t file_size,
+                           ArchiveContents& out);
 
 // "its header is incomplete" and so on: the installer's words for a fault that makes an
 // archive damaged, after "Archive X is damaged: ".

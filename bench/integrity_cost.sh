@@ -9,6 +9,9 @@
 #   CORES=2,3 bench/integrity_cost.sh  every command pinned to those cores (taskset -c): jex
 #                                      starts as many read-ahead helpers as they allow
 #
+# The 40 MiB file is also copied by bench/hash_copy_floor, which hashes every piece and does
+# nothing else: the least any install of it with the block can take.
+#
 # Writes WORK/integrity.md (WORK is /tmp/jex-integrity unless set) with the medians and ratios,
 # and the median peak resident size of 9 installs of each archive (/usr/bin/time -f %M).
 set -euo pipefail
@@ -21,7 +24,8 @@ pin=""
 [ -z "${CORES:-}" ] || pin="taskset -c $CORES"
 
 [ -f "$build/build.ninja" ] || cmake -S "$root" -B "$build" -G Ninja >/dev/null
-cmake --build "$build" -j "$(( $(nproc) > 8 ? 8 : $(nproc) ))" --target jex jexpack >/dev/null
+cmake --build "$build" -j "$(( $(nproc) > 8 ? 8 : $(nproc) ))" --target jex jexpack \
+  hash_copy_floor >/dev/null
 jex=$build/jex
 jexpack=$build/pack/jexpack
 
@@ -41,7 +45,9 @@ done
 install_cmd() {
   echo "printf Y | (cd $work/c && JEX_DRIVE_C=$work/c exec $pin $jex $work/$1.JEX) >/dev/null"
 }
-fresh="rm -rf $work/c $work/cp && mkdir $work/c"
+cores=$($pin nproc)
+floor_threads=$(( cores + 1 > 5 ? 5 : cores + 1 ))  # jex writes with at most four helpers
+fresh="rm -rf $work/c $work/cp $work/floor.bin && mkdir $work/c"
 peak_memory() {  # peak_memory ARCHIVE: the median of 9 installs' peak resident size, in KiB
   for _ in 1 2 3 4 5 6 7 8 9; do
     rm -rf "$work/c" && mkdir "$work/c"
@@ -66,9 +72,14 @@ for set in mixed big; do
   upper=${set^^}
   python3 "$here/interleave.py" --warmup 2 --runs "$runs" --export-json "$work/c-$set.json" \
     --prepare "$fresh" -n block "$(install_cmd "${upper}c")" -n bare "$(install_cmd "${upper}cN")"
+  # The 40 MiB file is also copied by hash_copy_floor, with a thread more than the cores it
+  # has (the best count on two cores: one thread waits on the file while the others hash).
+  floor=()
+  [ "$set" = mixed ] || floor=(-n floor "$pin $build/bench/hash_copy_floor \
+    $work/corpus/big/BIG.BIN $work/floor.bin $floor_threads")
   python3 "$here/interleave.py" --warmup 2 --runs "$runs" --export-json "$work/s-$set.json" \
-    --prepare "$fresh" -n block "$(install_cmd "${upper}s")" -n bare "$(install_cmd "${upper}sN")" \
-    -n cp "$pin cp -r $work/corpus/$set $work/cp"
+    --prepare "$fresh" -n block "$(install_cmd "${upper}s")" \
+    -n bare "$(install_cmd "${upper}sN")" -n cp "$pin cp -r $work/corpus/$set $work/cp" "${floor[@]}"
   for kind in c s; do
     with=$(median "$work/$kind-$set.json" block)
     without=$(median "$work/$kind-$set.json" bare)
@@ -85,6 +96,12 @@ for set in mixed big; do
     echo "| $label | $with ms | $without ms | $ratio | $cp_time | $cp_ratio |" >>"$work/integrity.md"
   done
 done
+floor_time=$(median "$work/s-big.json" floor)
+big_cp=$(median "$work/s-big.json" cp)
+big_block=$(median "$work/s-big.json" block)
+python3 -c "print(f'\nhash_copy_floor ($floor_threads threads) copies the 40 MiB file in $floor_time ms,' \
+f' {$floor_time/$big_cp:.2f}x cp -r; jex with the block takes {$big_block/$floor_time:.2f}x that.')" \
+  >>"$work/integrity.md"
 {
   echo
   echo "| archive | peak memory with the block | without |"

@@ -205,12 +205,10 @@ Step run_installation(Run& run) {
   if (run.integrity) {
     std::vector<StoredSpan> spans;
     if (run.integrity->hash == EntryHash::SHA256_PIECES) spans = stored_spans(run, staged);
-    uint64_t bytes = 0;
-    for (const StoredSpan& span : spans) bytes += span.size;
     std::unique_ptr<FileHandle> reader = spans.empty() ? nullptr : read_ahead_handle(*run.archive);
     if (reader) {
-      prefetch.emplace(host, std::move(reader), std::move(spans),
-                       prefetch_helpers(bytes, host.cores(), MAX_PREFETCH_HELPERS));
+      const int helpers = writing_helpers(spans, host.cores());
+      prefetch.emplace(host, std::move(reader), std::move(spans), helpers);
       context.prefetch = &*prefetch;
     }
   }

@@ -50,8 +50,8 @@ bool stage_new_files(Run& run, ExtractContext& context, std::unique_ptr<FileHand
   progress.shown = bytes >= CHECK_PROGRESS_BYTES;
   size_t failed = run.table.size();
   {
-    StoredPrefetch prefetch(host, std::move(reader), std::move(spans),
-                            prefetch_helpers(bytes, host.cores(), MAX_PREFETCH_HELPERS));
+    const int helpers = writing_helpers(spans, host.cores());
+    StoredPrefetch prefetch(host, std::move(reader), std::move(spans), helpers);
     if (progress.shown) host.print_text("Checking %-30s      ", "the archive's data");
     for (size_t i = 0; i < run.table.size() && failed == run.table.size(); ++i) {
       if (!stageable[i]) continue;

@@ -38,6 +38,15 @@ int prefetch_helpers(uint64_t bytes, int cores, int most) {
   return static_cast<int>(std::min<uint64_t>(bytes / PREFETCH_BYTES_PER_HELPER, allowed));
 }
 
+int writing_helpers(const std::vector<StoredSpan>& spans, int cores) {
+  uint64_t bytes = 0;
+  for (const StoredSpan& span : spans) bytes += span.size;
+  if (bytes == 0) return 0;
+  const uint64_t work = bytes + spans.size() * ENTRY_WRITE_COST;  // the main thread's
+  const uint64_t busy = (MAX_PREFETCH_HELPERS * bytes + work - 1) / work;
+  return prefetch_helpers(bytes, cores, static_cast<int>(busy));
+}
+
 std::vector<PieceAt> plan_prefetch_jobs(const std::vector<StoredSpan>& spans) {
   const PieceAt end{static_cast<uint32_t>(spans.size()), 0};
   std::vector<PieceAt> jobs;

@@ -54,6 +54,16 @@ constexpr uint64_t PREFETCH_BYTES_PER_HELPER = 1 << 20;
 // most most.
 int prefetch_helpers(uint64_t bytes, int cores, int most);
 
+// What making a file costs the main thread beside writing its bytes (creating, stamping and
+// closing it): about as long as writing this many bytes.
+constexpr uint64_t ENTRY_WRITE_COST = 128 * 1024;
+
+// Helpers worth starting for the main thread to write the spans: MAX_PREFETCH_HELPERS while it
+// does nothing but write large pieces, and fewer the more of its time goes on making files, which
+// the hashing need not outpace. A corpus of small files is written no faster with more, and each
+// brings its slots' memory. Never more than prefetch_helpers allows.
+int writing_helpers(const std::vector<StoredSpan>& spans, int cores);
+
 // Jobs that each thread may have read ahead when the slots keep hashes alone: a slot is then
 // under a kilobyte, and with a few per thread a helper seldom finds them all taken.
 constexpr size_t DIGEST_SLOTS_PER_THREAD = 4;

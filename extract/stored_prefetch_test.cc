@@ -178,6 +178,29 @@ TEST(stored_prefetch, helpers_for_the_bytes_and_the_cores) {
   }
 }
 
+TEST(stored_prefetch, fewer_helpers_write_small_files) {
+  struct WritingCase {
+    size_t entries;
+    uint32_t size;
+    int cores;
+    int helpers;
+  };
+  const WritingCase cases[] = {
+      {0, 0, 16, 0},
+      {1, 40 << 20, 16, 4},         // the main thread does nothing but write
+      {1, 40 << 20, 2, 1},          // one core is the main thread's
+      {64, 1 << 20, 16, 4},         // making 64 files is a sixteenth of the work
+      {1000, 128 << 10, 16, 2},     // making each file costs as long as writing it
+      {1820, 33000, 16, 1},         // most of the time goes on making the files
+      {10, 1000, 16, 0},            // too few bytes for a helper at all
+  };
+  for (const WritingCase& c : cases) {
+    SCOPED_TRACE(std::to_string(c.entries) + " entries of " + std::to_string(c.size));
+    const std::vector<StoredSpan> spans(c.entries, StoredSpan{0, c.size});
+    EXPECT_EQ(c.helpers, writing_helpers(spans, c.cores));
+  }
+}
+
 TEST(stored_prefetch, an_entry_that_is_not_a_span_is_not_started) {
   TestHost host;
   host.add_file(ARCHIVE, std::string(1000, 'x'));

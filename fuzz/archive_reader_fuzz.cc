@@ -49,8 +49,7 @@ void check_sound(const jex::ArchiveContents& contents, size_t size) {
   require(h.default_dir.empty() || (h.default_dir.front() == '\\' && h.default_dir.back() == '\\'));
   for (char c : h.default_dir) require(static_cast<unsigned char>(c) >= 0x20 && c != ':');
   require(contents.entries.size() == contents.entry_count());
-  require(contents.headers.size() == contents.data_start);
-  require(contents.data_end <= size);
+  require(contents.data_start <= contents.data_end && contents.data_end <= size);
   if (contents.block) require(contents.block_start == contents.data_end);
 }
 
@@ -59,9 +58,6 @@ void check_sound(const jex::ArchiveContents& contents, size_t size) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   MemorySource source(data, size);
   const jex::ArchiveContents contents = jex::read_archive(source);
-  require(contents.headers.size() <= size);
-  require(contents.headers.empty() ||
-          std::memcmp(contents.headers.data(), data, contents.headers.size()) == 0);
   for (size_t i = 1; i < contents.faults.size(); ++i) {
     require(contents.faults[i - 1] < contents.faults[i]);  // in file order, each once
   }
