@@ -490,10 +490,9 @@ int PosixHost::run_interpreter(const std::string& command_line) {
   struct stat info;
   if (!file) return fail(errno == ELOOP ? EPERM : errno);  // a link: not what this run wrote
   if (::fstat(file.get(), &info) != 0) return fail(errno);
-  if (!S_ISREG(info.st_mode) ||
-      std::find(created_.begin(), created_.end(), identity_of(file.get(), info)) == created_.end()) {
-    return fail(EPERM);
-  }
+  if (!S_ISREG(info.st_mode)) return fail(EPERM);
+  const FileIdentity identity = identity_of(file.get(), info);
+  if (std::find(created_.begin(), created_.end(), identity) == created_.end()) return fail(EPERM);
   // The command starts in the current directory of the current drive.
   const posix::Drive* current = paths_.drive(paths_.current_drive());
   std::string directory = std::string(1, static_cast<char>('A' + paths_.current_drive())) + ":\\";

@@ -34,8 +34,8 @@ size_t folded_hash(std::string_view name) {
 }
 
 // The table is made again, without the names removed, once half its entries are taken, live or
-// removed, and then has room for twice the names left: each remaking is paid for by as many
-// changes as the table has names.
+// removed, with three entries or more for each name left: half as many changes as it holds
+// names come before the next remaking, which pays for it.
 constexpr size_t MIN_TABLE = 16;
 
 #if JEX_HAVE_INOTIFY
