@@ -15,7 +15,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <deque>
-#include <set>
 #include <utility>
 #include <vector>
 
@@ -171,25 +170,35 @@ class PosixHost : public Host {
   posix::Paths paths_;
   posix::Keyboard keyboard_;
   StampConverter stamps_;
-  // The temporary files registered, in the order made: the path the installer gave, split into
-  // its directory's part (one entry in temporary_directories_ for all the files there) and its
-  // name, which an 8.3 name keeps inside the string; the signal slot; and the directory it lies
-  // in, held open for as long as a slot names it. A run registers a whole plan's new files and
-  // gives them back mostly in the order made, so a deque releases each at once and a file costs
-  // some 40 bytes here.
+  // The temporary files registered, in the order made: the signal slot, which holds the name the
+  // file was made under; the path the installer gave, as its directory's part (one entry in
+  // temporary_directories_ for all the files there, and its directory held open for as long as
+  // a slot names it) and its name. That name is almost always the very name the slot holds, and
+  // is then not kept twice; one that differs (a DOS name whose code page 437 bytes the host
+  // writes in UTF-8, a path ending in ".") is kept in temporary_names_. A run registers a whole
+  // plan's new files and gives them back mostly in the order made, so a deque releases each at
+  // once and a file costs some 12 bytes here.
   struct Temporary {
-    std::string name;
     int slot;
     uint32_t directory;  // an index in temporary_directories_
+    uint32_t name_at;    // an offset in temporary_names_, or SLOT_NAME
   };
+  static constexpr uint32_t SLOT_NAME = UINT32_MAX;
   struct TemporaryDirectory {
     std::string path;  // the part of the installer's paths before the name
     posix::HeldDirectory held;
   };
+  // The name part of the installer's path of a temporary file.
+  const char* temporary_name(const Temporary& temporary) const;
+  void forget_temporaries();
   std::deque<Temporary> temporaries_;
   std::vector<TemporaryDirectory> temporary_directories_;
-  // Every file this run created: only such a file is ever run.
-  std::set<FileIdentity> created_;
+  // Names that differ from their slot's, each ended by a NUL (no path holds one); given back
+  // when the last temporary goes.
+  std::string temporary_names_;
+  // Every file this run created: only such a file is ever run. Looked for only when a command
+  // is run, so a plain list, scanned then, serves; a node per file made cost twice as much.
+  std::deque<FileIdentity> created_;
 };
 
 PosixHost::~PosixHost() {
@@ -219,7 +228,7 @@ std::unique_ptr<FileHandle> PosixHost::open_handle(const std::string& path, Open
   }
   const bool made = mode == OpenMode::EXCLUSIVE ||
                     ((mode == OpenMode::WRITE || mode == OpenMode::APPEND) && !placed.exists);
-  if (made) created_.insert(identity_of(fd, info));
+  if (made) created_.push_back(identity_of(fd, info));
   return std::make_unique<posix::PosixFile>(*this, fd, info, stamps_);
 }
 
@@ -275,29 +284,46 @@ std::unique_ptr<FileHandle> PosixHost::create_temporary(const std::string& path)
   if (index == temporary_directories_.size()) {
     temporary_directories_.push_back(TemporaryDirectory{directory, placed.directory});
   }
-  temporaries_.push_back(Temporary{path.substr(split), slot, index});
-  created_.insert(identity);
+  uint32_t name_at = SLOT_NAME;
+  if (path.compare(split, std::string::npos, placed.name) != 0) {
+    name_at = static_cast<uint32_t>(temporary_names_.size());
+    temporary_names_.append(path, split, std::string::npos);
+    temporary_names_.push_back('\0');
+  }
+  temporaries_.push_back(Temporary{slot, index, name_at});
+  created_.push_back(identity);
   return std::make_unique<posix::PosixFile>(*this, fd, info, stamps_);
+}
+
+const char* PosixHost::temporary_name(const Temporary& temporary) const {
+  return temporary.name_at == SLOT_NAME ? posix::temporary_name(temporary.slot)
+                                        : temporary_names_.c_str() + temporary.name_at;
+}
+
+void PosixHost::forget_temporaries() {
+  temporaries_.clear();
+  temporary_directories_.clear();
+  temporary_names_.clear();
+  temporary_names_.shrink_to_fit();
 }
 
 void PosixHost::remove_temporary_file(const std::string& path) {
   const size_t split = path.find_last_of("\\/:") + 1;
   for (auto it = temporaries_.begin(); it != temporaries_.end(); ++it) {
-    if (path.compare(split, std::string::npos, it->name) != 0 ||
+    if (path.compare(split, std::string::npos, temporary_name(*it)) != 0 ||
         path.compare(0, split, temporary_directories_[it->directory].path) != 0) {
       continue;
     }
     posix::release_temporary(it->slot);
     temporaries_.erase(it);
-    if (temporaries_.empty()) temporary_directories_.clear();
+    if (temporaries_.empty()) forget_temporaries();
     return;
   }
 }
 
 void PosixHost::delete_temporary_files() {
   for (const Temporary& temporary : temporaries_) posix::delete_temporary(temporary.slot);
-  temporaries_.clear();
-  temporary_directories_.clear();
+  forget_temporaries();
 }
 
 int PosixHost::delete_file(const std::string& path) {
@@ -464,9 +490,9 @@ int PosixHost::run_interpreter(const std::string& command_line) {
   struct stat info;
   if (!file) return fail(errno == ELOOP ? EPERM : errno);  // a link: not what this run wrote
   if (::fstat(file.get(), &info) != 0) return fail(errno);
-  if (!S_ISREG(info.st_mode) || created_.count(identity_of(file.get(), info)) == 0) {
-    return fail(EPERM);
-  }
+  if (!S_ISREG(info.st_mode)) return fail(EPERM);
+  const FileIdentity identity = identity_of(file.get(), info);
+  if (std::find(created_.begin(), created_.end(), identity) == created_.end()) return fail(EPERM);
   // The command starts in the current directory of the current drive.
   const posix::Drive* current = paths_.drive(paths_.current_drive());
   std::string directory = std::string(1, static_cast<char>('A' + paths_.current_drive())) + ":\\";

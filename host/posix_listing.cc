@@ -23,11 +23,20 @@ namespace {
 constexpr size_t MAX_LISTINGS = 4;  // directories kept; an installation uses one or two
 constexpr size_t MAX_COUNTED = 8;   // directories whose listing costs are counted
 
-std::string fold(std::string_view name) {
-  std::string folded(name);
-  for (char& c : folded) c = upper_az(c);
-  return folded;
+// FNV-1a of the name with a-z in capitals, so that names equal without regard to case meet.
+size_t folded_hash(std::string_view name) {
+  uint64_t hash = 14695981039346656037u;
+  for (char c : name) {
+    hash ^= static_cast<unsigned char>(upper_az(c));
+    hash *= 1099511628211u;
+  }
+  return static_cast<size_t>(hash);
 }
+
+// The table is made again, without the names removed, once half its entries are taken, live or
+// removed, with three entries or more for each name left: half as many changes as it holds
+// names come before the next remaking, which pays for it.
+constexpr size_t MIN_TABLE = 16;
 
 #if JEX_HAVE_INOTIFY
 // Local file systems, whose every change passes through this kernel, so that inotify hears of
@@ -62,35 +71,90 @@ bool equal_ignoring_az_case(std::string_view a, std::string_view b) {
   return true;
 }
 
-void DirectoryListings::Listing::add(std::string name) {
-  std::vector<std::string>& same = names[fold(name)];
-  if (std::find(same.begin(), same.end(), name) == same.end()) same.push_back(std::move(name));
-}
-
-void DirectoryListings::Listing::remove(const std::string& name) {
-  const auto it = names.find(fold(name));
-  if (it == names.end()) return;
-  std::vector<std::string>& same = it->second;
-  same.erase(std::remove(same.begin(), same.end(), name), same.end());
-  if (same.empty()) names.erase(it);
-}
-
-bool DirectoryListings::Listing::first(const std::string& folded, std::string& found) const {
-  const auto it = names.find(folded);
-  if (it == names.end()) return false;
-  found = *std::min_element(it->second.begin(), it->second.end());
+bool FoldedNames::add(std::string_view name) {
+  if ((live_ + gone_ + 1) * 2 > table_.size()) {
+    size_t capacity = MIN_TABLE;
+    while (capacity < (live_ + 1) * 3) capacity *= 2;
+    make_table(capacity);
+  }
+  const size_t slot = slot_for(name);
+  if (table_[slot] != EMPTY) return true;  // there already
+  if (bytes_.size() >= GONE) return false;
+  table_[slot] = static_cast<uint32_t>(bytes_.size());
+  bytes_.append(name);
+  bytes_.push_back('\0');
+  ++live_;
   return true;
+}
+
+void FoldedNames::remove(std::string_view name) {
+  if (live_ == 0) return;
+  const size_t slot = slot_for(name);
+  if (table_[slot] == EMPTY) return;
+  table_[slot] = GONE;
+  --live_;
+  ++gone_;
+}
+
+bool FoldedNames::has(std::string_view name) const {
+  return live_ != 0 && table_[slot_for(name)] != EMPTY;
+}
+
+bool FoldedNames::first(std::string_view wanted, std::string& found, bool& exact) const {
+  exact = false;
+  if (live_ == 0) return false;
+  // Every name that folds as wanted does lies in the run of taken entries from its hash on.
+  const size_t mask = table_.size() - 1;
+  std::string_view best;
+  bool any = false;
+  for (size_t i = folded_hash(wanted) & mask; table_[i] != EMPTY; i = (i + 1) & mask) {
+    if (table_[i] == GONE) continue;
+    const std::string_view name = name_at(table_[i]);
+    if (!equal_ignoring_az_case(name, wanted)) continue;
+    exact = exact || name == wanted;
+    if (!any || name < best) best = name;
+    any = true;
+  }
+  if (any) found = best;
+  return any;
+}
+
+size_t FoldedNames::slot_for(std::string_view name) const {
+  const size_t mask = table_.size() - 1;
+  size_t i = folded_hash(name) & mask;
+  while (table_[i] != EMPTY && (table_[i] == GONE || name_at(table_[i]) != name)) {
+    i = (i + 1) & mask;
+  }
+  return i;
+}
+
+void FoldedNames::make_table(size_t capacity) {
+  std::vector<uint32_t> old_table(capacity, EMPTY);
+  old_table.swap(table_);
+  size_t kept = 0;
+  for (const uint32_t at : old_table) {
+    if (at != EMPTY && at != GONE) kept += name_at(at).size() + 1;
+  }
+  std::string old_bytes;
+  old_bytes.reserve(kept);
+  old_bytes.swap(bytes_);
+  const size_t mask = capacity - 1;
+  for (const uint32_t at : old_table) {
+    if (at == EMPTY || at == GONE) continue;
+    const std::string_view name = old_bytes.c_str() + at;
+    size_t i = folded_hash(name) & mask;
+    while (table_[i] != EMPTY) i = (i + 1) & mask;
+    table_[i] = static_cast<uint32_t>(bytes_.size());
+    bytes_.append(name);
+    bytes_.push_back('\0');
+  }
+  gone_ = 0;
 }
 
 DirectoryListings::DirectoryListings(ListingPolicy policy) : policy_(policy) {}
 
 DirectoryListings::~DirectoryListings() {
   if (notices_ >= 0) ::close(notices_);
-}
-
-bool DirectoryListings::Listing::has(std::string_view name) const {
-  const auto it = names.find(fold(name));
-  return it != names.end() && std::find(it->second.begin(), it->second.end(), name) != it->second.end();
 }
 
 bool DirectoryListings::look_up(dev_t device, ino_t inode, std::string_view wanted,
@@ -100,16 +164,14 @@ bool DirectoryListings::look_up(dev_t device, ino_t inode, std::string_view want
   ++kept_answers_;
   // The names that fold as wanted does hold wanted itself if the directory has it; raw, whose
   // bytes differ, folds apart and is looked for on its own.
-  const auto same = listing->names.find(fold(wanted));
+  bool exact;
+  const bool any = listing->names.first(wanted, found, exact);
   exists = true;
-  if (same != listing->names.end() &&
-      std::find(same->second.begin(), same->second.end(), wanted) != same->second.end()) {
+  if (exact) {
     found = wanted;
-  } else if (raw != wanted && listing->has(raw)) {
+  } else if (raw != wanted && listing->names.has(raw)) {
     found = raw;
-  } else if (same != listing->names.end()) {
-    found = *std::min_element(same->second.begin(), same->second.end());
-  } else {
+  } else if (!any) {
     exists = false;
     found = wanted;
   }
@@ -126,7 +188,8 @@ bool DirectoryListings::find(int dir_fd, dev_t device, ino_t inode, std::string_
                              std::string& found) {
   if (Listing* listing = kept(device, inode)) {
     ++kept_answers_;
-    return listing->first(fold(wanted), found);
+    bool exact;
+    return listing->names.first(wanted, found, exact);
   }
   // A directory is kept once listing it again and again has cost about what keeping it will.
   size_t& listed = entries_listed(device, inode);
@@ -146,18 +209,25 @@ bool DirectoryListings::find(int dir_fd, dev_t device, ino_t inode, std::string_
     return false;
   }
   bool any = false;
+  bool keeping = keep;
   while (const dirent* entry = ::readdir(stream)) {
     const std::string_view name = entry->d_name;
     if (name == "." || name == "..") continue;
     ++listed;
-    if (keep) fresh.add(std::string(name));
+    keeping = keeping && fresh.names.add(name);
     if (equal_ignoring_az_case(name, wanted) && (!any || name < found)) {
       found = name;
       any = true;
     }
   }
   ::closedir(stream);
-  if (keep) remember(std::move(fresh));
+  if (keeping) {
+    remember(std::move(fresh));
+  } else if (keep) {
+#if JEX_HAVE_INOTIFY
+    ::inotify_rm_watch(notices_, fresh.watch);  // too many names to keep
+#endif
+  }
   return any;
 }
 
@@ -260,9 +330,12 @@ void DirectoryListings::apply_events() {
         } else if ((event->mask & (IN_DELETE_SELF | IN_MOVE_SELF | IN_UNMOUNT)) != 0) {
           drop(i);
         } else if (event->len > 0) {
-          const std::string name(event->name);
-          if ((event->mask & (IN_CREATE | IN_MOVED_TO)) != 0) listing.add(name);
-          if ((event->mask & (IN_DELETE | IN_MOVED_FROM)) != 0) listing.remove(name);
+          const std::string_view name = event->name;
+          if ((event->mask & (IN_CREATE | IN_MOVED_TO)) != 0 && !listing.names.add(name)) {
+            drop(i);  // too many names to keep
+            break;
+          }
+          if ((event->mask & (IN_DELETE | IN_MOVED_FROM)) != 0) listing.names.remove(name);
         }
         break;
       }

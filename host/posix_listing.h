@@ -11,13 +11,44 @@
 #include <sys/types.h>
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
-#include <unordered_map>
-#include <utility>
 #include <vector>
 
 namespace jex::posix {
+
+// The names of one directory, found with and without regard to a-z case. A listing kept while
+// an installation runs gains a name for every file made, so the names lie end to end in one
+// string, each ended by a NUL (which no name holds), and a table of their offsets, open and
+// hashed by the name with a-z in capitals, finds them: names that differ only in case lie in
+// one run of the table. Some 25 bytes a name, where a map node and a list for each cost over
+// a hundred. Names removed leave their bytes until the table is next made again.
+class FoldedNames {
+ public:
+  // False, with nothing added, when the names have outgrown the offsets (4 GiB of names).
+  bool add(std::string_view name);
+  void remove(std::string_view name);
+  bool has(std::string_view name) const;
+  // The first in byte order of the names equal to wanted without regard to a-z case; exact
+  // says whether wanted itself is one. False when none is.
+  bool first(std::string_view wanted, std::string& found, bool& exact) const;
+  size_t size() const { return live_; }
+
+ private:
+  static constexpr uint32_t EMPTY = UINT32_MAX;
+  static constexpr uint32_t GONE = UINT32_MAX - 1;  // removed: a lookup goes on past it
+  std::string_view name_at(uint32_t at) const { return bytes_.c_str() + at; }
+  // Where a lookup of the name starts and the entry it stops at: the name's own, or the
+  // empty one where it would go.
+  size_t slot_for(std::string_view name) const;
+  void make_table(size_t capacity);
+
+  std::string bytes_;
+  std::vector<uint32_t> table_;  // offsets in bytes_; a power of two, at most half in use
+  size_t live_ = 0;
+  size_t gone_ = 0;  // GONE entries in table_
+};
 
 struct ListingPolicy {
   bool keep = true;  // false: never keep a listing (tests compare the two)
@@ -72,13 +103,7 @@ class DirectoryListings {
     int watch = -1;
     dev_t device = 0;
     ino_t inode = 0;
-    // Folded name to the names that fold to it (almost always one).
-    std::unordered_map<std::string, std::vector<std::string>> names;
-
-    void add(std::string name);
-    void remove(const std::string& name);
-    bool first(const std::string& folded, std::string& found) const;
-    bool has(std::string_view name) const;
+    FoldedNames names;
   };
 
   Listing* kept(dev_t device, ino_t inode);

@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <fstream>
 #include <random>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -340,6 +341,57 @@ TEST_F(posix_listing, probes_of_a_missing_directory_see_every_change_made_betwee
 
 // Random changes to one directory, made by this process and by another, against a lookup that
 // keeps listings and one that lists the directory afresh each time: every answer must agree.
+// The names a kept listing holds, against a plain sorted set, as they grow to hundreds and
+// shrink again: the table is made anew many times over, with names removed in every run of
+// names that differ only in case.
+TEST(posix_folded_names, answer_as_a_plain_set_of_names_through_growth_and_removal) {
+  std::vector<std::string> pool;
+  for (int i = 0; i < 300; ++i) {
+    const std::string base = (i % 7 == 0 ? "\xc3\xa9" : "") + std::string("f") +
+                             std::to_string(i) + ".txt";
+    std::string upper = base;
+    for (char& c : upper) c = posix::upper_az(c);
+    std::string mixed = base;
+    mixed[0] = posix::upper_az(mixed[0]);
+    for (const std::string& name : {base, upper, mixed}) pool.push_back(name);
+  }
+  std::mt19937 random(24);
+  std::set<std::string> model;
+  posix::FoldedNames names;
+  auto check = [&](const std::string& query) {
+    SCOPED_TRACE(query);
+    EXPECT_EQ(model.count(query) != 0, names.has(query));
+    std::string expected;
+    for (const std::string& name : model) {
+      if (posix::equal_ignoring_az_case(name, query)) {
+        expected = name;  // the first in byte order
+        break;
+      }
+    }
+    std::string found = "-";
+    bool exact = true;
+    EXPECT_EQ(!expected.empty(), names.first(query, found, exact));
+    EXPECT_EQ(expected.empty() ? "-" : expected, found);
+    EXPECT_EQ(model.count(query) != 0, exact);
+  };
+  for (int step = 0; step < 12000; ++step) {
+    const std::string& name = pool[random() % pool.size()];
+    const int adding = step < 6000 ? 75 : 25;  // percent: up to most of the pool, then down
+    if (static_cast<int>(random() % 100) < adding) {
+      ASSERT_TRUE(names.add(name));
+      model.insert(name);
+    } else {
+      names.remove(name);
+      model.erase(name);
+    }
+    ASSERT_EQ(model.size(), names.size());
+    check(pool[random() % pool.size()]);
+    check("f" + std::to_string(random() % 400) + ".TXT");  // some never in the pool
+    if (testing::Test::HasFailure()) FAIL() << "step " << step;
+  }
+  for (const std::string& name : pool) check(name);
+}
+
 TEST_F(posix_listing, kept_and_fresh_listings_agree_through_random_changes) {
   const std::vector<std::string> BASES = {"readme.txt", "a", "setup.exe", "x1", "\xc3\xa9t\xc3\xa9"};
   // The spellings of a name that fold alike.

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cassert>
 #include <cerrno>
 #include <cstring>
 #include <iterator>
@@ -299,6 +300,11 @@ int create_temporary(int dir_fd, const std::string& name, int& slot) {
   }
   slot = free_slot;
   return fd;
+}
+
+const char* temporary_name(int slot) {
+  assert(slot >= 0 && slot < MAX_TEMPORARIES && g_state.temporaries[slot].used);
+  return g_state.temporaries[slot].name;
 }
 
 void release_temporary(int slot) {

@@ -71,6 +71,8 @@ constexpr size_t MAX_TEMPORARY_NAME = 39;
 // (EMFILE when MAX_TEMPORARIES are registered already, ENAMETOOLONG for a name longer than
 // MAX_TEMPORARY_NAME); slot receives the registration.
 int create_temporary(int dir_fd, const std::string& name, int& slot);
+// The name the file was made under, as the slot holds it until it is released.
+const char* temporary_name(int slot);
 // The file is complete (or gone): a signal no longer deletes it.
 void release_temporary(int slot);
 // Deletes the file and releases the slot; 0, or -1 with errno set (the slot is released anyway).

@@ -118,6 +118,51 @@ TEST_F(posix_signals, a_signal_that_ends_the_run_deletes_the_registered_temporar
   ::close(keys[1]);
 }
 
+// The installer gives a file back by the path it made it by, whose name is not always the one
+// the file was made under: a code page 437 byte is written in UTF-8, a path may end in ".".
+TEST_F(posix_signals, a_temporary_is_given_back_by_the_path_it_was_made_by) {
+  make_dirs("c/SUB");
+  map('C', "c");
+  int keys[2];
+  ASSERT_EQ(0, ::pipe(keys));
+  struct Case {
+    const char* path;
+    const char* made;  // on the host
+    bool given_back;
+  };
+  static const Case CASES[] = {
+      {"C:\\\x82T\x90.TMP", "c/\xC3\xA9T\xC3\x89.TMP", true},
+      {"C:\\SUB\\DOT.TMP\\.", "c/SUB/DOT.TMP", true},
+      {"C:\\SUB\\PLAIN.TMP", "c/SUB/PLAIN.TMP", false},
+      {"C:\\\x82GONE.TMP", "c/\xC3\xA9GONE.TMP", false},
+      {"C:\\SUB\\DOTGONE.TMP\\.", "c/SUB/DOTGONE.TMP", false},
+      {"C:\\SUB\\\x9A.TMP", "c/SUB/\xC3\x9C.TMP", true},
+      {"C:\\LAST.TMP", "c/LAST.TMP", true},
+  };
+  int ready = -1;
+  const pid_t child = start_waiting_child(keys[0], ready, [](Host& host) {
+    bool made = true;
+    for (const Case& c : CASES) {
+      std::unique_ptr<Stream> file = host.create_temporary_file(c.path);
+      made = made && file && file->close() == 0;
+    }
+    for (const Case& c : CASES) {
+      if (c.given_back) host.remove_temporary_file(c.path);
+    }
+    return made;
+  });
+  ASSERT_GT(child, 0);
+  EXPECT_TRUE(child_is_ready(ready));
+  ::kill(child, SIGTERM);
+  EXPECT_EQ(128 + SIGTERM, wait_for_child(child));
+  for (const Case& c : CASES) {
+    SCOPED_TRACE(c.path);
+    EXPECT_EQ(c.given_back, exists(c.made));  // the others were still registered
+  }
+  ::close(keys[0]);
+  ::close(keys[1]);
+}
+
 // A log file keeps what was printed up to the signal, the held block included; a pipe is not
 // written from the handler, where a reader that does not read would make it wait.
 TEST_F(posix_signals, a_signal_that_ends_the_run_writes_out_the_text_held_for_a_log_file) {
