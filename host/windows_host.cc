@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
+#include <deque>
 #include <set>
 #include <utility>
 #include <vector>
@@ -86,8 +87,9 @@ class WindowsHost : public Host {
   windows::Keyboard keyboard_;
   windows::Drives drives_;
   StampConverter stamps_;
-  // The temporaries registered: the path the installer gave and the system's full path.
-  std::vector<std::pair<std::string, std::wstring>> temporaries_;
+  // The temporaries registered: the path the installer gave and the system's full path, in a
+  // deque for the reason the handler's list is one.
+  std::deque<std::pair<std::string, std::wstring>> temporaries_;
   // Every file this run created: only such a file is ever run.
   std::set<windows::FileIdentity> created_;
 };

@@ -3,7 +3,7 @@
 #include <windows.h>
 
 #include <algorithm>
-#include <vector>
+#include <deque>
 
 namespace jex::windows {
 
@@ -13,7 +13,9 @@ namespace {
 // never gives it back, since the process ends inside it.
 struct HandlerState {
   CRITICAL_SECTION lock;
-  std::vector<std::wstring> temporaries;
+  // A run registers a whole plan's new files and gives them back mostly in the order made, so a
+  // deque lets each go at once, where a vector moved all the rest each time.
+  std::deque<std::wstring> temporaries;
   HANDLE input = INVALID_HANDLE_VALUE;
   DWORD input_mode = 0;
   HANDLE output = INVALID_HANDLE_VALUE;
@@ -95,7 +97,7 @@ InterruptLock::~InterruptLock() { LeaveCriticalSection(&state().lock); }
 void register_temporary(const std::wstring& path) { state().temporaries.push_back(path); }
 
 void release_temporary(const std::wstring& path) {
-  std::vector<std::wstring>& list = state().temporaries;
+  std::deque<std::wstring>& list = state().temporaries;
   const auto found = std::find(list.begin(), list.end(), path);
   if (found != list.end()) list.erase(found);
 }
