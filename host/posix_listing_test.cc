@@ -339,8 +339,6 @@ TEST_F(posix_listing, probes_of_a_missing_directory_see_every_change_made_betwee
   expect_kept_answers(host.kept_answers(), 29);
 }
 
-// Random changes to one directory, made by this process and by another, against a lookup that
-// keeps listings and one that lists the directory afresh each time: every answer must agree.
 // The names a kept listing holds, against a plain sorted set, as they grow to hundreds and
 // shrink again: the table is made anew many times over, with names removed in every run of
 // names that differ only in case.
@@ -392,6 +390,8 @@ TEST(posix_folded_names, answer_as_a_plain_set_of_names_through_growth_and_remov
   for (const std::string& name : pool) check(name);
 }
 
+// Random changes to one directory, made by this process and by another, against a lookup that
+// keeps listings and one that lists the directory afresh each time: every answer must agree.
 TEST_F(posix_listing, kept_and_fresh_listings_agree_through_random_changes) {
   const std::vector<std::string> BASES = {"readme.txt", "a", "setup.exe", "x1", "\xc3\xa9t\xc3\xa9"};
   // The spellings of a name that fold alike.
