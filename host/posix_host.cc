@@ -39,6 +39,10 @@ namespace {
 
 using posix::PlacedName;
 
+// Where the name begins in an installer's path, past its directory's part: 0 for a name alone.
+// The registry keeps the two parts apart, and finds a temporary again by them.
+size_t name_start(const std::string& path) { return path.find_last_of("\\/:") + 1; }
+
 // Which file a descriptor is open on. An inode freed by a deletion is soon given to a new file
 // (ext4 hands the same number straight back), so where the system records when an inode was
 // made, that time is part of it: a file that someone else made in place of ours, after deleting
@@ -273,7 +277,7 @@ std::unique_ptr<FileHandle> PosixHost::create_temporary(const std::string& path)
     }
     return nullptr;
   }
-  const size_t split = path.find_last_of("\\/:") + 1;  // 0 when the path is a name alone
+  const size_t split = name_start(path);
   const std::string directory = path.substr(0, split);
   uint32_t index = 0;
   while (index < temporary_directories_.size() &&
@@ -308,7 +312,7 @@ void PosixHost::forget_temporaries() {
 }
 
 void PosixHost::remove_temporary_file(const std::string& path) {
-  const size_t split = path.find_last_of("\\/:") + 1;
+  const size_t split = name_start(path);
   for (auto it = temporaries_.begin(); it != temporaries_.end(); ++it) {
     if (path.compare(split, std::string::npos, temporary_name(*it)) != 0 ||
         path.compare(0, split, temporary_directories_[it->directory].path) != 0) {
