@@ -12,13 +12,14 @@
 #include <cstdio>
 #include <cstring>
 
+#include "host/system_random.h"
+
 namespace jex {
 
 namespace {
 
-// libgcrypt's notes (on Windows, at the first random bytes: "NOTE: you should run 'diskperf
-// -y'...") are advice to a system's administrator, not to the user; its errors say why it is
-// about to end the process, and are kept.
+// libgcrypt's notes are advice to a system's administrator, not to the user; its errors say why
+// it is about to end the process, and are kept.
 void log_errors_only(void* /*opaque*/, int level, const char* format, va_list arguments) {
   if (level < GCRY_LOG_ERROR || level == GCRY_LOG_DEBUG) return;
   std::vfprintf(stderr, format, arguments);
@@ -158,16 +159,30 @@ bool ed25519_sign(const uint8_t* seed, const uint8_t* message, size_t size,
 }
 
 bool ed25519_generate(uint8_t* seed, PublicKeyBytes& key) {
+  // An Ed25519 secret key is any 32 random bytes; libgcrypt's own key generation would draw
+  // them from its generator, which this file does not use (host/system_random.h says why).
+  return system_random(seed, ED25519_KEY_SIZE) && ed25519_public_key(seed, key);
+}
+
+bool ed25519_public_key(const uint8_t* seed, PublicKeyBytes& key) {
   ready();
-  Sexp parameters, pair;
-  if (gcry_sexp_build(&parameters.value, nullptr, "(genkey(ecc(curve Ed25519)(flags eddsa)))") !=
-          0 ||
-      gcry_pk_genkey(&pair.value, parameters.value) != 0) {
+  Sexp secret_key;
+  if (gcry_sexp_build(&secret_key.value, nullptr,
+                      "(private-key(ecc(curve Ed25519)(flags eddsa)(d %b)))",
+                      static_cast<int>(ED25519_KEY_SIZE), seed) != 0) {
     return false;
   }
-  Sexp secret{gcry_sexp_find_token(pair.value, "private-key", 0)};
-  return secret.value != nullptr && token_bytes(secret.value, "d", seed, ED25519_KEY_SIZE) &&
-         token_bytes(secret.value, "q", key.data(), key.size());
+  gcry_ctx_t context = nullptr;
+  if (gcry_mpi_ec_new(&context, secret_key.value, nullptr) != 0) return false;
+  // The point in the encoding of RFC 8032, made from the seed.
+  gcry_mpi_t point = gcry_mpi_ec_get_mpi("q@eddsa", context, 1);
+  unsigned int bits = 0;
+  const void* encoded = point != nullptr ? gcry_mpi_get_opaque(point, &bits) : nullptr;
+  const bool found = encoded != nullptr && bits == 8 * ED25519_KEY_SIZE;
+  if (found) std::memcpy(key.data(), encoded, ED25519_KEY_SIZE);
+  gcry_mpi_release(point);
+  gcry_ctx_release(context);
+  return found;
 }
 
 bool scrypt(const std::string& password, const uint8_t* salt, size_t salt_size, uint64_t n,
@@ -177,11 +192,6 @@ bool scrypt(const std::string& password, const uint8_t* salt, size_t salt_size, 
   if (n > static_cast<uint64_t>(INT32_MAX) || p > static_cast<uint64_t>(INT32_MAX)) return false;
   return gcry_kdf_derive(password.data(), password.size(), GCRY_KDF_SCRYPT, static_cast<int>(n),
                          salt, salt_size, static_cast<unsigned long>(p), out_size, out) == 0;
-}
-
-void random_bytes(uint8_t* out, size_t size) {
-  ready();
-  gcry_randomize(out, size, GCRY_STRONG_RANDOM);
 }
 
 }  // namespace jex

@@ -1,7 +1,7 @@
-// The installer's and the packer's one door to cryptography: hashes, Ed25519 signatures, scrypt
-// and random bytes, all done by libgcrypt. Nothing here is written by hand; this file keeps
-// libgcrypt's interface (and its initialisation) out of every other file, so that each system
-// links the same calls.
+// The installer's and the packer's one door to cryptography: hashes, Ed25519 signatures and
+// scrypt, all done by libgcrypt. Nothing here is written by hand; this file keeps libgcrypt's
+// interface (and its initialisation) out of every other file, so that each system links the same
+// calls. Random bytes come from the system (host/system_random.h), not from libgcrypt.
 //
 // Two hashes serve two purposes. SHA-256 is the integrity block's hash of headers and of every
 // entry's bytes: it has to keep up with a stored install, and on a processor with SHA
@@ -68,14 +68,15 @@ bool ed25519_verify(const PublicKeyBytes& key, const uint8_t* message, size_t si
 // False when libgcrypt refuses the seed.
 bool ed25519_sign(const uint8_t* seed, const uint8_t* message, size_t size,
                   SignatureBytes& signature);
-// A new key pair from the system's random source: the 32-byte seed and its public key.
+// A new key pair from the system's random source: the 32-byte seed and its public key. False
+// when the system gives no random bytes or libgcrypt refuses the seed.
 bool ed25519_generate(uint8_t* seed, PublicKeyBytes& key);
+// The public key of a seed. False when libgcrypt refuses the seed.
+bool ed25519_public_key(const uint8_t* seed, PublicKeyBytes& key);
 
 // scrypt with r = 8 (the only block size libgcrypt offers, and the one minisign uses). False
 // when libgcrypt refuses the parameters or lacks the memory.
 bool scrypt(const std::string& password, const uint8_t* salt, size_t salt_size, uint64_t n,
             uint64_t p, uint8_t* out, size_t out_size);
-
-void random_bytes(uint8_t* out, size_t size);
 
 }  // namespace jex

@@ -81,6 +81,58 @@ TEST(signing_key, verifies_a_signature_that_minisign_made) {
   EXPECT_FALSE(ed25519_verify(key.key, message, sizeof message, bytes));
 }
 
+// The bytes a hexadecimal text stands for.
+std::vector<uint8_t> from_hex(const std::string& hex) {
+  std::vector<uint8_t> bytes;
+  for (size_t at = 0; at + 1 < hex.size(); at += 2) {
+    bytes.push_back(static_cast<uint8_t>(std::stoi(hex.substr(at, 2), nullptr, 16)));
+  }
+  return bytes;
+}
+
+// A seed's public key and signature, against the first two test vectors of RFC 8032 (7.1); and
+// new key pairs, each of its own, whose halves belong together.
+TEST(ed25519, seeds_give_the_keys_and_signatures_of_rfc_8032) {
+  const struct {
+    const char* seed;
+    const char* public_key;
+    const char* message;
+    const char* signature;
+  } VECTORS[] = {
+      {"9d61b19deffd5a60ba844af492ec2cc44449c5697b326919703bac031cae7f60",
+       "d75a980182b10ab7d54bfed3c964073a0ee172f3daa62325af021a68f707511a", "",
+       "e5564300c360ac729086e2cc806e828a84877f1eb8e5d974d873e06522490155"
+       "5fb8821590a33bacc61e39701cf9b46bd25bf5f0595bbe24655141438e7a100b"},
+      {"4ccd089b28ff96da9db6c346ec114e0f5b8a319f35aba624da8cf6ed4fb8a6fb",
+       "3d4017c3e843895a92b70aa74d1b7ebc9c982ccf2ec4968cc0cd55f12af4660c", "72",
+       "92a009a9f0d4cab8720e820b5f642540a2b27b5416503f8fb3762223ebdb69da"
+       "085ac1e43e15996e458f3613d0f11d8c387b2eaeb4302aeeb00d291612bb0c00"},
+  };
+  for (const auto& v : VECTORS) {
+    SCOPED_TRACE(v.seed);
+    const std::vector<uint8_t> seed = from_hex(v.seed);
+    const std::vector<uint8_t> message = from_hex(v.message);
+    PublicKeyBytes key{};
+    ASSERT_TRUE(ed25519_public_key(seed.data(), key));
+    EXPECT_EQ(from_hex(v.public_key), std::vector<uint8_t>(key.begin(), key.end()));
+    SignatureBytes signature{};
+    ASSERT_TRUE(ed25519_sign(seed.data(), message.data(), message.size(), signature));
+    EXPECT_EQ(from_hex(v.signature), std::vector<uint8_t>(signature.begin(), signature.end()));
+    EXPECT_TRUE(ed25519_verify(key, message.data(), message.size(), signature));
+  }
+
+  uint8_t seeds[2][ED25519_KEY_SIZE];
+  PublicKeyBytes keys[2];
+  for (int i = 0; i < 2; ++i) {
+    ASSERT_TRUE(ed25519_generate(seeds[i], keys[i]));
+    PublicKeyBytes again{};
+    ASSERT_TRUE(ed25519_public_key(seeds[i], again));
+    EXPECT_EQ(keys[i], again);
+  }
+  EXPECT_FALSE(std::equal(seeds[0], seeds[0] + ED25519_KEY_SIZE, seeds[1]));
+  EXPECT_NE(keys[0], keys[1]);
+}
+
 TEST(integrity_block, signed_block_reads_back_and_verifies) {
   uint8_t seed[ED25519_KEY_SIZE];
   PublicKey key;

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "archive/archive_format.h"
+#include "host/system_random.h"
 #include "pack/jexpack_output.h"
 #include "pack/jexpack_path.h"
 #include "pack/jexpack_text.h"
@@ -144,10 +145,10 @@ SecretKey read_secret_key(const std::string& path,
 
 PublicKey write_key_pair(const std::string& name, const std::string& password) {
   SecretKey key;
-  if (!ed25519_generate(key.seed.data(), key.public_key.key)) {
-    throw PackError("making a key pair failed");
+  if (!ed25519_generate(key.seed.data(), key.public_key.key) ||
+      !system_random(key.id.data(), key.id.size())) {
+    throw PackError("making a key pair failed: the system gave no random bytes");
   }
-  random_bytes(key.id.data(), key.id.size());
   key.public_key.id = key.id;
 
   uint8_t bytes[SECRET_KEY_BYTES] = {'E', 'd', 0, 0, 'B', '2'};
@@ -160,7 +161,9 @@ PublicKey write_key_pair(const std::string& name, const std::string& password) {
   if (!password.empty()) {
     bytes[2] = 'S';
     bytes[3] = 'c';
-    random_bytes(bytes + 6, SALT_SIZE);
+    if (!system_random(bytes + 6, SALT_SIZE)) {
+      throw PackError("making a key pair failed: the system gave no random bytes");
+    }
     write_u64(bytes + 38, NEW_KEY_OPSLIMIT);
     write_u64(bytes + 46, NEW_KEY_MEMLIMIT);
     apply_password(password, bytes + 6, NEW_KEY_OPSLIMIT, NEW_KEY_MEMLIMIT, keynum, name);

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "control/run.h"
+#include "host/system_random.h"
 #include "pack/jexpack_build.h"
 #include "pack/jexpack_keys.h"
 #include "tests/support/archive_reader.h"
@@ -217,7 +218,7 @@ struct KeyPair {
 KeyPair make_key() {
   KeyPair pair;
   EXPECT_TRUE(ed25519_generate(pair.secret.seed.data(), pair.secret.public_key.key));
-  random_bytes(pair.secret.id.data(), KEY_ID_SIZE);
+  EXPECT_TRUE(system_random(pair.secret.id.data(), KEY_ID_SIZE));
   pair.secret.public_key.id = pair.secret.id;
   pair.public_file = format_public_key(pair.secret.public_key);
   return pair;
