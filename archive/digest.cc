@@ -65,6 +65,13 @@ bool data_sexp(Sexp& data, const uint8_t* message, size_t size) {
                          static_cast<int>(size), message) == 0;
 }
 
+// The secret key of a 32-byte seed, as libgcrypt takes it for signing and for its public key.
+bool secret_key_sexp(Sexp& key, const uint8_t* seed) {
+  return gcry_sexp_build(&key.value, nullptr,
+                         "(private-key(ecc(curve Ed25519)(flags eddsa)(d %b)))",
+                         static_cast<int>(ED25519_KEY_SIZE), seed) == 0;
+}
+
 }  // namespace
 
 DigestStream::DigestStream() {
@@ -147,10 +154,7 @@ bool ed25519_sign(const uint8_t* seed, const uint8_t* message, size_t size,
                   SignatureBytes& signature) {
   ready();
   Sexp secret_key, data, result;
-  if (gcry_sexp_build(&secret_key.value, nullptr,
-                      "(private-key(ecc(curve Ed25519)(flags eddsa)(d %b)))",
-                      static_cast<int>(ED25519_KEY_SIZE), seed) != 0 ||
-      !data_sexp(data, message, size) ||
+  if (!secret_key_sexp(secret_key, seed) || !data_sexp(data, message, size) ||
       gcry_pk_sign(&result.value, data.value, secret_key.value) != 0) {
     return false;
   }
@@ -167,13 +171,11 @@ bool ed25519_generate(uint8_t* seed, PublicKeyBytes& key) {
 bool ed25519_public_key(const uint8_t* seed, PublicKeyBytes& key) {
   ready();
   Sexp secret_key;
-  if (gcry_sexp_build(&secret_key.value, nullptr,
-                      "(private-key(ecc(curve Ed25519)(flags eddsa)(d %b)))",
-                      static_cast<int>(ED25519_KEY_SIZE), seed) != 0) {
+  gcry_ctx_t context = nullptr;
+  if (!secret_key_sexp(secret_key, seed) ||
+      gcry_mpi_ec_new(&context, secret_key.value, nullptr) != 0) {
     return false;
   }
-  gcry_ctx_t context = nullptr;
-  if (gcry_mpi_ec_new(&context, secret_key.value, nullptr) != 0) return false;
   // The point in the encoding of RFC 8032, made from the seed.
   gcry_mpi_t point = gcry_mpi_ec_get_mpi("q@eddsa", context, 1);
   unsigned int bits = 0;

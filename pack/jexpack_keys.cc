@@ -144,10 +144,11 @@ SecretKey read_secret_key(const std::string& path,
 }
 
 PublicKey write_key_pair(const std::string& name, const std::string& password) {
+  static const char NO_RANDOM[] = "making a key pair failed: the system gave no random bytes";
   SecretKey key;
   if (!ed25519_generate(key.seed.data(), key.public_key.key) ||
       !system_random(key.id.data(), key.id.size())) {
-    throw PackError("making a key pair failed: the system gave no random bytes");
+    throw PackError(NO_RANDOM);
   }
   key.public_key.id = key.id;
 
@@ -162,7 +163,7 @@ PublicKey write_key_pair(const std::string& name, const std::string& password) {
     bytes[2] = 'S';
     bytes[3] = 'c';
     if (!system_random(bytes + 6, SALT_SIZE)) {
-      throw PackError("making a key pair failed: the system gave no random bytes");
+      throw PackError(NO_RANDOM);
     }
     write_u64(bytes + 38, NEW_KEY_OPSLIMIT);
     write_u64(bytes + 46, NEW_KEY_MEMLIMIT);
